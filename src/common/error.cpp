@@ -1,0 +1,18 @@
+#include "common/error.hpp"
+
+namespace orvane {
+
+std::string Error::report() const {
+  std::string out = chain_.front();
+  if (chain_.size() == 1) return out;
+  out += "\n\nCaused by:";
+  const bool numbered = chain_.size() > 2;
+  for (std::size_t i = 1; i < chain_.size(); ++i) {
+    out += "\n    ";
+    if (numbered) out += std::to_string(i - 1) + ": ";
+    out += chain_[i];
+  }
+  return out;
+}
+
+}  // namespace orvane

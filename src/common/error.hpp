@@ -1,0 +1,162 @@
+// Errors as values: a message with a chain of context messages beneath it.
+#pragma once
+
+#include <cassert>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvane {
+
+// An error message together with the messages of its causes, outermost first.
+class Error {
+ public:
+  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+  // Wraps this error: `message` becomes the outer message and the current
+  // chain becomes its causes.
+  [[nodiscard]] Error context(std::string message) && {
+    chain_.insert(chain_.begin(), std::move(message));
+    return std::move(*this);
+  }
+
+  // Adds a cause beneath the innermost message.
+  [[nodiscard]] Error caused_by(std::string cause) && {
+    chain_.push_back(std::move(cause));
+    return std::move(*this);
+  }
+
+  const std::string& message() const noexcept { return chain_.front(); }
+
+  // The messages beneath the outer one, from the nearest cause inwards.
+  std::vector<std::string> causes() const {
+    return {chain_.begin() + 1, chain_.end()};
+  }
+
+  const std::vector<std::string>& chain() const noexcept { return chain_; }
+
+  // "message", then for causes: an empty line, "Caused by:" and each cause
+  // indented by four spaces, numbered "0: ", "1: " when there are several.
+  std::string report() const;
+
+ private:
+  std::vector<std::string> chain_;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const noexcept { return v_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  Error& error() & {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  const Error& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
+
+  // On failure, wraps the error with an outer message.
+  Result context(std::string message) && {
+    if (!ok()) return std::move(*this).error().context(std::move(message));
+    return std::move(*this);
+  }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : e_(std::move(error)) {}  // NOLINT
+
+  bool ok() const noexcept { return !e_.has_value(); }
+  explicit operator bool() const noexcept { return ok(); }
+  void value() const { assert(ok()); }
+
+  Error& error() & {
+    assert(!ok());
+    return *e_;
+  }
+  const Error& error() const& {
+    assert(!ok());
+    return *e_;
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::move(*e_);
+  }
+
+  Result context(std::string message) && {
+    if (!ok()) return std::move(*e_).context(std::move(message));
+    return {};
+  }
+
+ private:
+  std::optional<Error> e_;
+};
+
+using Status = Result<void>;
+
+}  // namespace orvane
+
+#define ORVANE_CONCAT_INNER_(a, b) a##b
+#define ORVANE_CONCAT_(a, b) ORVANE_CONCAT_INNER_(a, b)
+
+// ORVANE_TRY(auto x, expr): returns the error of `expr` from the enclosing
+// function, else binds its value to the declaration.
+#define ORVANE_TRY(decl, expr) ORVANE_TRY_IMPL_(ORVANE_CONCAT_(orvane_try_, __LINE__), decl, expr)
+#define ORVANE_TRY_IMPL_(tmp, decl, expr) \
+  auto tmp = (expr);                      \
+  if (!tmp) return std::move(tmp).error(); \
+  decl = std::move(tmp).value()
+
+// ORVANE_CHECK(expr): returns the error of a Result<void> expression.
+#define ORVANE_CHECK(expr)                      \
+  do {                                          \
+    auto orvane_check_ = (expr);                \
+    if (!orvane_check_) return std::move(orvane_check_).error(); \
+  } while (false)
+
+// Coroutine forms of the two above.
+#define ORVANE_CO_TRY(decl, expr) ORVANE_CO_TRY_IMPL_(ORVANE_CONCAT_(orvane_try_, __LINE__), decl, expr)
+#define ORVANE_CO_TRY_IMPL_(tmp, decl, expr) \
+  auto tmp = (expr);                         \
+  if (!tmp) co_return std::move(tmp).error(); \
+  decl = std::move(tmp).value()
+#define ORVANE_CO_CHECK(expr)                      \
+  do {                                             \
+    auto orvane_check_ = (expr);                   \
+    if (!orvane_check_) co_return std::move(orvane_check_).error(); \
+  } while (false)

@@ -1,0 +1,181 @@
+#include "main/run_server.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "api/app_state.hpp"
+#include "common/log.hpp"
+#include "common/utf8.hpp"
+#include "database/accounts.hpp"
+#include "database/database.hpp"
+#include "database/legacy_import.hpp"
+#include "main/config.hpp"
+#include "vivo/server.hpp"
+
+#ifndef ORVANE_DEFAULT_DATA_DIR
+#error "the build supplies ORVANE_DEFAULT_DATA_DIR"
+#endif
+
+namespace orvane::startup {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+bool has_arg(const std::vector<std::string>& args, std::string_view wanted) {
+  return std::find(args.begin(), args.end(), wanted) != args.end();
+}
+
+std::string host_port(const asio::ip::address& host, std::uint16_t port) {
+  if (host.is_v6()) return fmt::format("[{}]:{}", host.to_string(), port);
+  return fmt::format("{}:{}", host.to_string(), port);
+}
+
+// Binds the listener before anything touches the store, so a second server
+// on a busy port fails without opening the database.
+Result<tcp::acceptor> bind_listener(asio::io_context& io, const api::ServerConfig& config) {
+  const auto fail = [&](const boost::system::error_code& ec) {
+    return Error(fmt::format("无法监听 {}:{}；请先停止占用该端口的现有服务", config.host.to_string(),
+                             config.port))
+        .caused_by(ec.message());
+  };
+  tcp::endpoint endpoint(config.host, config.port);
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec);
+  // No child process may inherit the listening socket.
+  ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+  acceptor.non_blocking(true, ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && config.host.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec) return fail(ec);
+  return acceptor;
+}
+
+// Serves until SIGINT or SIGTERM; whichever of the two ends first decides.
+asio::awaitable<Status> serve_until_stopped(tcp::acceptor& acceptor,
+                                            std::shared_ptr<const vivo::Router> router) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  asio::signal_set signals(executor);
+  boost::system::error_code ec;
+  signals.add(SIGINT, ec);
+  if (ec) {
+    std::fprintf(stderr, "无法安装 Ctrl-C 处理器: %s\n", ec.message().c_str());
+    std::abort();
+  }
+  signals.add(SIGTERM, ec);
+  if (ec) {
+    std::fprintf(stderr, "无法安装 SIGTERM 处理器: %s\n", ec.message().c_str());
+    std::abort();
+  }
+  auto wait_signal = [&]() -> asio::awaitable<void> {
+    co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  };
+  auto outcome = co_await (vivo::serve_http(acceptor, std::move(router)) || wait_signal());
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  log::info(log::kServer, "收到退出信号，正在断开实时连接");
+  co_return Status{};
+}
+
+Status run(const std::vector<std::string>& args) {
+  // 3. The version line needs no configuration.
+  if (has_arg(args, "--version") || has_arg(args, "-V")) {
+    std::cout << "orvane-edge-server " << kServerVersion << std::endl;
+    return {};
+  }
+
+  // 4. Configuration.
+  ORVANE_TRY(api::ServerConfig config, load_server_config(read_process_env, ORVANE_DEFAULT_DATA_DIR));
+  const std::filesystem::path data_dir_as_given = config.data_dir;
+  // Paths reach external programs later: make them absolute once, here.
+  std::error_code path_error;
+  auto absolute = std::filesystem::absolute(config.data_dir, path_error);
+  if (!path_error) config.data_dir = absolute;
+
+  // 5. Data check.
+  if (has_arg(args, "--check-data")) {
+    ORVANE_TRY(auto opened, database::open_database(config.data_dir));
+    ORVANE_TRY(bool imported, database::legacy_import_done(opened.db));
+    std::cout << fmt::format("Orvane 数据检查通过：{}（迁移状态：{}）",
+                             utf8_lossy(data_dir_as_given.native()), imported ? "true" : "false")
+              << std::endl;
+    return {};
+  }
+
+  asio::io_context io;
+
+  // 6. Listener, before the store is touched.
+  ORVANE_TRY(tcp::acceptor acceptor, bind_listener(io, config));
+
+  // 7-8. Store and the administrator check.
+  ORVANE_TRY(auto opened, database::open_database(config.data_dir));
+  ORVANE_TRY(bool admin_present, database::admin_exists(opened.db));
+
+  // 9-10. Application state with its background tasks, then the router.
+  ORVANE_TRY(auto state, api::build_app_state(io.get_executor(), opened.db, opened.data_dir, config));
+  auto router = vivo::build_router(state);
+
+  // 11. Started line.
+  boost::system::error_code ec;
+  const auto local = acceptor.local_endpoint(ec);
+  if (ec) return Error(ec.message());
+  log::info(log::kServer, "Orvane Vivo Server 已启动",
+            {{"address", host_port(local.address(), local.port())},
+             {"data", utf8_lossy(config.data_dir.native())}});
+
+  // 12. First-run setup code.
+  if (!admin_present) {
+    std::cout << fmt::format("\nOrvane Vivo Server 首次初始化验证码：{}\n\n", config.setup_code)
+              << std::flush;
+  }
+
+  // 13. Serve until a stop signal.
+  Status outcome;
+  asio::co_spawn(io, serve_until_stopped(acceptor, std::move(router)),
+                 [&](std::exception_ptr failure, Status result) {
+                   if (failure) std::rethrow_exception(failure);
+                   outcome = std::move(result);
+                   io.stop();
+                 });
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  state->shutdown();
+  return outcome;
+}
+
+}  // namespace
+
+void report_startup_error(const Error& error) {
+  std::cerr << "Error: " << error.report() << std::endl;
+}
+
+Status run_server(const std::vector<std::string>& args) {
+  // 1-2. Nothing the server creates is open to group or others; then logging.
+  ::umask(077);
+  log::install_logging();
+  return run(args);
+}
+
+}  // namespace orvane::startup

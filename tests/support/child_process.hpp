@@ -1,0 +1,76 @@
+// Runs a program as a child for tests: arguments, extra environment, captured
+// output, and a wait with a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+struct ChildOptions {
+  std::vector<std::string> args;                     // without the program
+  std::map<std::string, std::string> env;            // set on top of the test's environment
+  std::vector<std::string> unset_env;                // removed from it
+  std::optional<mode_t> umask;                       // the child's file-creation mask
+  std::string working_dir;                           // "" keeps the test's
+};
+
+struct ChildResult {
+  int exit_status = -1;  // -1 when ended by a signal or still running
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+class Child {
+ public:
+  Child(const std::string& program, const ChildOptions& options);
+  ~Child();  // kills a child that still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send_signal(int sig);
+  // Reads the output so far until `text` appears on standard output or
+  // the deadline passes; true when it appeared.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+  // Waits for the end; kills the child after the timeout.
+  ChildResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  const std::string& out_so_far() const { return out_; }
+
+ private:
+  void pump(std::chrono::milliseconds timeout);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// Runs a program to its end.
+ChildResult run_child(const std::string& program, const ChildOptions& options,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+unsigned short free_tcp_port();
+
+// A new temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace orvane::testing

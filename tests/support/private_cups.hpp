@@ -1,0 +1,36 @@
+// A private CUPS scheduler for tests: its own folder, 127.0.0.1 and a free
+// port, a file-backed test queue, and CUPS_SERVER pointing at it so libcups
+// and the CUPS tools of this process and its children use it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace orvane::testing {
+
+class PrivateCups {
+ public:
+  static constexpr const char* kQueue = "Test_Printer";
+
+  // Starts cupsd and creates the queue; throws when that fails.
+  PrivateCups();
+  ~PrivateCups();  // stops cupsd and removes its folder
+  PrivateCups(const PrivateCups&) = delete;
+  PrivateCups& operator=(const PrivateCups&) = delete;
+
+  unsigned short port() const { return port_; }
+  const std::string& server() const { return server_; }  // "127.0.0.1:PORT"
+  const std::string& root() const { return root_; }
+
+  // Runs a CUPS tool (lpadmin, cupsdisable, cupsenable, cancel, lp, ...)
+  // against this scheduler; returns its exit status.
+  int tool(const std::string& program, const std::string& args) const;
+
+ private:
+  std::string root_;
+  std::string server_;
+  unsigned short port_ = 0;
+  int pid_ = -1;
+};
+
+}  // namespace orvane::testing
