@@ -1,0 +1,74 @@
+#include "database/devices.hpp"
+
+#include <fmt/format.h>
+
+#include "database/columns.hpp"
+#include "database/tokens.hpp"
+
+namespace orvane::database {
+
+Result<DeviceRecord> device_from_row(const Statement& row) {
+  DeviceRecord device;
+  ORVANE_TRY(device.id, read_uuid(row, 0));
+  ORVANE_TRY(device.name, read_text(row, 1));
+  ORVANE_TRY(device.system_name, read_optional_text(row, 2));
+  ORVANE_TRY(device.remark, read_optional_text(row, 3));
+  ORVANE_TRY(device.enabled, read_bool(row, 4));
+  ORVANE_TRY(device.imported, read_bool(row, 5));
+  ORVANE_TRY(device.token_hint, read_optional_text(row, 6));
+  ORVANE_TRY(device.created_at, read_time(row, 7));
+  ORVANE_TRY(device.last_seen_at, read_optional_time(row, 8));
+  ORVANE_TRY(device.revoked_at, read_optional_time(row, 9));
+  ORVANE_TRY(device.revoked_by, read_optional_text(row, 10));
+  return device;
+}
+
+Result<InvitationRecord> invitation_from_row(const Statement& row) {
+  InvitationRecord invitation;
+  ORVANE_TRY(invitation.code_hash, read_text(row, 0));
+  ORVANE_TRY(invitation.server_url, read_text(row, 1));
+  ORVANE_TRY(invitation.created_at, read_time(row, 2));
+  ORVANE_TRY(invitation.expires_at, read_time(row, 3));
+  ORVANE_TRY(invitation.consumed_at, read_optional_time(row, 4));
+  return invitation;
+}
+
+namespace {
+Result<std::optional<DeviceRecord>> first_device(Statement& stmt) {
+  ORVANE_TRY(bool found, stmt.step());
+  if (!found) return std::optional<DeviceRecord>();
+  ORVANE_TRY(DeviceRecord device, device_from_row(stmt));
+  return std::optional<DeviceRecord>(std::move(device));
+}
+}  // namespace
+
+Result<std::optional<DeviceRecord>> find_device_by_id(const Database& db, const Uuid& id) {
+  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(Statement stmt,
+             lock->query(fmt::format("SELECT {} FROM devices WHERE id = ?1", DEVICE_COLUMNS),
+                         {uuid_text(id)}));
+  return first_device(stmt);
+}
+
+Result<std::optional<DeviceRecord>> find_device_by_token(const Database& db,
+                                                         std::string_view token) {
+  const std::string token_hash = hash_token(token);
+  ORVANE_TRY(auto lock, lock_database(db));
+  std::optional<DeviceRecord> device;
+  {
+    ORVANE_TRY(Statement stmt,
+               lock->query(fmt::format("SELECT {} FROM devices WHERE token_hash = ?1 AND enabled "
+                                       "= 1 AND revoked_at IS NULL",
+                                       DEVICE_COLUMNS),
+                           {token_hash}));
+    ORVANE_TRY(device, first_device(stmt));
+  }
+  if (!device) return device;
+  ORVANE_TRY(int changed,
+             lock->execute("UPDATE devices SET last_seen_at = ?2 WHERE token_hash = ?1",
+                           {token_hash, format_store_time(now_utc())}));
+  (void)changed;
+  return device;
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,28 @@
+// Paired devices and invitations.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "database/records.hpp"
+
+namespace orvane::database {
+
+// A row selected with DEVICE_COLUMNS.
+Result<DeviceRecord> device_from_row(const Statement& row);
+
+// A row selected with INVITATION_COLUMNS.
+Result<InvitationRecord> invitation_from_row(const Statement& row);
+
+// The device with this id, whatever its state, or none.
+Result<std::optional<DeviceRecord>> find_device_by_id(const Database& db, const Uuid& id);
+
+// The enabled, unrevoked device holding this token, as read before its
+// last_seen_at is set to now; none when there is no such device.
+Result<std::optional<DeviceRecord>> find_device_by_token(const Database& db,
+                                                         std::string_view token);
+
+}  // namespace orvane::database

@@ -1,0 +1,35 @@
+#include "database/job_status.hpp"
+
+#include <array>
+#include <utility>
+
+namespace orvane::database {
+
+namespace {
+constexpr std::array<std::pair<JobStatus, std::string_view>, 8> kTexts = {{
+    {JobStatus::ready, "ready"},
+    {JobStatus::queued, "queued"},
+    {JobStatus::converting, "converting"},
+    {JobStatus::printing, "printing"},
+    {JobStatus::submitted, "submitted"},
+    {JobStatus::completed, "completed"},
+    {JobStatus::failed, "failed"},
+    {JobStatus::cancelled, "cancelled"},
+}};
+}  // namespace
+
+std::string_view job_status_text(JobStatus status) {
+  for (const auto& [value, text] : kTexts) {
+    if (value == status) return text;
+  }
+  return "failed";
+}
+
+std::optional<JobStatus> parse_job_status(std::string_view text) {
+  for (const auto& [value, name] : kTexts) {
+    if (name == text) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::database

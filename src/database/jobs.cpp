@@ -1,0 +1,225 @@
+#include "database/jobs.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/utf8.hpp"
+#include "database/columns.hpp"
+#include "database/job_events.hpp"
+
+namespace orvane::database {
+
+namespace {
+
+std::optional<std::uint32_t> page_count_rule(std::optional<std::int64_t> value) {
+  if (!value || *value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::string select_jobs(std::string_view tail) {
+  return fmt::format("SELECT {} FROM jobs{}", JOB_COLUMNS, tail);
+}
+
+// Paths are stored as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return utf8_lossy(path->native());
+}
+
+Result<std::vector<JobRecord>> read_jobs(Statement& stmt) {
+  std::vector<JobRecord> jobs;
+  for (;;) {
+    ORVANE_TRY(bool row, stmt.step());
+    if (!row) break;
+    ORVANE_TRY(JobRecord job, job_from_row(stmt));
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+std::string in_list(std::initializer_list<JobStatus> statuses) {
+  std::string list;
+  for (JobStatus status : statuses) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("'{}'", job_status_text(status));
+  }
+  return list;
+}
+
+// The shared body of the two status updates; `condition` is empty or an extra
+// "AND status IN (...)" built from JobStatus texts only.
+Result<std::optional<JobRecord>> update_status(
+    const Database& db, const Uuid& id, std::string_view condition, JobStatus status,
+    std::string_view message, const std::optional<std::string>& request_id,
+    const std::optional<std::filesystem::path>& prepared) {
+  const Timestamp now = now_utc();
+  const std::string id_text = uuid_text(id);
+  const std::string status_text(job_status_text(status));
+  bool changed = false;
+  {
+    ORVANE_TRY(auto lock, lock_database(db));
+    ORVANE_TRY(auto tx, Transaction::begin(*lock));
+    ORVANE_TRY(int rows,
+               lock->execute(fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
+                                         "request_id = CASE WHEN ?4 IS NULL THEN request_id ELSE "
+                                         "?4 END, prepared_path = CASE WHEN ?5 IS NULL THEN "
+                                         "prepared_path ELSE ?5 END, updated_at = ?6 WHERE id = "
+                                         "?1{}",
+                                         condition),
+                             {id_text, status_text, message, request_id, path_text(prepared),
+                              format_store_time(now)}));
+    changed = rows > 0;
+    if (changed) {
+      ORVANE_CHECK(record_job_event(*lock, id, status_text, message, std::nullopt, now));
+    }
+    ORVANE_CHECK(tx.commit());
+  }
+  if (!changed) return std::optional<JobRecord>();
+  return find_job(db, id);
+}
+
+}  // namespace
+
+Result<JobRecord> job_from_row(const Statement& row) {
+  JobRecord job;
+  ORVANE_TRY(job.id, read_uuid(row, 0));
+  ORVANE_TRY(job.original_name, read_text(row, 1));
+  ORVANE_TRY(std::string source, read_text(row, 2));
+  job.source_path = std::move(source);
+  ORVANE_TRY(auto prepared, read_optional_text(row, 3));
+  if (prepared) job.prepared_path = std::filesystem::path(std::move(*prepared));
+  ORVANE_TRY(job.mime_type, read_text(row, 4));
+  ORVANE_TRY(std::int64_t size, read_integer(row, 5));
+  job.size = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+  ORVANE_TRY(job.printer, read_text(row, 6));
+  ORVANE_TRY(job.media, read_text(row, 7));
+  ORVANE_TRY(job.sides, read_text(row, 8));
+  ORVANE_TRY(job.fit_to_page, read_bool(row, 9));
+  ORVANE_TRY(job.color, read_bool(row, 10));
+  ORVANE_TRY(std::int64_t copies, read_integer(row, 11));
+  job.copies = static_cast<std::uint8_t>(std::clamp<std::int64_t>(copies, 1, 20));
+  ORVANE_TRY(auto page_count, read_optional_integer(row, 12));
+  job.page_count = page_count_rule(page_count);
+  ORVANE_TRY(auto total_pages, read_optional_integer(row, 13));
+  job.total_pages = page_count_rule(total_pages);
+  ORVANE_TRY(auto completed_pages, read_optional_integer(row, 14));
+  job.completed_pages = page_count_rule(completed_pages);
+  ORVANE_TRY(job.submitted_by_kind, read_optional_text(row, 15));
+  ORVANE_TRY(job.submitted_by_id, read_optional_uuid(row, 16));
+  ORVANE_TRY(auto submitter_name, read_optional_text(row, 17));
+  job.submitted_by_name =
+      submitter_name ? std::move(*submitter_name) : std::string(UNKNOWN_SUBMITTER_NAME);
+  ORVANE_TRY(job.reprint_of_job_id, read_optional_uuid(row, 18));
+  ORVANE_TRY(job.status, read_text(row, 19));
+  ORVANE_TRY(job.status_message, read_text(row, 20));
+  ORVANE_TRY(job.request_id, read_optional_text(row, 21));
+  ORVANE_TRY(job.created_at, read_time(row, 22));
+  ORVANE_TRY(job.updated_at, read_time(row, 23));
+  ORVANE_TRY(job.display_name, read_optional_text(row, 24));
+  return job;
+}
+
+Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id) {
+  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(Statement stmt, lock->query(select_jobs(" WHERE id = ?1"), {uuid_text(id)}));
+  ORVANE_TRY(bool found, stmt.step());
+  if (!found) return std::optional<JobRecord>();
+  ORVANE_TRY(JobRecord job, job_from_row(stmt));
+  return std::optional<JobRecord>(std::move(job));
+}
+
+Result<std::vector<JobRecord>> list_job_records(const Database& db, std::size_t limit,
+                                                const std::optional<JobCursor>& cursor,
+                                                const std::optional<std::string>& status) {
+  const std::int64_t bound = limit <= 200 ? static_cast<std::int64_t>(limit) : 201;
+  constexpr std::string_view kOrder = " ORDER BY created_at DESC, id DESC";
+  ORVANE_TRY(auto lock, lock_database(db));
+  Result<Statement> stmt = Error("unreachable");
+  if (cursor && status) {
+    const auto created = format_store_time(cursor->created_at);
+    stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1 AND (created_at < ?2 OR "
+                                               "(created_at = ?2 AND id < ?3)){} LIMIT ?4",
+                                               kOrder)),
+                       {*status, created, uuid_text(cursor->id), bound});
+  } else if (cursor) {
+    const auto created = format_store_time(cursor->created_at);
+    stmt = lock->query(
+        select_jobs(fmt::format(
+            " WHERE created_at < ?1 OR (created_at = ?1 AND id < ?2){} LIMIT ?3", kOrder)),
+        {created, uuid_text(cursor->id), bound});
+  } else if (status) {
+    stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1{} LIMIT ?2", kOrder)),
+                       {*status, bound});
+  } else {
+    stmt = lock->query(select_jobs(fmt::format("{} LIMIT ?1", kOrder)), {bound});
+  }
+  if (!stmt) return std::move(stmt).error();
+  return read_jobs(*stmt);
+}
+
+Result<std::optional<JobRecord>> update_job_status(
+    const Database& db, const Uuid& id, JobStatus status, std::string_view message,
+    const std::optional<std::string>& request_id,
+    const std::optional<std::filesystem::path>& prepared_path) {
+  return update_status(db, id, "", status, message, request_id, prepared_path);
+}
+
+Result<std::optional<JobRecord>> update_job_status_if(
+    const Database& db, const Uuid& id, std::initializer_list<JobStatus> expected, JobStatus status,
+    std::string_view message, const std::optional<std::string>& request_id,
+    const std::optional<std::filesystem::path>& prepared_path) {
+  if (expected.size() == 0) return std::optional<JobRecord>();
+  return update_status(db, id, fmt::format(" AND status IN ({})", in_list(expected)), status,
+                       message, request_id, prepared_path);
+}
+
+Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now) {
+  constexpr std::string_view kWhere =
+      " WHERE status = 'converting' OR (status = 'printing' AND request_id IS NULL)";
+  const std::string now_text = format_store_time(now);
+  ORVANE_TRY(auto lock, lock_database(db));
+  std::vector<std::string> ids;
+  {
+    ORVANE_TRY(Statement stmt, lock->prepare(fmt::format("SELECT id FROM jobs{}", kWhere)));
+    for (;;) {
+      ORVANE_TRY(bool row, stmt.step());
+      if (!row) break;
+      ORVANE_TRY(std::string id, read_text(stmt, 0));
+      ids.push_back(std::move(id));
+    }
+  }
+  ORVANE_TRY(auto tx, Transaction::begin(*lock));
+  ORVANE_TRY(int changed,
+             lock->execute(fmt::format("UPDATE jobs SET status = 'failed', status_message = ?1, "
+                                       "updated_at = ?2{}",
+                                       kWhere),
+                           {INTERRUPTED_JOB_MESSAGE, now_text}));
+  for (const auto& text : ids) {
+    auto id = parse_uuid(text);
+    if (!id) return Error(fmt::format("invalid job id `{}`", text));
+    ORVANE_CHECK(
+        record_job_event(*lock, *id, "failed", INTERRUPTED_JOB_MESSAGE, std::nullopt, now));
+  }
+  ORVANE_CHECK(tx.commit());
+  return static_cast<std::size_t>(changed);
+}
+
+Result<std::vector<Uuid>> list_queued_job_ids(const Database& db) {
+  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(Statement stmt,
+             lock->prepare("SELECT id FROM jobs WHERE status = 'queued' ORDER BY created_at"));
+  std::vector<Uuid> ids;
+  for (;;) {
+    ORVANE_TRY(bool row, stmt.step());
+    if (!row) break;
+    ORVANE_TRY(Uuid id, read_uuid(stmt, 0));
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,68 @@
+// Queries on `jobs`: reading rows, finding, listing a page, status changes.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/time.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "database/job_status.hpp"
+#include "database/records.hpp"
+
+namespace orvane::database {
+
+// Status message of jobs that a stop caught before they reached CUPS.
+inline constexpr std::string_view INTERRUPTED_JOB_MESSAGE =
+    "服务处理任务时中断；请确认打印机状态后重试";
+
+// A row selected with JOB_COLUMNS; the first column that breaks its read rule
+// fails the whole row.
+Result<JobRecord> job_from_row(const Statement& row);
+
+// The job with this id, or none.
+Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id);
+
+// Keyset position: the created_at and id of the last job of the previous page.
+struct JobCursor {
+  Timestamp created_at;
+  Uuid id;
+};
+
+// Jobs newest first (created_at, then id, descending), strictly after the
+// cursor, optionally of one status; at most min(limit, 201) rows.
+Result<std::vector<JobRecord>> list_job_records(const Database& db, std::size_t limit,
+                                                const std::optional<JobCursor>& cursor,
+                                                const std::optional<std::string>& status);
+
+// Sets status and message (and the request id / prepared path when given) in
+// one transaction with a history row; gives the job as stored afterwards, or
+// none when no job has this id.
+Result<std::optional<JobRecord>> update_job_status(
+    const Database& db, const Uuid& id, JobStatus status, std::string_view message,
+    const std::optional<std::string>& request_id,
+    const std::optional<std::filesystem::path>& prepared_path);
+
+// As update_job_status, but only while the job still has one of `expected`
+// statuses. Gives none when no job has this id or its status has moved on
+// (then nothing is written).
+Result<std::optional<JobRecord>> update_job_status_if(
+    const Database& db, const Uuid& id, std::initializer_list<JobStatus> expected, JobStatus status,
+    std::string_view message, const std::optional<std::string>& request_id,
+    const std::optional<std::filesystem::path>& prepared_path);
+
+// Start-up recovery: jobs in "converting", or "printing" without a request id,
+// become "failed" with INTERRUPTED_JOB_MESSAGE at `now`, each with a history
+// row, in one transaction. Gives the number of jobs changed.
+Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now);
+
+// Ids of the jobs in "queued", oldest first.
+Result<std::vector<Uuid>> list_queued_job_ids(const Database& db);
+
+}  // namespace orvane::database

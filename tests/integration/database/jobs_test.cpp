@@ -1,0 +1,294 @@
+// The job store: read rules, status changes, history and paging.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/time.hpp"
+#include "database/job_events.hpp"
+#include "database/jobs.hpp"
+#include "job_rows.hpp"
+#include "store_test_util.hpp"
+
+namespace orvane::database {
+namespace {
+
+using testing::insert_job;
+using testing::job_id;
+
+Uuid uuid(const std::string& text) { return *parse_uuid(text); }
+
+class JobStoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp_;
+  OpenedDatabase store_ = testing::open_or_fail(tmp_.path());
+  const Database& db() { return store_.db; }
+
+  std::vector<std::string> history(const std::string& id) {
+    return testing::query_column(
+        db(),
+        "SELECT status || '|' || message || '|' || ifnull(completed_pages, '-') FROM "
+        "job_events WHERE job_id = ?1 ORDER BY id",
+        {id});
+  }
+};
+
+TEST_F(JobStoreTest, ReadRulesMapStoredValues) {
+  struct Case {
+    std::map<std::string, std::string> row;
+    void (*check)(const JobRecord&);
+  };
+  const std::vector<Case> cases = {
+      {{{"size", "-5"}}, [](const JobRecord& j) { EXPECT_EQ(j.size, 0u); }},
+      {{{"copies", "0"}}, [](const JobRecord& j) { EXPECT_EQ(j.copies, 1); }},
+      {{{"copies", "-3"}}, [](const JobRecord& j) { EXPECT_EQ(j.copies, 1); }},
+      {{{"copies", "20"}}, [](const JobRecord& j) { EXPECT_EQ(j.copies, 20); }},
+      {{{"copies", "99"}}, [](const JobRecord& j) { EXPECT_EQ(j.copies, 20); }},
+      {{{"page_count", "-1"}}, [](const JobRecord& j) { EXPECT_FALSE(j.page_count); }},
+      {{{"page_count", "4294967296"}}, [](const JobRecord& j) { EXPECT_FALSE(j.page_count); }},
+      {{{"page_count", "4294967295"}},
+       [](const JobRecord& j) { EXPECT_EQ(j.page_count, 4294967295u); }},
+      {{{"completed_pages", "0"}}, [](const JobRecord& j) { EXPECT_EQ(j.completed_pages, 0u); }},
+      {{{"fit_to_page", "7"}, {"color", "0"}},
+       [](const JobRecord& j) { EXPECT_TRUE(j.fit_to_page && !j.color); }},
+      {{{"submitted_by_name", "NULL"}},
+       [](const JobRecord& j) { EXPECT_EQ(j.submitted_by_name, "来源未知"); }},
+      {{{"submitted_by_id", "'0F8FAD5B-D9CB-469F-A165-70867728950E'"}},
+       [](const JobRecord& j) {
+         EXPECT_EQ(j.submitted_by_id->to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
+       }},
+      {{{"created_at", "'2024-05-01 08:00:00+08:00'"}},
+       [](const JobRecord& j) {
+         EXPECT_EQ(format_store_time(j.created_at), "2024-05-01T00:00:00+00:00");
+       }},
+      {{{"prepared_path", "'/data/prepared/x/print-ready.pdf'"}, {"display_name", "'新名字'"}},
+       [](const JobRecord& j) {
+         EXPECT_EQ(j.prepared_path, std::filesystem::path("/data/prepared/x/print-ready.pdf"));
+         EXPECT_EQ(j.display_name, "新名字");
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto id = job_id(++n);
+    insert_job(db(), id, c.row);
+    auto job = find_job(db(), uuid(id));
+    ASSERT_TRUE(job) << job.error().message();
+    ASSERT_TRUE(*job);
+    c.check(**job);
+  }
+}
+
+TEST_F(JobStoreTest, RowBreakingARuleFailsTheWholeQuery) {
+  const std::vector<std::map<std::string, std::string>> broken = {
+      {{"submitted_by_id", "'not-a-uuid'"}},
+      {{"reprint_of_job_id", "'xyz'"}},
+      {{"printer", "x'41'"}},
+      {{"status_message", "x'ff00'"}},
+      {{"original_name", "CAST(x'c328' AS TEXT)"}},
+      {{"size", "'ten'"}},
+      {{"fit_to_page", "1.5"}},
+      {{"created_at", "'yesterday'"}},
+      {{"updated_at", "'2024-13-01T00:00:00+00:00'"}},
+  };
+  for (std::size_t i = 0; i < broken.size(); ++i) {
+    testing::exec_sql(db(), "DELETE FROM jobs");
+    insert_job(db(), job_id(1));
+    insert_job(db(), job_id(2), broken[i]);
+    const auto column = broken[i].begin()->first;
+    auto found = find_job(db(), uuid(job_id(2)));
+    EXPECT_FALSE(found) << column;
+    if (!found) {
+      EXPECT_NE(found.error().message().find(column), std::string::npos) << found.error().message();
+    }
+    EXPECT_TRUE(find_job(db(), uuid(job_id(1)))) << column;
+    EXPECT_FALSE(list_job_records(db(), 50, std::nullopt, std::nullopt)) << column;
+  }
+}
+
+TEST_F(JobStoreTest, FindJobGivesNoneForUnknownId) {
+  auto job = find_job(db(), uuid(job_id(404)));
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(*job);
+}
+
+TEST_F(JobStoreTest, UpdateStatusWritesHistoryOnlyForNewStatusOrMessage) {
+  const auto id = job_id(1);
+  insert_job(db(), id, {{"request_id", "'Office_Laser-3'"}});
+  auto missing = update_job_status(db(), uuid(job_id(2)), JobStatus::queued, "x", {}, {});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_TRUE(history(job_id(2)).empty());
+
+  auto first = update_job_status(db(), uuid(id), JobStatus::queued, "等待处理", {}, {});
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
+  EXPECT_EQ((*first)->status, "queued");
+  EXPECT_EQ((*first)->request_id, "Office_Laser-3");  // absent keeps the stored value
+
+  auto second = update_job_status(db(), uuid(id), JobStatus::queued, "等待处理", {}, {});
+  ASSERT_TRUE(second && *second);
+  EXPECT_GE((*second)->updated_at, (*first)->updated_at);
+  EXPECT_NE((*second)->updated_at, (*first)->created_at);
+
+  auto third = update_job_status(db(), uuid(id), JobStatus::submitted, "已进入系统打印队列",
+                                 std::string("Office_Laser-9"),
+                                 std::filesystem::path("/data/prepared/p.pdf"));
+  ASSERT_TRUE(third && *third);
+  EXPECT_EQ((*third)->request_id, "Office_Laser-9");
+  EXPECT_EQ((*third)->prepared_path, std::filesystem::path("/data/prepared/p.pdf"));
+
+  // Same status, new message: a new row. Same both, new page count: none.
+  ASSERT_TRUE(update_job_status(db(), uuid(id), JobStatus::submitted, "仍在队列", {}, {}));
+  {
+    auto lock = lock_database(db());
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(record_job_event(**lock, uuid(id), "submitted", "仍在队列", 5, now_utc()));
+  }
+  EXPECT_EQ(history(id),
+            (std::vector<std::string>{"queued|等待处理|-", "submitted|已进入系统打印队列|-",
+                                      "submitted|仍在队列|-"}));
+}
+
+TEST_F(JobStoreTest, InvalidUtf8PreparedPathIsStoredWithReplacementCharacters) {
+  const auto id = job_id(1);
+  insert_job(db(), id);
+  auto job = update_job_status(db(), uuid(id), JobStatus::converting, "x", {},
+                               std::filesystem::path(std::string("/data/prepared/a\xff.pdf")));
+  ASSERT_TRUE(job && *job);
+  EXPECT_EQ((*job)->prepared_path, std::filesystem::path("/data/prepared/a\xEF\xBF\xBD.pdf"));
+}
+
+TEST_F(JobStoreTest, ConditionalUpdateNeverUndoesACancel) {
+  const auto id = job_id(1);
+  insert_job(db(), id, {{"status", "'converting'"}});
+  ASSERT_TRUE(update_job_status(db(), uuid(id), JobStatus::cancelled, "已取消", {}, {}));
+
+  auto moved = update_job_status_if(db(), uuid(id), {JobStatus::converting}, JobStatus::submitted,
+                                    "已进入系统打印队列", std::string("Office_Laser-1"), {});
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(*moved);
+  auto job = find_job(db(), uuid(id));
+  ASSERT_TRUE(job && *job);
+  EXPECT_EQ((*job)->status, "cancelled");
+  EXPECT_FALSE((*job)->request_id);
+  EXPECT_EQ(history(id), (std::vector<std::string>{"cancelled|已取消|-"}));
+
+  auto from_cancelled =
+      update_job_status_if(db(), uuid(id), {JobStatus::converting, JobStatus::cancelled},
+                           JobStatus::failed, "失败", {}, {});
+  ASSERT_TRUE(from_cancelled && *from_cancelled);
+  EXPECT_EQ((*from_cancelled)->status, "failed");
+}
+
+TEST_F(JobStoreTest, ListingPagesNewestFirstWithTiesByIdAndStrictCursor) {
+  // Jobs 1..6: 2 and 3 share a creation time; odd ones are "failed".
+  const std::vector<std::string> times = {
+      "2024-05-01T08:00:05+00:00",     "2024-05-01T08:00:05.250+00:00",
+      "2024-05-01T08:00:05.250+00:00", "2024-05-01T08:00:05.250001+00:00",
+      "2024-05-01T08:00:06+00:00",     "2024-05-01T08:00:07+00:00"};
+  for (int i = 1; i <= 6; ++i) {
+    insert_job(db(), job_id(i),
+               {{"created_at", "'" + times[i - 1] + "'"},
+                {"status", i % 2 == 1 ? "'failed'" : "'completed'"}});
+  }
+  auto ids = [](const std::vector<JobRecord>& jobs) {
+    std::vector<int> out;
+    for (const auto& j : jobs) out.push_back(std::stoi(j.id.to_string().substr(24)));
+    return out;
+  };
+  auto all = list_job_records(db(), 50, std::nullopt, std::nullopt);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(ids(*all), (std::vector<int>{6, 5, 4, 3, 2, 1}));
+
+  auto page =
+      list_job_records(db(), 2, JobCursor{(*all)[3].created_at, (*all)[3].id}, std::nullopt);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(ids(*page), (std::vector<int>{2, 1}));
+
+  std::vector<int> failed;
+  std::optional<JobCursor> cursor;
+  for (;;) {
+    auto chunk = list_job_records(db(), 1, cursor, std::string("failed"));
+    ASSERT_TRUE(chunk);
+    if (chunk->empty()) break;
+    failed.push_back(ids(*chunk)[0]);
+    cursor = JobCursor{chunk->back().created_at, chunk->back().id};
+  }
+  EXPECT_EQ(failed, (std::vector<int>{5, 3, 1}));
+
+  auto none = list_job_records(db(), 0, std::nullopt, std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(JobStoreTest, ListingLimitIsCappedAt201) {
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 250; ++i) sql += testing::job_insert_sql(job_id(i));
+  testing::exec_sql(db(), sql + "COMMIT;");
+  for (std::size_t limit : {200u, 201u, 1000u}) {
+    auto jobs = list_job_records(db(), limit, std::nullopt, std::nullopt);
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(jobs->size(), std::min<std::size_t>(limit, 201)) << limit;
+  }
+}
+
+TEST_F(JobStoreTest, InterruptedJobsAreFailedWithOneHistoryRowEach) {
+  insert_job(db(), job_id(1), {{"status", "'converting'"}});
+  insert_job(db(), job_id(2), {{"status", "'printing'"}});
+  insert_job(db(), job_id(3), {{"status", "'printing'"}, {"request_id", "'P-1'"}});
+  insert_job(db(), job_id(4), {{"status", "'submitted'"}, {"request_id", "'P-2'"}});
+  {
+    auto lock = lock_database(db());
+    ASSERT_TRUE(lock);
+    // Job 2's last history row already says what the recovery writes.
+    ASSERT_TRUE(insert_job_event(**lock, uuid(job_id(2)), "failed", INTERRUPTED_JOB_MESSAGE,
+                                 std::nullopt, now_utc()));
+  }
+  const Timestamp now = now_utc();
+  auto recovered = fail_interrupted_jobs(db(), now);
+  ASSERT_TRUE(recovered) << recovered.error().message();
+  EXPECT_EQ(*recovered, 2u);
+  for (int i : {1, 2}) {
+    auto job = find_job(db(), uuid(job_id(i)));
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->status, "failed");
+    EXPECT_EQ((*job)->status_message, INTERRUPTED_JOB_MESSAGE);
+    EXPECT_EQ(format_store_time((*job)->updated_at), format_store_time(now));
+    EXPECT_EQ(history(job_id(i)).size(), 1u);
+  }
+  for (int i : {3, 4}) {
+    auto job = find_job(db(), uuid(job_id(i)));
+    ASSERT_TRUE(job && *job);
+    EXPECT_NE((*job)->status, "failed");
+  }
+  auto again = fail_interrupted_jobs(db(), now_utc());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(JobStoreTest, QueuedJobIdsComeOldestFirst) {
+  insert_job(db(), job_id(1),
+             {{"status", "'queued'"}, {"created_at", "'2024-05-03T00:00:00+00:00'"}});
+  insert_job(db(), job_id(2),
+             {{"status", "'queued'"}, {"created_at", "'2024-05-01T00:00:00+00:00'"}});
+  insert_job(db(), job_id(3),
+             {{"status", "'ready'"}, {"created_at", "'2024-05-02T00:00:00+00:00'"}});
+  auto ids = list_queued_job_ids(db());
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 2u);
+  EXPECT_EQ((*ids)[0].to_string(), job_id(2));
+  EXPECT_EQ((*ids)[1].to_string(), job_id(1));
+}
+
+TEST_F(JobStoreTest, HistoryGoesWithItsJob) {
+  insert_job(db(), job_id(1));
+  ASSERT_TRUE(update_job_status(db(), uuid(job_id(1)), JobStatus::queued, "等待处理", {}, {}));
+  auto events = list_job_events(db(), uuid(job_id(1)));
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].status, "queued");
+  testing::exec_sql(db(), "DELETE FROM jobs");
+  EXPECT_EQ(testing::query_one(db(), "SELECT count(*) FROM job_events"), "0");
+}
+
+}  // namespace
+}  // namespace orvane::database
