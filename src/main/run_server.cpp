@@ -14,6 +14,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -25,7 +27,8 @@
 #include "database/database.hpp"
 #include "database/legacy_import.hpp"
 #include "main/config.hpp"
-#include "vivo/server.hpp"
+#include "api/router_setup.hpp"
+#include "vivo/http_server.hpp"
 
 #ifndef ORVANE_DEFAULT_DATA_DIR
 #error "the build supplies ORVANE_DEFAULT_DATA_DIR"
@@ -132,7 +135,7 @@ Status run(const std::vector<std::string>& args) {
 
   // 9-10. Application state with its background tasks, then the router.
   ORVANE_TRY(auto state, api::build_app_state(io.get_executor(), opened.db, opened.data_dir, config));
-  auto router = vivo::build_router(state);
+  auto router = api::build_router(state);
 
   // 11. Started line.
   boost::system::error_code ec;

@@ -57,6 +57,10 @@ class Child {
 ChildResult run_child(const std::string& program, const ChildOptions& options,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Sends "GET /healthz" to 127.0.0.1:port until an HTTP status line comes back
+// or the timeout passes; true when one came.
+bool wait_until_http_answers(unsigned short port, std::chrono::milliseconds timeout);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_tcp_port();
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/accounts.hpp"
+#include "database/database.hpp"
 #include "support/child_process.hpp"
 
 namespace orvane {
@@ -68,12 +70,14 @@ TEST(ServerProcess, CheckDataMakesPrivateFoldersEvenUnderAWideMask) {
   options.umask = 022;
   auto result = run_child(kServer, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, "Orvane 数据检查通过：" + dir.path() + "/data（迁移状态：false）\n");
+  EXPECT_EQ(result.out, "Orvane 数据检查通过：" + dir.path() + "/data（迁移状态：true）\n");
   const std::filesystem::path data = dir.path() + "/data";
   for (auto sub : {"", "inbox", "prepared", "tmp"}) EXPECT_EQ(mode_of(data / sub), 0700u) << sub;
   EXPECT_EQ(mode_of(data / "vivo-server.sqlite3"), 0600u);
   for (auto journal : {"vivo-server.sqlite3-wal", "vivo-server.sqlite3-shm"}) {
-    if (std::filesystem::exists(data / journal)) EXPECT_EQ(mode_of(data / journal), 0600u);
+    if (std::filesystem::exists(data / journal)) {
+      EXPECT_EQ(mode_of(data / journal), 0600u);
+    }
   }
   EXPECT_EQ(result.out.find("首次初始化验证码"), std::string::npos);
 }
@@ -85,7 +89,7 @@ TEST(ServerProcess, CheckDataPrintsARelativeFolderAsGiven) {
   options.working_dir = dir.path();
   auto result = run_child(kServer, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, "Orvane 数据检查通过：rel-data（迁移状态：false）\n");
+  EXPECT_EQ(result.out, "Orvane 数据检查通过：rel-data（迁移状态：true）\n");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/rel-data/vivo-server.sqlite3"));
 }
 
@@ -103,6 +107,8 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
     EXPECT_NE(server.out_so_far().find("Orvane Vivo Server 已启动"), std::string::npos);
     EXPECT_NE(server.out_so_far().find("address=127.0.0.1:" + std::to_string(port)),
               std::string::npos);
+    // The signal handlers are in place once the server answers.
+    ASSERT_TRUE(testing::wait_until_http_answers(port, 20s));
 
     // A second server on the same port fails before it opens its store.
     TempDir other;
@@ -122,6 +128,24 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.out.find("收到退出信号，正在断开实时连接"), std::string::npos);
   }
+}
+
+TEST(ServerProcess, NoSetupCodeOnceAnAdministratorExists) {
+  TempDir dir;
+  {
+    auto opened = database::open_database(dir.path() + "/data");
+    ASSERT_TRUE(opened.ok()) << opened.error().report();
+    ASSERT_TRUE(database::create_first_admin(opened->db, "admin", "$argon2id$v=19$x").ok());
+  }
+  auto options = with_data(dir);
+  const auto port = testing::free_tcp_port();
+  options.env["ORVANE_PORT"] = std::to_string(port);
+  testing::Child server(kServer, options);
+  ASSERT_TRUE(testing::wait_until_http_answers(port, 20s)) << server.out_so_far();
+  server.send_signal(SIGTERM);
+  auto result = server.wait(10s);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out.find("首次初始化验证码"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+#include "vivo/extract.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <boost/url/parse.hpp>
+
+#include "common/utf8.hpp"
+
+namespace orvane::vivo {
+namespace {
+
+namespace asio = boost::asio;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_hex(char c) { return hex_value(c) >= 0; }
+
+// The whole UTF-8 sequence that starts at `i` (one byte when malformed).
+std::string_view char_at(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  return s.substr(i, std::min(n, s.size() - i));
+}
+
+}  // namespace
+
+Extracted<std::string> extract_host(const HeaderMap& headers) {
+  auto host = headers.first("host");
+  if (!host) return HttpResponse::text(400, "Header of type `host` was missing");
+  auto invalid = [] { return HttpResponse::text(400, "invalid HTTP header (host)"); };
+  if (host->empty()) return invalid();
+  auto parsed = boost::urls::parse_authority(*host);
+  if (!parsed || parsed->host().empty()) return invalid();
+  if (parsed->has_port() && parsed->port().empty()) return invalid();
+  return std::string(*host);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out.push_back(char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string uuid_parse_reason(std::string_view text) {
+  std::string_view s = text;
+  std::size_t offset = 0;
+  if (s.size() >= 9 && lowered(s.substr(0, 9)) == "urn:uuid:") {
+    s.remove_prefix(9);
+    offset = 9;
+  } else if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
+    s = s.substr(1, s.size() - 2);
+    offset = 1;
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!is_hex(s[i]) && s[i] != '-') {
+      return fmt::format(
+          "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+          "[0-9a-fA-F-], found `{}` at {}",
+          char_at(s, i), offset + i + 1);
+    }
+  }
+  if (s.find('-') == std::string_view::npos) {
+    return fmt::format("invalid length: expected length 32 for simple format, found {}", s.size());
+  }
+  std::size_t groups = static_cast<std::size_t>(std::count(s.begin(), s.end(), '-')) + 1;
+  if (groups != 5) return fmt::format("invalid group count: expected 5, found {}", groups);
+  constexpr std::size_t expected[5] = {8, 4, 4, 4, 12};
+  std::size_t group = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '-') {
+      if (i - start != expected[group]) {
+        return fmt::format("invalid group length in group {}: expected {}, found {}", group,
+                           expected[group], i - start);
+      }
+      ++group;
+      start = i + 1;
+    }
+  }
+  return fmt::format("invalid length: expected length 36 for hyphenated format, found {}",
+                     text.size());
+}
+
+Extracted<Uuid> extract_uuid_param(std::string_view raw_segment) {
+  std::string text = percent_decode(raw_segment);
+  if (auto id = parse_uuid(text)) return *id;
+  return HttpResponse::text(400, "Invalid URL: UUID parsing failed: " + uuid_parse_reason(text));
+}
+
+Extracted<std::string> extract_text_param(std::string_view name, std::string_view raw_segment) {
+  std::string text = percent_decode(raw_segment);
+  if (!is_valid_utf8(text)) {
+    return HttpResponse::text(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", name));
+  }
+  return text;
+}
+
+std::string_view query_of(std::string_view target) {
+  auto q = target.find('?');
+  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+bool is_json_content_type(std::string_view content_type) {
+  std::string essence = lowered(trim(content_type.substr(0, content_type.find(';'))));
+  auto slash = essence.find('/');
+  if (slash == std::string::npos) return false;
+  std::string_view type = std::string_view(essence).substr(0, slash);
+  std::string_view subtype = std::string_view(essence).substr(slash + 1);
+  if (type != "application") return false;
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+asio::awaitable<Extracted<std::string>> extract_json_text(Request& request, std::size_t limit) {
+  auto content_type = request.headers.first("content-type");
+  if (!content_type || !is_json_content_type(*content_type)) {
+    co_return HttpResponse::text(415, "Expected request with `Content-Type: application/json`");
+  }
+  auto too_large = [] {
+    return HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+  };
+  // Refuse a declared length above the limit before reading any of it.
+  if (auto declared = request.body->content_length(); declared && *declared > limit) {
+    co_return too_large();
+  }
+  std::string text;
+  for (;;) {
+    auto piece = co_await request.body->read_some();
+    if (!piece) {
+      co_return HttpResponse::text(400,
+                                   "Failed to buffer the request body: " + piece.error().message());
+    }
+    if (piece->empty()) break;
+    if (piece->size() > limit - text.size()) co_return too_large();
+    text.append(piece->data(), piece->size());
+  }
+  co_return text;
+}
+
+Extracted<std::string> extract_multipart_boundary(const HeaderMap& headers) {
+  auto content_type = headers.first("content-type");
+  if (content_type) {
+    if (auto boundary = MultipartReader::boundary_from_content_type(*content_type)) {
+      return std::move(*boundary);
+    }
+  }
+  return HttpResponse::text(400, "Invalid `boundary` for `multipart/form-data` request");
+}
+
+}  // namespace orvane::vivo

@@ -1,0 +1,102 @@
+#include "vivo/http_types.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace orvane::vivo {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
+    {HttpMethod::get, "GET"},
+    {HttpMethod::head, "HEAD"},
+    {HttpMethod::post, "POST"},
+    {HttpMethod::put, "PUT"},
+    {HttpMethod::patch, "PATCH"},
+    {HttpMethod::delete_, "DELETE"},
+}};
+
+}  // namespace
+
+std::string_view method_name(HttpMethod method) {
+  for (const auto& [m, name] : kMethods) {
+    if (m == method) return name;
+  }
+  return "OTHER";
+}
+
+HttpMethod method_from_name(std::string_view name) {
+  for (const auto& [m, text] : kMethods) {
+    if (text == name) return m;
+  }
+  return HttpMethod::other;
+}
+
+void HeaderMap::add(std::string name, std::string value) {
+  entries_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
+  for (const auto& [n, v] : entries_) {
+    if (iequals(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HeaderMap::all(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [n, v] : entries_) {
+    if (iequals(n, name)) out.emplace_back(v);
+  }
+  return out;
+}
+
+CookieJar CookieJar::from_headers(const HeaderMap& headers) {
+  CookieJar jar;
+  for (std::string_view line : headers.all("cookie")) {
+    while (!line.empty()) {
+      auto semi = line.find(';');
+      std::string_view piece = line.substr(0, semi);
+      line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
+      piece = trim_blanks(piece);
+      auto eq = piece.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view name = trim_blanks(piece.substr(0, eq));
+      std::string_view value = trim_blanks(piece.substr(eq + 1));
+      if (name.empty()) continue;
+      jar.add(std::string(name), std::string(value));
+    }
+  }
+  return jar;
+}
+
+void CookieJar::add(std::string name, std::string value) {
+  for (auto& [n, v] : cookies_) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  cookies_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string_view> CookieJar::get(std::string_view name) const {
+  for (const auto& [n, v] : cookies_) {
+    if (n == name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::vivo

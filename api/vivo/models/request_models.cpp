@@ -1,0 +1,173 @@
+#include "vivo/models/request_models.hpp"
+
+#include <array>
+
+#include "vivo/models/body_reader.hpp"
+
+namespace orvane::vivo {
+namespace {
+
+using detail::ModelReader;
+
+// Parses `body` and hands the value to `read`, which decodes the model.
+template <class T, class Read>
+BodyResult<T> decode(std::string_view body, Read read) {
+  auto parsed = detail::parse_body(body);
+  if (!parsed) return parsed.error();
+  return read(parsed.value());
+}
+
+constexpr std::array<std::string_view, 12> SETTINGS_PATCH_KEYS = {"printer",
+                                                                  "media",
+                                                                  "sides",
+                                                                  "fitToPage",
+                                                                  "color",
+                                                                  "copies",
+                                                                  "autoPrint",
+                                                                  "publicUrl",
+                                                                  "maxUploadMb",
+                                                                  "wpsCliPath",
+                                                                  "serverDisplayName",
+                                                                  "printerDisplayNames"};
+
+constexpr std::array<std::string_view, 3> SETUP_REQUEST_KEYS = {"username", "password",
+                                                                "setupCode"};
+
+}  // namespace
+
+int BodyError::http_status() const { return kind == Kind::syntax ? 400 : 422; }
+
+std::string BodyError::rejection_text() const {
+  return (kind == Kind::syntax ? "Failed to parse the request body as JSON: "
+                               : "Failed to deserialize the JSON body into the target type: ") +
+         description;
+}
+
+BodyResult<JobRenameRequest> decode_job_rename_request(std::string_view body) {
+  return decode<JobRenameRequest>(body, [](const Json& v) {
+    ModelReader r(v, "struct JobRenameRequest", 1);
+    JobRenameRequest m;
+    r.text("displayName", m.display_name);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<SettingsPatch> decode_settings_patch(std::string_view body) {
+  return decode<SettingsPatch>(body, [](const Json& v) {
+    ModelReader r(v, "struct SettingsPatch", SETTINGS_PATCH_KEYS.size());
+    SettingsPatch m;
+    r.text("printer", m.printer);
+    r.text("media", m.media);
+    r.sides("sides", m.sides);
+    r.boolean("fitToPage", m.fit_to_page);
+    r.boolean("color", m.color);
+    r.u8("copies", m.copies);
+    r.boolean("autoPrint", m.auto_print);
+    r.text("publicUrl", m.public_url);
+    r.u16("maxUploadMb", m.max_upload_mb);
+    r.text("wpsCliPath", m.wps_cli_path);
+    r.text("serverDisplayName", m.server_display_name);
+    r.text_map("printerDisplayNames", m.printer_display_names);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<SetupRequest> decode_setup_request(std::string_view body) {
+  return decode<SetupRequest>(body, [](const Json& v) {
+    ModelReader r(v, "struct SetupRequest", SETUP_REQUEST_KEYS.size());
+    SetupRequest m;
+    r.text("username", m.username);
+    r.text("password", m.password);
+    r.text("setupCode", m.setup_code);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<DevicePatch> decode_device_patch(std::string_view body) {
+  return decode<DevicePatch>(body, [](const Json& v) {
+    ModelReader r(v, "struct DevicePatch", 3);
+    DevicePatch m;
+    r.text("name", m.name);
+    r.text("remark", m.remark);
+    r.boolean("enabled", m.enabled);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<DeviceReport> decode_device_report(std::string_view body) {
+  return decode<DeviceReport>(body, [](const Json& v) {
+    ModelReader r(v, "struct DeviceReport", 1);
+    DeviceReport m;
+    r.text("systemName", m.system_name);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<VivoUpdateInstallRequest> decode_vivo_update_install_request(std::string_view body) {
+  return decode<VivoUpdateInstallRequest>(body, [](const Json& v) {
+    ModelReader r(v, "struct VivoUpdateInstallRequest", 1);
+    VivoUpdateInstallRequest m;
+    r.text("targetVersion", m.target_version);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<std::optional<InvitationCreateRequest>> decode_invitation_create_request(
+    std::string_view body) {
+  using Out = std::optional<InvitationCreateRequest>;
+  return decode<Out>(body, [](const Json& v) -> BodyResult<Out> {
+    if (v.is_null()) return Out{};
+    ModelReader r(v, "struct InvitationCreateRequest", 1);
+    InvitationCreateRequest m;
+    r.text("serverUrl", m.server_url);
+    auto done = r.finish(std::move(m));
+    if (!done) return done.error();
+    return Out{std::move(done).value()};
+  });
+}
+
+BodyResult<InvitationExchangeRequest> decode_invitation_exchange_request(std::string_view body) {
+  return decode<InvitationExchangeRequest>(body, [](const Json& v) {
+    ModelReader r(v, "struct InvitationExchangeRequest", 2);
+    InvitationExchangeRequest m;
+    r.text("code", m.code);
+    r.text("deviceName", m.device_name);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<AdminLoginRequest> decode_admin_login_request(std::string_view body) {
+  return decode<AdminLoginRequest>(body, [](const Json& v) {
+    ModelReader r(v, "struct AdminLoginRequest", 2);
+    AdminLoginRequest m;
+    r.text("username", m.username);
+    r.text("password", m.password);
+    return r.finish(std::move(m));
+  });
+}
+
+BodyResult<AdminPasswordChangeRequest> decode_admin_password_change_request(std::string_view body) {
+  return decode<AdminPasswordChangeRequest>(body, [](const Json& v) {
+    ModelReader r(v, "struct AdminPasswordChangeRequest", 2);
+    AdminPasswordChangeRequest m;
+    r.text("currentPassword", m.current_password);
+    r.text("newPassword", m.new_password);
+    return r.finish(std::move(m));
+  });
+}
+
+std::optional<SettingsPatchField> settings_patch_field(std::string_view key) {
+  for (std::size_t i = 0; i < SETTINGS_PATCH_KEYS.size(); ++i) {
+    if (SETTINGS_PATCH_KEYS[i] == key) return static_cast<SettingsPatchField>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<SetupRequestField> setup_request_field(std::string_view key) {
+  for (std::size_t i = 0; i < SETUP_REQUEST_KEYS.size(); ++i) {
+    if (SETUP_REQUEST_KEYS[i] == key) return static_cast<SetupRequestField>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::vivo

@@ -1,0 +1,294 @@
+#include "vivo/multipart.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace orvane::vivo {
+namespace {
+
+namespace asio = boost::asio;
+
+// Part heads larger than this are refused: they are held in memory whole.
+constexpr std::size_t kMaxHeadSize = 16 * 1024;
+// Consumed bytes are dropped from the buffer once this many pile up.
+constexpr std::size_t kCompactThreshold = 64 * 1024;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_token_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u <= 32 || u >= 127) return false;
+  return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+}
+
+// Parameters after the first ";" of a header value: name=token or
+// name="quoted" (a backslash before a double quote escapes it; other
+// backslashes stay, as browsers send Windows paths unescaped).
+std::vector<std::pair<std::string, std::string>> parse_params(std::string_view rest) {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && (rest[i] == ';' || rest[i] == ' ' || rest[i] == '\t')) ++i;
+    std::size_t name_start = i;
+    while (i < rest.size() && rest[i] != '=' && rest[i] != ';') ++i;
+    std::string name(trim(rest.substr(name_start, i - name_start)));
+    std::transform(name.begin(), name.end(), name.begin(), lower);
+    if (i >= rest.size() || rest[i] == ';') {
+      continue;  // a parameter without a value is ignored
+    }
+    ++i;  // '='
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+    std::string value;
+    if (i < rest.size() && rest[i] == '"') {
+      ++i;
+      while (i < rest.size() && rest[i] != '"') {
+        if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == '"') ++i;
+        value.push_back(rest[i]);
+        ++i;
+      }
+      if (i < rest.size()) ++i;  // closing quote
+      while (i < rest.size() && rest[i] != ';') ++i;
+    } else {
+      std::size_t start = i;
+      while (i < rest.size() && rest[i] != ';') ++i;
+      value = std::string(trim(rest.substr(start, i - start)));
+    }
+    if (!name.empty()) params.emplace_back(std::move(name), std::move(value));
+  }
+  return params;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// RFC 5987 ext-value "UTF-8''%E6%96%87.pdf"; nothing for other charsets.
+std::optional<std::string> decode_ext_value(std::string_view v) {
+  auto q = v.find("''");
+  if (q == std::string_view::npos || !iequals(v.substr(0, q), "utf-8")) return std::nullopt;
+  std::string out;
+  for (std::size_t i = q + 2; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
+      out.push_back(char(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(v[i]);
+    }
+  }
+  return out;
+}
+
+Error stream_error(std::string_view what) { return Error(std::string(what)); }
+
+}  // namespace
+
+MultipartReader::MultipartReader(BodySource& source, std::string boundary)
+    : source_(source), delimiter_("\r\n--" + boundary), buf_("\r\n") {}
+
+std::optional<std::string> MultipartReader::boundary_from_content_type(
+    std::string_view content_type) {
+  auto semi = content_type.find(';');
+  std::string_view essence = trim(content_type.substr(0, semi));
+  if (!iequals(essence, "multipart/form-data") || semi == std::string_view::npos) {
+    return std::nullopt;
+  }
+  for (auto& [name, value] : parse_params(content_type.substr(semi + 1))) {
+    if (name != "boundary") continue;
+    if (value.empty() || value.size() > 200) return std::nullopt;
+    for (char c : value) {
+      auto u = static_cast<unsigned char>(c);
+      if (u < 32 || u >= 127) return std::nullopt;
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Status> MultipartReader::fill() {
+  if (source_done_) co_return Error("incomplete multipart stream");
+  if (pos_ >= kCompactThreshold && pos_ * 2 >= buf_.size()) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  auto piece = co_await source_.read_some();
+  if (!piece) co_return std::move(piece).error();
+  if (piece->empty()) {
+    source_done_ = true;
+  } else {
+    buf_.append(piece->data(), piece->size());
+  }
+  co_return Status{};
+}
+
+Result<MultipartField> MultipartReader::parse_head(std::string_view head) const {
+  MultipartField field;
+  while (!head.empty()) {
+    auto eol = head.find("\r\n");
+    std::string_view line = head.substr(0, eol);
+    head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+    if (line.empty()) continue;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return stream_error("malformed multipart part header");
+    std::string_view name = trim(line.substr(0, colon));
+    std::string_view value = trim(line.substr(colon + 1));
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
+      return stream_error("malformed multipart part header");
+    }
+    if (iequals(name, "content-disposition")) {
+      auto semi = value.find(';');
+      if (!iequals(trim(value.substr(0, semi)), "form-data")) continue;
+      if (semi == std::string_view::npos) continue;
+      std::optional<std::string> ext_file_name;
+      for (auto& [pname, pvalue] : parse_params(value.substr(semi + 1))) {
+        if (pname == "name" && !field.name) {
+          field.name = pvalue;
+        } else if (pname == "filename" && !field.file_name) {
+          field.file_name = pvalue;
+        } else if (pname == "filename*" && !ext_file_name) {
+          ext_file_name = decode_ext_value(pvalue);
+        }
+      }
+      if (ext_file_name) field.file_name = std::move(ext_file_name);
+    } else if (iequals(name, "content-type")) {
+      field.content_type = std::string(value);
+    }
+  }
+  return field;
+}
+
+asio::awaitable<Result<std::optional<MultipartField>>> MultipartReader::next_field() {
+  for (;;) {
+    switch (state_) {
+      case State::end:
+        co_return std::optional<MultipartField>();
+      case State::preamble: {
+        auto p = buf_.find(delimiter_, pos_);
+        if (p == std::string::npos) {
+          // Keep only what could still start the delimiter.
+          if (buf_.size() - pos_ >= delimiter_.size()) pos_ = buf_.size() - (delimiter_.size() - 1);
+          auto filled = co_await fill();
+          if (!filled) co_return std::move(filled).error();
+          continue;
+        }
+        pos_ = p;
+        state_ = State::between;
+        continue;
+      }
+      case State::data: {
+        auto chunk = co_await next_chunk();
+        if (!chunk) co_return std::move(chunk).error();
+        continue;  // skips the rest of the current field
+      }
+      case State::between: {
+        // At a delimiter; then "--" (the end) or blanks and a line break.
+        std::size_t after = pos_ + delimiter_.size();
+        while (buf_.size() < after + 2) {
+          auto filled = co_await fill();
+          if (!filled) co_return std::move(filled).error();
+        }
+        if (buf_.compare(after, 2, "--") == 0) {
+          state_ = State::end;
+          pos_ = buf_.size();
+          continue;
+        }
+        std::size_t i = after;
+        for (;;) {
+          while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
+          if (i + 2 <= buf_.size()) break;
+          if (i - after > 1024) co_return stream_error("malformed multipart boundary line");
+          auto filled = co_await fill();
+          if (!filled) co_return std::move(filled).error();
+        }
+        if (buf_.compare(i, 2, "\r\n") != 0) {
+          co_return stream_error("malformed multipart boundary line");
+        }
+        pos_ = i + 2;
+        state_ = State::headers;
+        continue;
+      }
+      case State::headers: {
+        std::size_t head_end;
+        for (;;) {
+          if (buf_.compare(pos_, 2, "\r\n") == 0) {
+            head_end = pos_;  // a part without header lines
+            break;
+          }
+          auto p = buf_.find("\r\n\r\n", pos_);
+          if (p != std::string::npos) {
+            head_end = p + 2;
+            break;
+          }
+          if (buf_.size() - pos_ > kMaxHeadSize) {
+            co_return stream_error("multipart part headers too large");
+          }
+          auto filled = co_await fill();
+          if (!filled) co_return std::move(filled).error();
+        }
+        if (head_end - pos_ > kMaxHeadSize)
+          co_return stream_error("multipart part headers too large");
+        auto field = parse_head(std::string_view(buf_).substr(pos_, head_end - pos_));
+        if (!field) co_return std::move(field).error();
+        pos_ = head_end + 2;
+        state_ = State::data;
+        co_return std::optional<MultipartField>(std::move(*field));
+      }
+    }
+  }
+}
+
+asio::awaitable<Result<std::optional<std::string>>> MultipartReader::next_chunk() {
+  if (state_ != State::data) co_return std::optional<std::string>();
+  for (;;) {
+    auto p = buf_.find(delimiter_, pos_);
+    if (p != std::string::npos) {
+      if (p > pos_) {
+        std::string chunk = buf_.substr(pos_, p - pos_);
+        pos_ = p;
+        co_return std::optional<std::string>(std::move(chunk));
+      }
+      state_ = State::between;
+      co_return std::optional<std::string>();
+    }
+    // Everything but a possible start of the delimiter is data.
+    std::size_t keep = delimiter_.size() - 1;
+    if (buf_.size() > pos_ + keep) {
+      std::size_t end = buf_.size() - keep;
+      std::string chunk = buf_.substr(pos_, end - pos_);
+      pos_ = end;
+      co_return std::optional<std::string>(std::move(chunk));
+    }
+    auto filled = co_await fill();
+    if (!filled) co_return std::move(filled).error();
+  }
+}
+
+asio::awaitable<Result<LimitedText>> MultipartReader::read_text(std::size_t limit) {
+  LimitedText text;
+  for (;;) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return std::move(chunk).error();
+    if (!*chunk) co_return text;
+    if ((*chunk)->size() > limit - text.bytes.size()) {
+      text.bytes.append(**chunk, 0, limit - text.bytes.size());
+      text.too_long = true;
+      co_return text;
+    }
+    text.bytes += **chunk;
+  }
+}
+
+}  // namespace orvane::vivo

@@ -1,0 +1,429 @@
+#include "vivo/operations.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log.hpp"
+#include "vivo/extract.hpp"
+#include "vivo/models/header_value.hpp"
+#include "vivo/models/query_models.hpp"
+#include "vivo/models/request_models.hpp"
+#include "vivo/models/validation.hpp"
+#include "vivo/write_response.hpp"
+
+namespace orvane::vivo {
+namespace {
+
+namespace asio = boost::asio;
+
+// ---------------------------------------------------------------------------
+// Parameter kinds
+
+struct NoParam {};
+struct NoQuery {};
+struct NoJson {};
+struct Multipart {
+  std::string boundary;
+};
+
+// What the `VivoApi` method receives for a body kind.
+template <class B>
+struct BodyArgOf {
+  using type = B;
+};
+template <>
+struct BodyArgOf<Multipart> {
+  using type = MultipartReader;
+};
+template <class B>
+using BodyArg = typename BodyArgOf<B>::type;
+
+// The parts every method receives first.
+struct Common {
+  HttpMethod method;
+  std::string host;
+  CookieJar cookies;
+};
+
+using Caller = std::optional<CallerIdentity>;
+
+template <class P, class Q, class B>
+struct Spec {
+  using Path = P;
+  using Query = Q;
+  using Body = B;
+  std::string_view id;
+  unsigned credentials;
+  // Null for operations without rules.
+  ValidationErrors (*validate)(const P&, const Q&, const B&);
+  ApiResult (*call)(VivoApi&, Common&, const Caller&, P&, Q&, BodyArg<B>&);
+};
+
+// ---------------------------------------------------------------------------
+// Extraction per kind
+
+template <class P>
+Extracted<P> extract_path(const std::vector<std::string_view>& raw) {
+  if constexpr (std::is_same_v<P, NoParam>) {
+    return NoParam{};
+  } else if constexpr (std::is_same_v<P, Uuid>) {
+    return extract_uuid_param(raw.at(0));
+  } else {
+    static_assert(std::is_same_v<P, std::string>);
+    return extract_text_param("printer", raw.at(0));
+  }
+}
+
+template <class Q>
+Extracted<Q> extract_query(std::string_view raw) {
+  auto refuse = [](const Error& e) {
+    return HttpResponse::text(400, "Failed to deserialize query string: " + e.message());
+  };
+  if constexpr (std::is_same_v<Q, NoQuery>) {
+    return NoQuery{};
+  } else {
+    auto decoded = [&] {
+      if constexpr (std::is_same_v<Q, ListJobsQuery>) return decode_list_jobs_query(raw);
+      if constexpr (std::is_same_v<Q, PairingLinkQuery>) return decode_pairing_link_query(raw);
+      if constexpr (std::is_same_v<Q, PairBrowserQuery>) return decode_pair_browser_query(raw);
+    }();
+    if (!decoded) return refuse(decoded.error());
+    return std::move(decoded).value();
+  }
+}
+
+template <class B>
+BodyResult<B> decode_json(std::string_view text) {
+  if constexpr (std::is_same_v<B, JobRenameRequest>) return decode_job_rename_request(text);
+  if constexpr (std::is_same_v<B, SettingsPatch>) return decode_settings_patch(text);
+  if constexpr (std::is_same_v<B, SetupRequest>) return decode_setup_request(text);
+  if constexpr (std::is_same_v<B, DevicePatch>) return decode_device_patch(text);
+  if constexpr (std::is_same_v<B, DeviceReport>) return decode_device_report(text);
+  if constexpr (std::is_same_v<B, VivoUpdateInstallRequest>) {
+    return decode_vivo_update_install_request(text);
+  }
+  if constexpr (std::is_same_v<B, std::optional<InvitationCreateRequest>>) {
+    return decode_invitation_create_request(text);
+  }
+  if constexpr (std::is_same_v<B, InvitationExchangeRequest>) {
+    return decode_invitation_exchange_request(text);
+  }
+  if constexpr (std::is_same_v<B, AdminLoginRequest>) return decode_admin_login_request(text);
+  if constexpr (std::is_same_v<B, AdminPasswordChangeRequest>) {
+    return decode_admin_password_change_request(text);
+  }
+}
+
+template <class B>
+asio::awaitable<Extracted<B>> extract_body(const RouterOptions& options, Request& request) {
+  if constexpr (std::is_same_v<B, NoJson>) {
+    co_return NoJson{};
+  } else if constexpr (std::is_same_v<B, Multipart>) {
+    auto boundary = extract_multipart_boundary(request.headers);
+    if (!boundary.ok()) co_return std::move(boundary.rejection());
+    co_return Multipart{std::move(boundary.value())};
+  } else {
+    auto text = co_await extract_json_text(request, options.json_body_limit);
+    if (!text.ok()) co_return std::move(text.rejection());
+    auto decoded = decode_json<B>(text.value());
+    if (!decoded) {
+      const BodyError& e = decoded.error();
+      co_return HttpResponse::text(static_cast<unsigned>(e.http_status()), e.rejection_text());
+    }
+    co_return std::move(decoded).value();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The common steps
+
+// Establishes the caller: every accepted lookup runs, in the fixed order;
+// the first identity found wins.
+asio::awaitable<Caller> establish_caller(VivoApi& api, unsigned credentials,
+                                         const CookieJar& cookies, const HeaderMap& headers) {
+  Caller found;
+  if (credentials & kPairCookie) {
+    auto who = co_await api.caller_from_cookie(cookies, "orvane_pair");
+    if (!found) found = who;
+  }
+  if (credentials & kAdminCookie) {
+    auto who = co_await api.caller_from_cookie(cookies, "orvane_admin");
+    if (!found) found = who;
+  }
+  if (credentials & kBearer) {
+    auto who = co_await api.caller_from_bearer(headers, "authorization");
+    if (!found) found = who;
+  }
+  co_return found;
+}
+
+template <const auto& S>
+asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Request& request,
+                                            const std::vector<std::string_view>& raw_params) {
+  using SpecT = std::remove_cvref_t<decltype(S)>;
+  using P = typename SpecT::Path;
+  using Q = typename SpecT::Query;
+  using B = typename SpecT::Body;
+
+  // 1. Extraction, in order; the first part that cannot be taken answers.
+  Common common{request.method, {}, {}};
+  auto host = extract_host(request.headers);
+  if (!host.ok()) co_return std::move(host.rejection());
+  common.host = std::move(host.value());
+  common.cookies = CookieJar::from_headers(request.headers);
+  auto path = extract_path<P>(raw_params);
+  if (!path.ok()) co_return std::move(path.rejection());
+  auto query = extract_query<Q>(query_of(request.target));
+  if (!query.ok()) co_return std::move(query.rejection());
+  auto body = co_await extract_body<B>(options, request);
+  if (!body.ok()) co_return std::move(body.rejection());
+
+  // 2. Everything below runs in the operation's span.
+  const std::string_view span = S.id;
+  VivoApi& api = *options.api;
+
+  // 3. The caller.
+  Caller caller;
+  if (S.credentials != kNoCredential) {
+    caller = co_await establish_caller(api, S.credentials, common.cookies, request.headers);
+    if (!caller) co_return HttpResponse::plain(401);
+  }
+
+  // 4. Validation on the blocking pool.
+  if (S.validate != nullptr) {
+    std::optional<ValidationErrors> errors;
+    std::string failure;
+    try {
+      errors = co_await run_blocking(
+          options.blocking, [&] { return S.validate(path.value(), query.value(), body.value()); });
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!errors) {
+      log::write(log::Level::error, log::kHttp, "", {{"error", failure}}, span);
+      co_return HttpResponse::plain(500);
+    }
+    if (!errors->empty()) co_return HttpResponse::plain(400, errors->to_text());
+  }
+
+  // 5. The method.
+  std::optional<Result<ApiResponse>> result;
+  std::string thrown;
+  try {
+    if constexpr (std::is_same_v<B, Multipart>) {
+      MultipartReader reader(*request.body, body.value().boundary);
+      result.emplace(co_await S.call(api, common, caller, path.value(), query.value(), reader));
+    } else {
+      result.emplace(
+          co_await S.call(api, common, caller, path.value(), query.value(), body.value()));
+    }
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  if (!result) result.emplace(Error(fmt::format("operation {} failed: {}", S.id, thrown)));
+
+  // 6. An unexpected error: the common error answer.
+  if (!result->ok()) {
+    std::optional<Result<HttpResponse>> answer;
+    try {
+      answer.emplace(co_await api.internal_error_response(common.method, common.host,
+                                                          common.cookies, result->error()));
+    } catch (const std::exception&) {
+    }
+    if (!answer || !answer->ok()) co_return HttpResponse::plain(500);
+    co_return std::move(*answer).value();
+  }
+
+  // 7. and 8. The response variant.
+  co_return co_await write_api_response(options, std::move(*result).value(), span);
+}
+
+// ---------------------------------------------------------------------------
+// The operations
+
+using Uid = Uuid;
+using Text = std::string;
+
+#define ORVANE_CALL(op, ...)                                                  \
+  [](auto& api, auto& c, auto& who, auto& p, auto& q, auto& b) -> ApiResult { \
+    (void)who, (void)p, (void)q, (void)b;                                     \
+    return api.op(c.method, c.host, c.cookies __VA_OPT__(, ) __VA_ARGS__);    \
+  }
+
+constexpr Spec<NoParam, NoQuery, NoJson> list_devices{"list_devices", kAdminCookie, nullptr,
+                                                      ORVANE_CALL(list_devices, *who)};
+constexpr Spec<Uid, NoQuery, NoJson> revoke_device{"revoke_device", kAdminCookie, nullptr,
+                                                   ORVANE_CALL(revoke_device, *who, p)};
+constexpr Spec<Uid, NoQuery, DevicePatch> update_device{
+    "update_device", kAdminCookie,
+    [](const Uid&, const NoQuery&, const DevicePatch& b) { return update_device_validation(b); },
+    ORVANE_CALL(update_device, *who, p, std::move(b))};
+constexpr Spec<NoParam, NoQuery, NoJson> get_current_admin{
+    "get_current_admin", kAdminCookie, nullptr, ORVANE_CALL(get_current_admin, *who)};
+constexpr Spec<NoParam, NoQuery, AdminPasswordChangeRequest> change_admin_password{
+    "change_admin_password", kAdminCookie,
+    [](const NoParam&, const NoQuery&, const AdminPasswordChangeRequest& b) {
+      return change_admin_password_validation(b);
+    },
+    ORVANE_CALL(change_admin_password, *who, std::move(b))};
+constexpr Spec<NoParam, NoQuery, NoJson> delete_admin_session{
+    "delete_admin_session", kAdminCookie, nullptr, ORVANE_CALL(delete_admin_session, *who)};
+constexpr Spec<NoParam, NoQuery, AdminLoginRequest> create_admin_session{
+    "create_admin_session", kNoCredential,
+    [](const NoParam&, const NoQuery&, const AdminLoginRequest& b) {
+      return create_admin_session_validation(b);
+    },
+    ORVANE_CALL(create_admin_session, std::move(b))};
+constexpr Spec<NoParam, NoQuery, NoJson> get_update_status{
+    "get_update_status", kAdminCookie, nullptr, ORVANE_CALL(get_update_status, *who)};
+constexpr Spec<NoParam, NoQuery, VivoUpdateInstallRequest> install_update{
+    "install_update", kAdminCookie,
+    [](const NoParam&, const NoQuery&, const VivoUpdateInstallRequest& b) {
+      return install_update_validation(b);
+    },
+    ORVANE_CALL(install_update, *who, std::move(b))};
+constexpr Spec<NoParam, NoQuery, NoJson> unpair_current_device{
+    "unpair_current_device", kBearer, nullptr, ORVANE_CALL(unpair_current_device, *who)};
+constexpr Spec<NoParam, NoQuery, DeviceReport> report_device{
+    "report_device", kBearer,
+    [](const NoParam&, const NoQuery&, const DeviceReport& b) {
+      return report_device_validation(b);
+    },
+    ORVANE_CALL(report_device, *who, std::move(b))};
+constexpr Spec<NoParam, NoQuery, NoJson> stream_events{"stream_events", kAnyCredential, nullptr,
+                                                       ORVANE_CALL(stream_events, *who)};
+constexpr Spec<NoParam, NoQuery, std::optional<InvitationCreateRequest>> create_invitation{
+    "create_invitation", kAnyCredential,
+    [](const NoParam&, const NoQuery&, const std::optional<InvitationCreateRequest>& b) {
+      return create_invitation_validation(b);
+    },
+    ORVANE_CALL(create_invitation, *who, std::move(b))};
+constexpr Spec<NoParam, NoQuery, InvitationExchangeRequest> exchange_invitation{
+    "exchange_invitation", kNoCredential,
+    [](const NoParam&, const NoQuery&, const InvitationExchangeRequest& b) {
+      return exchange_invitation_validation(b);
+    },
+    ORVANE_CALL(exchange_invitation, std::move(b))};
+constexpr Spec<NoParam, ListJobsQuery, NoJson> list_jobs{
+    "list_jobs", kAnyCredential,
+    [](const NoParam&, const ListJobsQuery& q, const NoJson&) { return list_jobs_validation(q); },
+    ORVANE_CALL(list_jobs, *who, std::move(q))};
+constexpr Spec<Uid, NoQuery, NoJson> delete_job{"delete_job", kAdminCookie, nullptr,
+                                                ORVANE_CALL(delete_job, *who, p)};
+constexpr Spec<Uid, NoQuery, NoJson> get_job{"get_job", kAnyCredential, nullptr,
+                                             ORVANE_CALL(get_job, *who, p)};
+constexpr Spec<Uid, NoQuery, JobRenameRequest> rename_job{
+    "rename_job", kAnyCredential,
+    [](const Uid&, const NoQuery&, const JobRenameRequest& b) { return rename_job_validation(b); },
+    ORVANE_CALL(rename_job, *who, p, std::move(b))};
+constexpr Spec<Uid, NoQuery, NoJson> cancel_job{"cancel_job", kAnyCredential, nullptr,
+                                                ORVANE_CALL(cancel_job, *who, p)};
+constexpr Spec<Uid, NoQuery, NoJson> download_job_file{"download_job_file", kAnyCredential, nullptr,
+                                                       ORVANE_CALL(download_job_file, *who, p)};
+constexpr Spec<Uid, NoQuery, NoJson> retry_job{"retry_job", kAnyCredential, nullptr,
+                                               ORVANE_CALL(retry_job, *who, p)};
+constexpr Spec<NoParam, PairingLinkQuery, NoJson> get_pairing_link{
+    "get_pairing_link", kAnyCredential, nullptr, ORVANE_CALL(get_pairing_link, *who, std::move(q))};
+constexpr Spec<NoParam, PairingLinkQuery, NoJson> get_pairing_qr{
+    "get_pairing_qr", kAnyCredential, nullptr, ORVANE_CALL(get_pairing_qr, *who, std::move(q))};
+constexpr Spec<NoParam, NoQuery, Multipart> convert_document_preview{
+    "convert_document_preview", kAnyCredential, nullptr,
+    ORVANE_CALL(convert_document_preview, *who, b)};
+constexpr Spec<NoParam, NoQuery, NoJson> list_printers{"list_printers", kAnyCredential, nullptr,
+                                                       ORVANE_CALL(list_printers, *who)};
+constexpr Spec<Text, NoQuery, NoJson> get_printer_capabilities{
+    "get_printer_capabilities", kAnyCredential,
+    [](const Text& printer, const NoQuery&, const NoJson&) {
+      return get_printer_capabilities_validation(printer);
+    },
+    ORVANE_CALL(get_printer_capabilities, *who, p)};
+constexpr Spec<NoParam, NoQuery, SettingsPatch> update_settings{
+    "update_settings", kAnyCredential,
+    [](const NoParam&, const NoQuery&, const SettingsPatch& b) {
+      return update_settings_validation(b);
+    },
+    ORVANE_CALL(update_settings, *who, std::move(b))};
+constexpr Spec<NoParam, NoQuery, SetupRequest> initialize_admin{
+    "initialize_admin", kNoCredential,
+    [](const NoParam&, const NoQuery&, const SetupRequest& b) {
+      return initialize_admin_validation(b);
+    },
+    ORVANE_CALL(initialize_admin, std::move(b))};
+constexpr Spec<NoParam, NoQuery, NoJson> get_setup_status{"get_setup_status", kNoCredential,
+                                                          nullptr, ORVANE_CALL(get_setup_status)};
+constexpr Spec<NoParam, NoQuery, NoJson> get_status{"get_status", kAnyCredential, nullptr,
+                                                    ORVANE_CALL(get_status, *who)};
+constexpr Spec<NoParam, NoQuery, Multipart> upload_files{"upload_files", kAnyCredential, nullptr,
+                                                         ORVANE_CALL(upload_files, *who, b)};
+constexpr Spec<NoParam, NoQuery, Multipart> upload_prepared_files{
+    "upload_prepared_files", kAnyCredential, nullptr, ORVANE_CALL(upload_prepared_files, *who, b)};
+constexpr Spec<NoParam, NoQuery, NoJson> get_health{"get_health", kNoCredential, nullptr,
+                                                    ORVANE_CALL(get_health)};
+constexpr Spec<NoParam, PairBrowserQuery, NoJson> pair_browser{
+    "pair_browser", kNoCredential, nullptr, ORVANE_CALL(pair_browser, std::move(q))};
+constexpr Spec<NoParam, NoQuery, NoJson> get_share_target{"get_share_target", kNoCredential,
+                                                          nullptr, ORVANE_CALL(get_share_target)};
+constexpr Spec<NoParam, NoQuery, Multipart> post_share_target{
+    "post_share_target", kAnyCredential, nullptr, ORVANE_CALL(post_share_target, *who, b)};
+
+#undef ORVANE_CALL
+
+template <const auto& S>
+constexpr Operation bind(HttpMethod method, std::string_view path) {
+  return Operation{S.id, method, path, S.credentials, &run_operation<S>};
+}
+
+using M = HttpMethod;
+
+// The route table, in the order of its paths.
+const Operation kOperations[] = {
+    bind<list_devices>(M::get, "/api/admin/devices"),
+    bind<revoke_device>(M::delete_, "/api/admin/devices/{device_id}"),
+    bind<update_device>(M::patch, "/api/admin/devices/{device_id}"),
+    bind<get_current_admin>(M::get, "/api/admin/me"),
+    bind<change_admin_password>(M::put, "/api/admin/password"),
+    bind<delete_admin_session>(M::delete_, "/api/admin/session"),
+    bind<create_admin_session>(M::post, "/api/admin/session"),
+    bind<get_update_status>(M::get, "/api/admin/update"),
+    bind<install_update>(M::post, "/api/admin/update/install"),
+    bind<unpair_current_device>(M::delete_, "/api/device"),
+    bind<report_device>(M::patch, "/api/device"),
+    bind<stream_events>(M::get, "/api/events"),
+    bind<create_invitation>(M::post, "/api/invitations"),
+    bind<exchange_invitation>(M::post, "/api/invitations/exchange"),
+    bind<list_jobs>(M::get, "/api/jobs"),
+    bind<delete_job>(M::delete_, "/api/jobs/{job_id}"),
+    bind<get_job>(M::get, "/api/jobs/{job_id}"),
+    bind<rename_job>(M::patch, "/api/jobs/{job_id}"),
+    bind<cancel_job>(M::post, "/api/jobs/{job_id}/cancel"),
+    bind<download_job_file>(M::get, "/api/jobs/{job_id}/file"),
+    bind<retry_job>(M::post, "/api/jobs/{job_id}/print"),
+    bind<get_pairing_link>(M::get, "/api/pairing-link"),
+    bind<get_pairing_qr>(M::get, "/api/pairing-qr"),
+    bind<convert_document_preview>(M::post, "/api/preview"),
+    bind<list_printers>(M::get, "/api/printers"),
+    bind<get_printer_capabilities>(M::get, "/api/printers/{printer}/capabilities"),
+    bind<update_settings>(M::patch, "/api/settings"),
+    bind<initialize_admin>(M::post, "/api/setup"),
+    bind<get_setup_status>(M::get, "/api/setup/status"),
+    bind<get_status>(M::get, "/api/status"),
+    bind<upload_files>(M::post, "/api/upload"),
+    bind<upload_prepared_files>(M::post, "/api/upload-prepared"),
+    bind<get_health>(M::get, "/healthz"),
+    bind<pair_browser>(M::get, "/pair"),
+    bind<get_share_target>(M::get, "/share-target"),
+    bind<post_share_target>(M::post, "/share-target"),
+};
+
+}  // namespace
+
+std::span<const Operation> operations() { return kOperations; }
+
+}  // namespace orvane::vivo

@@ -1,0 +1,42 @@
+// The operation table: one entry per operation of the route table, each
+// bound to the common steps of an operation (extraction, caller, validation,
+// the `VivoApi` method, the answer).
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vivo/router.hpp"
+
+namespace orvane::vivo {
+
+// The credentials an operation reads, in the order they are looked up.
+enum Credential : unsigned {
+  kPairCookie = 1,   // cookie "orvane_pair"
+  kAdminCookie = 2,  // cookie "orvane_admin"
+  kBearer = 4,       // header "authorization"
+};
+inline constexpr unsigned kNoCredential = 0;
+inline constexpr unsigned kAnyCredential = kPairCookie | kAdminCookie | kBearer;
+
+// Runs one operation on a request whose path matched; `raw_params` are the
+// path segments bound to the route's {name} segments, still encoded.
+using OperationHandler =
+    boost::asio::awaitable<HttpResponse> (*)(const RouterOptions& options, Request& request,
+                                             const std::vector<std::string_view>& raw_params);
+
+struct Operation {
+  std::string_view id;
+  HttpMethod method;
+  std::string_view path;
+  unsigned credentials;
+  OperationHandler handler;
+};
+
+// The 36 operations in the order of the route table.
+std::span<const Operation> operations();
+
+}  // namespace orvane::vivo

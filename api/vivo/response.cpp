@@ -1,0 +1,95 @@
+#include "vivo/response.hpp"
+
+#include <algorithm>
+
+namespace orvane::vivo {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::string_view field_name(HeaderField field) {
+  switch (field) {
+    case HeaderField::location:
+      return "location";
+    case HeaderField::set_cookie:
+      return "set_cookie";
+    case HeaderField::cache_control:
+      return "cache_control";
+    case HeaderField::content_disposition:
+      return "content_disposition";
+  }
+  return "header";
+}
+
+std::string_view header_name(HeaderField field) {
+  switch (field) {
+    case HeaderField::location:
+      return "location";
+    case HeaderField::set_cookie:
+      return "set-cookie";
+    case HeaderField::cache_control:
+      return "cache-control";
+    case HeaderField::content_disposition:
+      return "content-disposition";
+  }
+  return "header";
+}
+
+void HttpResponse::set_header(std::string_view name, std::string value) {
+  remove_header(name);
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+void HttpResponse::remove_header(std::string_view name) {
+  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (iequals(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::size_t HttpResponse::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
+}
+
+std::string_view HttpResponse::body_text() const {
+  if (const auto* s = std::get_if<std::string>(&body)) return *s;
+  if (const auto* v = std::get_if<std::string_view>(&body)) return *v;
+  return {};
+}
+
+HttpResponse HttpResponse::plain(unsigned status, std::string body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+HttpResponse HttpResponse::text(unsigned status, std::string body) {
+  HttpResponse r = plain(status, std::move(body));
+  r.set_header("content-type", "text/plain; charset=utf-8");
+  return r;
+}
+
+HttpResponse HttpResponse::borrowed(unsigned status, std::string_view content_type,
+                                    std::string_view cache_control, std::string_view body) {
+  HttpResponse r;
+  r.status = status;
+  if (!content_type.empty()) r.set_header("content-type", std::string(content_type));
+  if (!cache_control.empty()) r.set_header("cache-control", std::string(cache_control));
+  r.body = body;
+  return r;
+}
+
+}  // namespace orvane::vivo

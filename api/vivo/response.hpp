@@ -1,0 +1,154 @@
+// Responses: what an operation method answers (`ApiResponse`, one of its
+// response variants) and what the server finally sends (`HttpResponse`).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.hpp"
+
+namespace orvane::vivo {
+
+// ---------------------------------------------------------------------------
+// Event streams
+
+// One server-sent event: "event: {name}\ndata: {data}\n\n" on the wire.
+struct ServerSentEvent {
+  std::string name;
+  std::shared_ptr<const std::string> data;  // shared with every other stream
+};
+
+// The body of an event-stream answer. The connection asks for events one at a
+// time and writes each as soon as it arrives; the source is dropped when the
+// client goes away or the server stops.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // The next event, or nothing when the stream has ended.
+  virtual boost::asio::awaitable<std::optional<ServerSentEvent>> next() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Response variants of the operations
+
+// Header fields that response variants carry as text. Each is converted with
+// `to_header_value` when the answer is written.
+enum class HeaderField { location, set_cookie, cache_control, content_disposition };
+
+// The field's own name, quoted by the conversion failure: "set_cookie".
+std::string_view field_name(HeaderField field);
+// The HTTP header it is written as: "set-cookie".
+std::string_view header_name(HeaderField field);
+
+// No body: empty, no Content-Type.
+struct NoBody {};
+
+// A JSON model. `write` serialises it; the layer runs it on the blocking pool
+// and sends the text with Content-Type "application/json". A failure (an error
+// or an exception) is logged and answered 500 with an empty body.
+struct JsonBody {
+  std::function<Result<std::string>()> write;
+};
+
+// Bytes as they are, with a fixed Content-Type ("application/pdf", ...).
+struct BytesBody {
+  std::string content_type;
+  std::string bytes;
+};
+
+// "text/event-stream", sent chunk by chunk as the source yields events.
+struct EventStreamBody {
+  std::shared_ptr<EventSource> source;
+};
+
+using ApiBody = std::variant<NoBody, JsonBody, BytesBody, EventStreamBody>;
+
+// One response variant of an operation: a status, its header fields (in the
+// variant's field order, location before set_cookie) and its body.
+struct ApiResponse {
+  unsigned status = 200;
+  std::vector<std::pair<HeaderField, std::string>> headers;
+  ApiBody body = NoBody{};
+
+  // Status only.
+  static ApiResponse empty(unsigned status) { return ApiResponse{status, {}, NoBody{}}; }
+
+  // A JSON model with its serialiser. `serialize(const Model&, std::string& out)`
+  // appends the model's JSON; it may return void, Status, or throw.
+  template <class Model, class Serializer>
+  static ApiResponse json(unsigned status, Model model, Serializer serialize) {
+    auto shared = std::make_shared<const Model>(std::move(model));
+    JsonBody body{[shared, serialize]() -> Result<std::string> {
+      std::string out;
+      if constexpr (std::is_void_v<decltype(serialize(*shared, out))>) {
+        serialize(*shared, out);
+      } else {
+        auto status = serialize(*shared, out);
+        if (!status) return std::move(status).error();
+      }
+      return out;
+    }};
+    return ApiResponse{status, {}, std::move(body)};
+  }
+
+  static ApiResponse bytes(unsigned status, std::string content_type, std::string data) {
+    return ApiResponse{status, {}, BytesBody{std::move(content_type), std::move(data)}};
+  }
+
+  static ApiResponse event_stream(std::shared_ptr<EventSource> source) {
+    return ApiResponse{200, {}, EventStreamBody{std::move(source)}};
+  }
+
+  // Adds a header field (kept in the order of the calls).
+  ApiResponse&& with(HeaderField field, std::string value) && {
+    headers.emplace_back(field, std::move(value));
+    return std::move(*this);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The answer as sent
+
+// A complete HTTP answer: status, header lines (names in lower case, in the
+// order they are written) and body. The body is owned text, text borrowed
+// from storage that lives as long as the process (embedded files), or an
+// event stream.
+struct HttpResponse {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::variant<std::string, std::string_view, EventStreamBody> body = std::string();
+
+  // Sets `name` to `value`, replacing every value of that name already present.
+  void set_header(std::string_view name, std::string value);
+  // Removes every value of `name`.
+  void remove_header(std::string_view name);
+  std::optional<std::string_view> header(std::string_view name) const;
+  std::size_t header_count(std::string_view name) const;
+
+  // The body as text (empty for an event stream).
+  std::string_view body_text() const;
+  bool is_event_stream() const { return std::holds_alternative<EventStreamBody>(body); }
+
+  // Status and body, no Content-Type.
+  static HttpResponse plain(unsigned status, std::string body = {});
+  // Status and body with Content-Type "text/plain; charset=utf-8" (the HTTP
+  // layer's refusals of malformed requests).
+  static HttpResponse text(unsigned status, std::string body);
+  // An answer whose body lives as long as the process (an embedded file),
+  // sent without copying; empty type or cache rule texts are left out.
+  // Fits the web interface's fallback: borrowed(r.status, r.content_type,
+  // r.cache_control, r.body).
+  static HttpResponse borrowed(unsigned status, std::string_view content_type,
+                               std::string_view cache_control, std::string_view body);
+};
+
+}  // namespace orvane::vivo

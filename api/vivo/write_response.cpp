@@ -1,0 +1,85 @@
+#include "vivo/write_response.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "common/log.hpp"
+#include "vivo/models/header_value.hpp"
+
+namespace orvane::vivo {
+namespace {
+
+namespace asio = boost::asio;
+
+// The debug form of an error for the `error` field of a log line.
+std::string debug_form(const Error& e) {
+  std::string out = "Error { chain: [";
+  bool first = true;
+  for (const auto& m : e.chain()) {
+    if (!first) out += ", ";
+    first = false;
+    out += '"' + m + '"';
+  }
+  return out + "] }";
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, ApiResponse variant,
+                                                 std::string_view span) {
+  HttpResponse out;
+  // A status the response builder cannot take is an assembly failure.
+  if (variant.status < 100 || variant.status > 999) {
+    log::write(log::Level::error, log::kHttp, "",
+               {{"error", "invalid status code " + std::to_string(variant.status)}}, span);
+    co_return HttpResponse::plain(500);
+  }
+  out.status = variant.status;
+
+  if (std::holds_alternative<EventStreamBody>(variant.body)) {
+    out.set_header("content-type", "text/event-stream");
+    out.set_header("cache-control", "no-cache");
+  }
+
+  for (auto& [field, text] : variant.headers) {
+    auto value = to_header_value(text);
+    if (!value) {
+      co_return HttpResponse::plain(500, "An internal server error occurred handling " +
+                                             std::string(field_name(field)) + " header - " +
+                                             value.error().message());
+    }
+    out.set_header(header_name(field), std::move(value).value());
+  }
+
+  if (auto* json = std::get_if<JsonBody>(&variant.body)) {
+    std::optional<Result<std::string>> written;
+    std::string thrown;
+    try {
+      written = co_await run_blocking(options.blocking, json->write);
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    }
+    if (!written || !written->ok()) {
+      std::string error = written ? debug_form(written->error()) : "Error(\"" + thrown + "\")";
+      // Logged from the pool task's side: outside the operation's span.
+      log::write(log::Level::error, log::kHttp, "", {{"error", error}});
+      co_return HttpResponse::plain(500);
+    }
+    out.set_header("content-type", "application/json");
+    out.body = std::move(*written).value();
+  } else if (auto* bytes = std::get_if<BytesBody>(&variant.body)) {
+    auto type = to_header_value(bytes->content_type);
+    if (!type) {
+      log::write(log::Level::error, log::kHttp, "", {{"error", debug_form(type.error())}}, span);
+      co_return HttpResponse::plain(500);
+    }
+    out.set_header("content-type", std::move(type).value());
+    out.body = std::move(bytes->bytes);
+  } else if (auto* stream = std::get_if<EventStreamBody>(&variant.body)) {
+    out.body = std::move(*stream);
+  }
+  co_return out;
+}
+
+}  // namespace orvane::vivo

@@ -1,0 +1,72 @@
+// The application state: the one record that every HTTP operation and every
+// background task shares, built once at start-up.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "api/blocking_pool.hpp"
+#include "api/print_queue.hpp"
+#include "api/queue_context.hpp"
+#include "api/server_config.hpp"
+#include "api/update_config.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "events/event_bus.hpp"
+
+namespace orvane::api {
+
+inline constexpr std::string_view INTERRUPTED_JOBS_RECOVERED =
+    "已将服务中断时未提交的打印任务标记为失败";
+
+struct AppState {
+  QueueContext queue_context;
+  PrintQueue queue;  // sending half of the print queue
+  database::Database db;
+  database::DataDir data_dir;
+  std::shared_ptr<const ServerConfig> server_config;
+  events::EventBus event_bus;
+  std::shared_ptr<const UpdateConfig> updates;
+  BlockingPool blocking_pool;
+
+  // The receiving half of the print queue while no worker has taken it, so
+  // that queued jobs wait instead of failing to enqueue.
+  std::shared_ptr<PrintQueueReceiver> unclaimed_queue_receiver;
+
+  // Stops the blocking pool and waits for its threads; call once the runtime
+  // has stopped.
+  void shutdown();
+};
+
+// The background tasks that join the heartbeat at start-up, started detached
+// in this order: printer watch, tracking recovery, page-count backfill, then
+// the print-queue worker. An empty entry is not started.
+struct BackgroundTasks {
+  std::function<boost::asio::awaitable<void>(database::Database, database::DataDir,
+                                             events::EventBus)>
+      watch_printers;
+  std::function<boost::asio::awaitable<void>(QueueContext)> recover_cups_tracking;
+  std::function<boost::asio::awaitable<void>(QueueContext)> backfill_page_counts;
+  std::function<boost::asio::awaitable<void>(QueueContext, PrintQueueReceiver)> run_print_queue;
+};
+
+// The tasks of the print pipeline that the server runs.
+BackgroundTasks default_background_tasks();
+
+// Marks jobs that a previous stop interrupted before they reached CUPS as
+// failed, creates the bus, starts the heartbeat and the background tasks,
+// and puts the jobs still "queued" back into the print queue, oldest first.
+// Tasks run on `executor`.
+Result<std::shared_ptr<AppState>> build_app_state(
+    const boost::asio::any_io_executor& executor, database::Database db, database::DataDir data_dir,
+    ServerConfig config, BackgroundTasks tasks = default_background_tasks());
+
+// Sends a job id into the print queue without waiting; fails with
+// "打印队列已经停止" once the worker's receiving half is gone.
+Status enqueue_print_job(const AppState& state, const Uuid& job_id);
+
+}  // namespace orvane::api

@@ -1,0 +1,147 @@
+#include "api/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "database/job_events.hpp"
+#include "database/jobs.hpp"
+#include "state_fixture.hpp"
+
+namespace orvane::api::testing {
+namespace {
+
+constexpr std::string_view kInterrupted = "服务处理任务时中断；请确认打印机状态后重试";
+
+ServerConfig config_for(const std::filesystem::path& data_dir) {
+  ServerConfig config;
+  config.data_dir = data_dir;
+  config.setup_code = "123456";
+  return config;
+}
+
+class AppStateTest : public StoreFixture {
+ protected:
+  Result<std::shared_ptr<AppState>> build(BackgroundTasks tasks = {}) {
+    return build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
+                           std::move(tasks));
+  }
+
+  asio::io_context io_;
+};
+
+TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
+  const std::string converting = new_uuid_v4().to_string();
+  const std::string printing_unsent = new_uuid_v4().to_string();
+  const std::string printing_sent = new_uuid_v4().to_string();
+  const std::string submitted = new_uuid_v4().to_string();
+  const std::string already_noted = new_uuid_v4().to_string();
+  const std::string earlier = "2024-01-01T00:00:00+00:00";
+  insert_job(converting, "converting", std::nullopt, earlier);
+  insert_job(printing_unsent, "printing", std::nullopt, earlier);
+  insert_job(printing_sent, "printing", "P-7", earlier);
+  insert_job(submitted, "submitted", "P-8", earlier);
+  insert_job(already_noted, "converting", std::nullopt, earlier);
+  // Its last history row already says what the recovery would write.
+  exec(
+      "INSERT INTO job_events (job_id, status, message, occurred_at) VALUES (?1, 'failed', ?2, ?3)",
+      {already_noted, kInterrupted, earlier});
+
+  const Timestamp now{std::chrono::seconds(1714552200) + std::chrono::nanoseconds(123456789)};
+  fix_clock(now);
+  auto state = build();
+  ASSERT_TRUE(state.ok()) << state.error().report();
+
+  for (const auto& id : {converting, printing_unsent, already_noted}) {
+    EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id}), "failed");
+    EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {id}), kInterrupted);
+    EXPECT_EQ(text("SELECT updated_at FROM jobs WHERE id = ?1", {id}), format_store_time(now));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM job_events WHERE job_id = ?1", {id}), 1) << id;
+  }
+  EXPECT_EQ(text("SELECT occurred_at FROM job_events WHERE job_id = ?1", {converting}),
+            format_store_time(now));
+  for (const auto& id : {printing_sent, submitted}) {
+    EXPECT_NE(text("SELECT status FROM jobs WHERE id = ?1", {id}), "failed");
+    EXPECT_EQ(text("SELECT updated_at FROM jobs WHERE id = ?1", {id}), earlier);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM job_events WHERE job_id = ?1", {id}), 0);
+  }
+
+  const auto warned = lines_with("已将服务中断时未提交的打印任务标记为失败");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("WARN"), std::string::npos);
+  EXPECT_NE(warned[0].find("orvane_vivo_server::api"), std::string::npos);
+  EXPECT_NE(warned[0].find("recovered=3"), std::string::npos);
+}
+
+TEST_F(AppStateTest, NothingInterruptedMeansNoWarningAndNoHistory) {
+  insert_job(new_uuid_v4().to_string(), "completed", "P-1", "2024-01-01T00:00:00+00:00");
+  auto state = build();
+  ASSERT_TRUE(state.ok()) << state.error().report();
+  EXPECT_TRUE(lines_with("已将服务中断时未提交的打印任务标记为失败").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_events"), 0);
+}
+
+TEST_F(AppStateTest, QueuedJobsReachTheWorkerOldestFirstAndReadyJobsWait) {
+  const Uuid t1 = new_uuid_v4(), t2 = new_uuid_v4(), t3 = new_uuid_v4();
+  insert_job(t3.to_string(), "queued", std::nullopt, "2024-01-03T00:00:00+00:00");
+  insert_job(t1.to_string(), "queued", std::nullopt, "2024-01-01T00:00:00+00:00");
+  insert_job(new_uuid_v4().to_string(), "ready", std::nullopt, "2023-12-31T00:00:00+00:00");
+  insert_job(t2.to_string(), "queued", std::nullopt, "2024-01-02T00:00:00+00:00");
+
+  auto received = std::make_shared<std::vector<Uuid>>();
+  BackgroundTasks tasks;
+  tasks.run_print_queue = [received](QueueContext context,
+                                     PrintQueueReceiver queue) -> asio::awaitable<void> {
+    EXPECT_TRUE(context.libreoffice_lock);
+    while (auto id = co_await queue.receive()) received->push_back(*id);
+  };
+  auto state = build(std::move(tasks));
+  ASSERT_TRUE(state.ok()) << state.error().report();
+  EXPECT_FALSE((*state)->unclaimed_queue_receiver);
+
+  // A job sent after start-up comes behind the waiting ones.
+  const Uuid later = new_uuid_v4();
+  ASSERT_TRUE(enqueue_print_job(**state, later).ok());
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (received->size() < 4 && std::chrono::steady_clock::now() < deadline) {
+    io_.run_one_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(*received, (std::vector<Uuid>{t1, t2, t3, later}));
+}
+
+TEST_F(AppStateTest, WithoutAWorkerTheQueueHoldsItsJobs) {
+  const Uuid waiting = new_uuid_v4();
+  insert_job(waiting.to_string(), "queued", std::nullopt, "2024-01-01T00:00:00+00:00");
+  auto state = build();
+  ASSERT_TRUE(state.ok()) << state.error().report();
+  ASSERT_TRUE((*state)->unclaimed_queue_receiver);
+  EXPECT_EQ((*state)->unclaimed_queue_receiver->try_receive(), waiting);
+  const Uuid fresh = new_uuid_v4();
+  EXPECT_TRUE(enqueue_print_job(**state, fresh).ok());
+  EXPECT_EQ((*state)->unclaimed_queue_receiver->try_receive(), fresh);
+}
+
+TEST_F(AppStateTest, AQueuedIdThatIsNoUuidFailsTheBuild) {
+  insert_job("not-a-uuid", "queued", std::nullopt, "2024-01-01T00:00:00+00:00");
+  auto state = build();
+  EXPECT_FALSE(state.ok());
+}
+
+TEST_F(AppStateTest, StateSharesOneStoreBusAndLockAcrossItsParts) {
+  auto built = build();
+  ASSERT_TRUE(built.ok()) << built.error().report();
+  auto& state = **built;
+  auto receiver = state.event_bus.subscribe();
+  events::publish_event(state.queue_context.event_bus, events::KIND_DEVICE, Json{{"at", "x"}});
+  EXPECT_TRUE(receiver.try_receive().has_value());
+  EXPECT_EQ(*state.queue_context.data_dir, *data_dir_);
+  EXPECT_EQ(state.server_config->setup_code, "123456");
+  EXPECT_EQ(state.updates->update_log, *data_dir_ / "logs/update.log");
+  EXPECT_FALSE(state.updates->update_state->try_lock().value()->installing);
+  state.shutdown();
+}
+
+}  // namespace
+}  // namespace orvane::api::testing

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "api/api_impl.hpp"
+#include "api/caller_lookup.hpp"
+#include "state_fixture.hpp"
+
+namespace orvane::api::testing {
+namespace {
+
+using vivo::CallerIdentity;
+
+class CallerIdentityTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    auto built = build_app_state(io_.get_executor(), db_, data_dir_, ServerConfig{});
+    ASSERT_TRUE(built.ok()) << built.error().report();
+    state_ = *built;
+    api_ = std::make_shared<ApiImpl>(state_);
+  }
+
+  std::optional<CallerIdentity> from_cookie(const std::string& cookie_header,
+                                            std::string_view name) {
+    vivo::HeaderMap headers;
+    headers.add("Cookie", cookie_header);
+    const auto jar = vivo::CookieJar::from_headers(headers);
+    return run_to_end(io_, api_->caller_from_cookie(jar, name));
+  }
+
+  std::optional<CallerIdentity> from_authorization(const std::string& value) {
+    vivo::HeaderMap headers;
+    headers.add("Authorization", value);
+    return run_to_end(io_, api_->caller_from_bearer(headers, "authorization"));
+  }
+
+  std::optional<std::string> last_seen(const Uuid& device) {
+    return text("SELECT last_seen_at FROM devices WHERE id = ?1", {device.to_string()});
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<ApiImpl> api_;
+};
+
+TEST_F(CallerIdentityTest, BearerValuesAreReadStrictly) {
+  const std::string token = "tok-Abc_123";
+  const Uuid device = insert_device(token);
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Bearer " + token, true},
+      {"Bearer  " + token, true},  // two blanks: the token is trimmed
+      {"BEARER " + token, true},
+      {"bEaReR\t" + token + " \t", true},
+      {"Basic " + token, false},
+      {"Bearer:" + token, false},
+      {"Bearer: " + token, false},
+      {"Bearer" + token, false},
+      {"Bearer " + token + "\x7f", false},
+      {"Bearer " + token + "\xc3\xa9", false},
+      {"Bearer wrong-token", false},
+      {"Bearer ", false},
+  };
+  for (const auto& c : cases) {
+    const auto caller = from_authorization(c.value);
+    if (c.accepted) {
+      EXPECT_EQ(caller, CallerIdentity::device(device)) << c.value;
+    } else {
+      EXPECT_FALSE(caller.has_value()) << c.value;
+    }
+  }
+  EXPECT_FALSE(run_to_end(io_, api_->caller_from_bearer(vivo::HeaderMap{}, "authorization")));
+}
+
+TEST_F(CallerIdentityTest, ADeviceTokenMarksTheDeviceSeenAFailedLookupWritesNothing) {
+  const Uuid device = insert_device("tok-seen");
+  const Uuid disabled = insert_device("tok-off", /*enabled=*/false);
+  const Timestamp now{std::chrono::seconds(1714552200)};
+  fix_clock(now);
+
+  EXPECT_FALSE(from_authorization("Bearer tok-unknown"));
+  EXPECT_FALSE(from_authorization("Bearer tok-off"));
+  EXPECT_FALSE(last_seen(device));
+  EXPECT_FALSE(last_seen(disabled));
+
+  EXPECT_EQ(from_authorization("Bearer tok-seen"), CallerIdentity::device(device));
+  EXPECT_EQ(last_seen(device), format_store_time(now));
+}
+
+TEST_F(CallerIdentityTest, SessionExpiringExactlyNowIsExpired) {
+  const Timestamp now{std::chrono::seconds(1714552200) + std::chrono::milliseconds(500)};
+  fix_clock(now);
+  insert_admin_session("sess-now", now, "first");
+  const Uuid live_admin =
+      insert_admin_session("sess-live", now + std::chrono::nanoseconds(1), "second");
+
+  EXPECT_FALSE(from_cookie("orvane_admin=sess-now", ADMIN_COOKIE));
+  EXPECT_EQ(from_cookie("orvane_admin=sess-live", ADMIN_COOKIE), CallerIdentity::admin(live_admin));
+  EXPECT_FALSE(from_cookie("orvane_admin=sess-unknown", ADMIN_COOKIE));
+  EXPECT_FALSE(from_cookie("other=sess-live", ADMIN_COOKIE));
+}
+
+TEST_F(CallerIdentityTest, PairAndAdminCookiesAreBothLookedUp) {
+  const Timestamp now{std::chrono::seconds(1714552200)};
+  fix_clock(now);
+  const Uuid device = insert_device("pair-token");
+  const Uuid admin = insert_admin_session("admin-token", now + std::chrono::hours(1));
+  const std::string cookies = "orvane_pair=pair-token; orvane_admin=admin-token";
+
+  // The operation layer asks for both, in this order, and takes the first.
+  EXPECT_EQ(from_cookie(cookies, PAIR_COOKIE), CallerIdentity::device(device));
+  EXPECT_EQ(from_cookie(cookies, ADMIN_COOKIE), CallerIdentity::admin(admin));
+  EXPECT_EQ(last_seen(device), format_store_time(now));
+  // A session lookup changes nothing.
+  EXPECT_EQ(text("SELECT expires_at FROM admin_sessions"),
+            format_store_time(now + std::chrono::hours(1)));
+}
+
+TEST_F(CallerIdentityTest, OtherCookieNamesNeverReachTheStore) {
+  // A store handle that is not open: any lookup through it would fail loudly.
+  EXPECT_FALSE(identify_by_cookie(database::Database(), "orvane_device", "pair-token"));
+  EXPECT_FALSE(identify_by_cookie(db_, PAIR_COOKIE, std::nullopt));
+  EXPECT_FALSE(from_cookie("orvane_pair=", "Orvane_Pair"));
+}
+
+TEST_F(CallerIdentityTest, StoreFailuresGiveNoIdentity) {
+  insert_device("tok-x");
+  exec("DROP TABLE devices");
+  exec("DROP TABLE admin_sessions");
+  EXPECT_FALSE(from_authorization("Bearer tok-x"));
+  EXPECT_FALSE(from_cookie("orvane_pair=tok-x", PAIR_COOKIE));
+  EXPECT_FALSE(from_cookie("orvane_admin=tok-x", ADMIN_COOKIE));
+}
+
+}  // namespace
+}  // namespace orvane::api::testing

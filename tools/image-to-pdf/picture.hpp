@@ -1,0 +1,80 @@
+// One picture, ready to be placed on a PDF page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace orvane::image_to_pdf {
+
+// Limits against hostile or absurd input.
+inline constexpr std::uint64_t MAX_INPUT_BYTES = 512ull << 20;    // the picture file itself
+inline constexpr std::uint64_t MAX_PIXELS = 300'000'000;          // per picture
+inline constexpr std::uint64_t MAX_TOTAL_PIXELS = 1'000'000'000;  // all pages of one file
+inline constexpr std::uint64_t MAX_DECODED_BYTES = 2ull << 30;    // decoded samples of one picture
+inline constexpr std::uint32_t MAX_DIMENSION = 1'000'000;         // width or height in pixels
+inline constexpr std::size_t MAX_PAGES = 1000;                    // frames of a multi-page TIFF
+
+enum class ColorSpace { Gray, Rgb, Cmyk };
+
+inline int component_count(ColorSpace c) {
+  switch (c) {
+    case ColorSpace::Gray:
+      return 1;
+    case ColorSpace::Rgb:
+      return 3;
+    case ColorSpace::Cmyk:
+      return 4;
+  }
+  return 0;
+}
+
+struct Picture {
+  std::uint32_t width = 0;  // pixels, as stored
+  std::uint32_t height = 0;
+  double dpi_x = 72.0;
+  double dpi_y = 72.0;
+  // EXIF orientation (1 to 8): how the stored pixels are turned for display.
+  int orientation = 1;
+  ColorSpace color = ColorSpace::Rgb;
+
+  // A JPEG is embedded as it is: `jpeg` holds the whole file.
+  std::span<const std::uint8_t> jpeg;
+  bool jpeg_inverted_cmyk = false;      // Adobe CMYK JPEGs store inverted samples
+  bool jpeg_rgb_untransformed = false;  // 3 components stored as RGB, not YCbCr
+
+  // Otherwise decoded samples, rows top to bottom, big-endian when 16 bits.
+  int bits = 8;  // 8 or 16 per sample
+  std::vector<std::uint8_t> samples;
+  std::vector<std::uint8_t> alpha;  // empty, or one sample of `bits` per pixel
+
+  bool is_jpeg() const { return !jpeg.empty(); }
+};
+
+// Receives each picture of a file in order; an error stops the reading.
+using PictureSink = std::function<Status(Picture&&)>;
+
+// Checks the pixel size against the limits; `bytes_per_pixel` of the decoded form.
+Status check_picture_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+
+// A resolution read from a file, or 72 when it is missing or absurd.
+double sane_dpi(double dpi);
+
+// A resolution recorded in pixels per metre (PNG, BMP) as dots per inch: whole
+// values are restored (2835 per metre is the usual way to write 72 dpi).
+double dpi_from_per_metre(double per_metre);
+
+// The complaint for a picture whose data cannot be decoded; `detail` is the
+// library's own words (made one line).
+Error damaged_picture(std::string_view format, std::string_view detail);
+
+// `text` with line breaks and other control characters replaced by spaces.
+std::string one_line(std::string_view text);
+
+}  // namespace orvane::image_to_pdf

@@ -1,0 +1,33 @@
+// One HTTP(S) GET through libcurl, with the feed's rules for redirects and time-outs.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "OrvaneVivoCore/PlatformError.hpp"
+#include "OrvaneVivoCore/Result.hpp"
+
+namespace orvane::vivo_core::http {
+
+struct Request {
+  std::string url;
+  std::vector<std::string> headers;
+  std::string certificateAuthorityFile;
+};
+
+struct Response {
+  bool isHttp = false;  // false for a location whose scheme is neither http nor https
+  long status = 0;
+};
+
+// Sends the GET and writes the body to `body` (a string) or `file`. A transfer error (no
+// connection, a refused redirect, a stalled transfer, a failed write) is a platform error.
+Result<Response, PlatformError> get(const Request& request, std::string& body);
+Result<Response, PlatformError> get(const Request& request, std::FILE* file);
+
+// `url` with its whole query replaced by `query`; the location unchanged when it cannot be
+// split into components or rebuilt.
+std::string withQuery(const std::string& url, const std::string& query);
+
+}  // namespace orvane::vivo_core::http

@@ -1,0 +1,178 @@
+#include "OrvaneVivoCore/ReleaseFeedClient.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "OrvaneVivoCore/FilePaths.hpp"
+#include "OrvaneVivoCore/HttpTransfer.hpp"
+#include "OrvaneVivoCore/Sha256.hpp"
+#include "OrvaneVivoCore/TextRules.hpp"
+
+#ifndef ORVANE_RELEASE_HOST
+#error "ORVANE_RELEASE_HOST must be set by the build"
+#endif
+
+namespace orvane::vivo_core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary download file, removed when the download does not hand it on.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = appendPath(tmp && *tmp ? tmp : "/tmp", "orvane-download-XXXXXX");
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) {
+      path_ = pattern;
+      file_ = fdopen(fd, "wb");
+      if (!file_) close(fd);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    closeFile();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  std::FILE* file() const { return file_; }
+  const std::string& path() const { return path_; }
+  bool closeFile() {
+    if (!file_) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
+  }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+Result<void, PlatformError> moveFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  if (ec != std::errc::cross_device_link)
+    return unexpected(PlatformError{to + ": " + ec.message()});
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) {
+    fs::remove(to, ec);
+    return unexpected(PlatformError{to + ": " + ec.message()});
+  }
+  fs::remove(from, ec);
+  return {};
+}
+
+}  // namespace
+
+const std::string& ReleaseFeedClient::macOSManifestURL() {
+  static const std::string url =
+      std::string("https://") + ORVANE_RELEASE_HOST + "/orvane/releases/macos/latest/manifest.json";
+  return url;
+}
+
+const std::string& ReleaseFeedClient::vivoServerManifestURL() {
+  static const std::string url = std::string("https://") + ORVANE_RELEASE_HOST +
+                                 "/orvane/releases/vivo-server/latest/manifest.json";
+  return url;
+}
+
+Result<ReleaseManifest, FeedFailure> ReleaseFeedClient::fetchManifest(
+    const std::string& from) const {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  http::Request request{http::withQuery(from, "checkedAt=" + std::to_string(now)),
+                        {"Cache-Control: no-cache"},
+                        options_.certificateAuthorityFile};
+  std::string body;
+  VIVO_TRY(const http::Response response, http::get(request, body));
+  if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
+  if (response.status != 200) {
+    return unexpected(ReleaseUpdateError::downloadFailed(response.status));
+  }
+  return ReleaseManifest::decode(body);
+}
+
+Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
+    const ReleaseArtifact& artifact, const std::string& into) const {
+  TemporaryFile temporary;
+  if (!temporary.file()) return unexpected(PlatformError::fromErrno(errno, "temporary file"));
+  http::Request request{artifact.url, {}, options_.certificateAuthorityFile};
+  VIVO_TRY(const http::Response response, http::get(request, temporary.file()));
+  if (!temporary.closeFile()) return unexpected(PlatformError::fromErrno(errno, temporary.path()));
+  if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
+  if (response.status != 200) {
+    return unexpected(ReleaseUpdateError::downloadFailed(response.status));
+  }
+
+  std::error_code ec;
+  fs::create_directories(into, ec);
+  if (ec) return unexpected(PlatformError{into + ": " + ec.message()});
+  if (!isPlainFileName(artifact.name)) return unexpected(ReleaseUpdateError::invalidManifest());
+  const std::string destination = appendPath(into, artifact.name);
+  struct stat existing {};
+  if (lstat(destination.c_str(), &existing) == 0) {
+    fs::remove_all(destination, ec);
+    if (ec) return unexpected(PlatformError{destination + ": " + ec.message()});
+  }
+  VIVO_CHECK(moveFile(temporary.path(), destination));
+  temporary.release();
+
+  struct stat attributes {};
+  if (stat(destination.c_str(), &attributes) != 0) {
+    return unexpected(PlatformError::fromErrno(errno, destination));
+  }
+  if (static_cast<std::int64_t>(attributes.st_size) != artifact.size) {
+    fs::remove(destination, ec);
+    return unexpected(ReleaseUpdateError::sizeMismatch());
+  }
+  VIVO_TRY(const std::string digest, sha256HexOfFile(destination));
+  std::string expected = artifact.sha256;
+  for (char& c : expected) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (digest != expected) {
+    fs::remove(destination, ec);
+    return unexpected(ReleaseUpdateError::checksumMismatch());
+  }
+  return destination;
+}
+
+bool ReleaseFeedClient::isNewer(const ReleaseManifest& manifest, std::string_view than,
+                                std::optional<std::int64_t> currentBuildNumber) {
+  const auto offered = SemanticVersion::parse(manifest.version);
+  const auto current = SemanticVersion::parse(than);
+  if (!offered || !current) return false;
+  if (*offered != *current) return *offered > *current;
+  return manifest.buildNumber && currentBuildNumber && *manifest.buildNumber > *currentBuildNumber;
+}
+
+std::optional<ReleaseArtifact> ReleaseFeedClient::macOSArtifact(const ReleaseManifest& in,
+                                                                std::string_view architecture) {
+  const std::string suffix = lowercased("macOS-" + std::string(architecture) + ".dmg");
+  for (const auto& artifact : in.artifacts) {
+    const std::string name = lowercased(artifact.name);
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return artifact;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvane::vivo_core
