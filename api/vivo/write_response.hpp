@@ -12,23 +12,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/blocking.hpp"
 #include "vivo/router.hpp"
 
 namespace orvane::vivo {
 
-// Runs `f` as one task on the blocking pool; the awaited result holds what
-// `f` returned (always present). An exception of `f` is rethrown at the
-// co_await. (co_spawn needs a default-constructible result, hence optional.)
-template <class F>
-auto run_blocking(const boost::asio::any_io_executor& pool, F f) {
-  using R = std::invoke_result_t<F&>;
-  return boost::asio::co_spawn(
-      pool,
-      [fn = std::move(f)]() mutable -> boost::asio::awaitable<std::optional<R>> {
-        co_return std::optional<R>(fn());
-      },
-      boost::asio::use_awaitable);
-}
+using orvane::run_blocking;
 
 // Turns a response variant into the answer: the status, the header fields
 // through `to_header_value` (a failure: 500 naming the field), then the body

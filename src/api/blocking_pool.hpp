@@ -11,7 +11,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+
 #include <boost/asio/use_awaitable.hpp>
+#include "common/blocking.hpp"
 
 namespace orvane::api {
 
@@ -23,30 +25,11 @@ using BlockingPool = std::shared_ptr<boost::asio::thread_pool>;
 BlockingPool make_blocking_pool(std::size_t threads = BLOCKING_POOL_THREADS);
 
 // Runs `work` on the pool and resumes the awaiting coroutine with its result.
-// The coroutine continues on its own executor afterwards.
+// Work that owns resources must be passed as a named object (see
+// common/blocking.hpp).
 template <class F>
-auto run_blocking(const BlockingPool& pool, F work)
-    -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  namespace asio = boost::asio;
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        pool->get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<void> {
-          work();
-          co_return;
-        },
-        asio::use_awaitable);
-  } else {
-    // Wrapped, since the spawned result must be default-constructible.
-    auto result = co_await asio::co_spawn(
-        pool->get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> {
-          co_return std::optional<R>(work());
-        },
-        asio::use_awaitable);
-    co_return std::move(*result);
-  }
+auto run_blocking(const BlockingPool& pool, F&& work) {
+  return orvane::run_blocking(pool->get_executor(), std::forward<F>(work));
 }
 
 }  // namespace orvane::api

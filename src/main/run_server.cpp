@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -18,16 +19,15 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "api/app_state.hpp"
+#include "api/router_setup.hpp"
 #include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "database/accounts.hpp"
 #include "database/database.hpp"
 #include "database/legacy_import.hpp"
 #include "main/config.hpp"
-#include "api/router_setup.hpp"
 #include "vivo/http_server.hpp"
 
 #ifndef ORVANE_DEFAULT_DATA_DIR
@@ -53,8 +53,8 @@ std::string host_port(const asio::ip::address& host, std::uint16_t port) {
 // on a busy port fails without opening the database.
 Result<tcp::acceptor> bind_listener(asio::io_context& io, const api::ServerConfig& config) {
   const auto fail = [&](const boost::system::error_code& ec) {
-    return Error(fmt::format("无法监听 {}:{}；请先停止占用该端口的现有服务", config.host.to_string(),
-                             config.port))
+    return Error(fmt::format("无法监听 {}:{}；请先停止占用该端口的现有服务",
+                             config.host.to_string(), config.port))
         .caused_by(ec.message());
   };
   tcp::endpoint endpoint(config.host, config.port);
@@ -107,7 +107,8 @@ Status run(const std::vector<std::string>& args) {
   }
 
   // 4. Configuration.
-  ORVANE_TRY(api::ServerConfig config, load_server_config(read_process_env, ORVANE_DEFAULT_DATA_DIR));
+  ORVANE_TRY(api::ServerConfig config,
+             load_server_config(read_process_env, ORVANE_DEFAULT_DATA_DIR));
   const std::filesystem::path data_dir_as_given = config.data_dir;
   // Paths reach external programs later: make them absolute once, here.
   std::error_code path_error;
@@ -134,7 +135,8 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(bool admin_present, database::admin_exists(opened.db));
 
   // 9-10. Application state with its background tasks, then the router.
-  ORVANE_TRY(auto state, api::build_app_state(io.get_executor(), opened.db, opened.data_dir, config));
+  ORVANE_TRY(auto state,
+             api::build_app_state(io.get_executor(), opened.db, opened.data_dir, config));
   auto router = api::build_router(state);
 
   // 11. Started line.

@@ -143,7 +143,8 @@ bool wait_until_http_answers(unsigned short port, std::chrono::milliseconds time
     addr.sin_port = htons(port);
     bool answered = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const char request[] = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      const char request[] =
+          "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
       if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
         pollfd p{fd, POLLIN, 0};
         char buf[16] = {};

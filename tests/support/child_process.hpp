@@ -13,11 +13,11 @@
 namespace orvane::testing {
 
 struct ChildOptions {
-  std::vector<std::string> args;                     // without the program
-  std::map<std::string, std::string> env;            // set on top of the test's environment
-  std::vector<std::string> unset_env;                // removed from it
-  std::optional<mode_t> umask;                       // the child's file-creation mask
-  std::string working_dir;                           // "" keeps the test's
+  std::vector<std::string> args;           // without the program
+  std::map<std::string, std::string> env;  // set on top of the test's environment
+  std::vector<std::string> unset_env;      // removed from it
+  std::optional<mode_t> umask;             // the child's file-creation mask
+  std::string working_dir;                 // "" keeps the test's
 };
 
 struct ChildResult {

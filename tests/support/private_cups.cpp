@@ -60,9 +60,9 @@ PrivateCups::PrivateCups() {
                  "\nLogLevel warn\nWebInterface No\nDefaultAuthType None\n"
                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-  std::string files = std::string(root_user ? "User lp\nGroup lp\n" : "") +
-                      "ServerRoot " + root_ + "\nRequestRoot " + root_ + "/spool\nTempDir " +
-                      root_ + "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ +
+  std::string files = std::string(root_user ? "User lp\nGroup lp\n" : "") + "ServerRoot " + root_ +
+                      "\nRequestRoot " + root_ + "/spool\nTempDir " + root_ +
+                      "/spool/tmp\nCacheDir " + root_ + "/cache\nStateDir " + root_ +
                       "/state\nAccessLog " + root_ + "/log/access_log\nErrorLog " + root_ +
                       "/log/error_log\nPageLog " + root_ +
                       "/log/page_log\nFileDevice Yes\nSandboxing Relaxed\n";
@@ -84,7 +84,8 @@ PrivateCups::PrivateCups() {
   // Wait until the scheduler answers, then add the queue.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (tool("/usr/bin/lpstat", "-r") != 0) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("cupsd did not start");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("cupsd did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (tool("/usr/sbin/lpadmin", std::string("-p ") + kQueue +

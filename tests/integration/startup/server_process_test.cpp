@@ -23,7 +23,7 @@ using testing::TempDir;
 const std::string kServer = ORVANE_SERVER_BINARY;
 
 mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }

@@ -37,10 +37,9 @@ TEST(ServerConfig, Ports) {
     bool has_cause;
   };
   const Case cases[] = {
-      {"8080", 8080, false}, {"+8080", 8080, false}, {"65535", 65535, false},
-      {" 8080", 0, true},    {"", 0, true},          {"+", 0, true},
-      {"-1", 0, true},       {"65536", 0, true},     {"++80", 0, true},
-      {"0", 0, false},       {"abc", 0, true},
+      {"8080", 8080, false}, {"+8080", 8080, false}, {"65535", 65535, false}, {" 8080", 0, true},
+      {"", 0, true},         {"+", 0, true},         {"-1", 0, true},         {"65536", 0, true},
+      {"++80", 0, true},     {"0", 0, false},        {"abc", 0, true},
   };
   for (const auto& c : cases) {
     auto config = load({{"ORVANE_PORT", c.value}});
