@@ -185,8 +185,10 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
   auto body = co_await extract_body<B>(options, request);
   if (!body.ok()) co_return std::move(body.rejection());
 
-  // 2. Everything below runs in the operation's span.
-  const std::string_view span = S.id;
+  // 2. Everything below runs in the operation's span (INFO on the layer's own
+  // target): lines show it only while the filter lets that span through.
+  const std::string_view span =
+      log::enabled(log::Level::info, log::kHttp) ? std::string_view(S.id) : std::string_view();
   VivoApi& api = *options.api;
 
   // 3. The caller.
@@ -234,7 +236,7 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
     std::optional<Result<HttpResponse>> answer;
     try {
       answer.emplace(co_await api.internal_error_response(common.method, common.host,
-                                                          common.cookies, result->error()));
+                                                          common.cookies, result->error(), span));
     } catch (const std::exception&) {
     }
     if (!answer || !answer->ok()) co_return HttpResponse::plain(500);

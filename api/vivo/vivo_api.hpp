@@ -124,12 +124,13 @@ class VivoApi {
   // `name` is "authorization". Never fails.
   virtual Awaitable<std::optional<CallerIdentity>> caller_from_bearer(const HeaderMap& headers,
                                                                       std::string_view name) = 0;
-  // Logs the error ("request failed") and builds the 500 answer; an error
-  // when building it fails (the layer then answers 500 with an empty body).
+  // Logs the error ("request failed", inside the operation's span `span`)
+  // and builds the 500 answer; an error when building it fails (the layer
+  // then answers 500 with an empty body).
   virtual Awaitable<Result<HttpResponse>> internal_error_response(HttpMethod method,
                                                                   std::string host,
-                                                                  CookieJar cookies,
-                                                                  Error error) = 0;
+                                                                  CookieJar cookies, Error error,
+                                                                  std::string_view span) = 0;
 };
 
 }  // namespace orvane::vivo

@@ -15,11 +15,9 @@ vivo::Awaitable<std::optional<vivo::CallerIdentity>> ApiImpl::caller_from_bearer
   co_return identify_by_bearer(state_->db, headers.first(name));
 }
 
-vivo::Awaitable<Result<vivo::HttpResponse>> ApiImpl::internal_error_response(vivo::HttpMethod,
-                                                                             std::string,
-                                                                             vivo::CookieJar,
-                                                                             Error error) {
-  co_return internal_error_answer(error);
+vivo::Awaitable<Result<vivo::HttpResponse>> ApiImpl::internal_error_response(
+    vivo::HttpMethod, std::string, vivo::CookieJar, Error error, std::string_view span) {
+  co_return internal_error_answer(error, span);
 }
 
 }  // namespace orvane::api

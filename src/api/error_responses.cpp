@@ -8,8 +8,8 @@
 
 namespace orvane::api {
 
-Result<vivo::HttpResponse> internal_error_answer(const Error& error) {
-  log::error(log::kApi, "request failed", {{"error", error.report()}});
+Result<vivo::HttpResponse> internal_error_answer(const Error& error, std::string_view span) {
+  log::write(log::Level::error, log::kApi, "request failed", {{"error", error.report()}}, span);
   try {
     std::string body;
     body.reserve(128);

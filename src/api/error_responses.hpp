@@ -14,6 +14,6 @@ inline constexpr std::string_view INTERNAL_ERROR_CONTENT_TYPE = "application/jso
 // Logs "request failed" at ERROR with the error's long form (its causes
 // included) and answers 500 {"error":"服务器错误"}. The client never sees the
 // error's text.
-Result<vivo::HttpResponse> internal_error_answer(const Error& error);
+Result<vivo::HttpResponse> internal_error_answer(const Error& error, std::string_view span = {});
 
 }  // namespace orvane::api

@@ -23,8 +23,9 @@ class ErrorResponseTest : public StoreFixture {
 
 TEST_F(ErrorResponseTest, UnexpectedErrorIsLoggedOnceWithItsCausesAndHiddenFromTheClient) {
   Error error = Error("disk I/O error").context("保存任务失败").context("上传失败");
-  auto answer = run_to_end(
-      io_, api_->internal_error_response(vivo::HttpMethod::post, "host", vivo::CookieJar{}, error));
+  auto answer =
+      run_to_end(io_, api_->internal_error_response(vivo::HttpMethod::post, "host",
+                                                    vivo::CookieJar{}, error, "upload_files"));
   ASSERT_TRUE(answer.ok()) << answer.error().report();
   EXPECT_EQ(answer->status, 500u);
   EXPECT_EQ(answer->header("content-type"), "application/json; charset=utf-8");
@@ -34,7 +35,8 @@ TEST_F(ErrorResponseTest, UnexpectedErrorIsLoggedOnceWithItsCausesAndHiddenFromT
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
   EXPECT_NE(line.find("ERROR"), std::string::npos);
-  EXPECT_NE(line.find("orvane_vivo_server::api"), std::string::npos);
+  EXPECT_NE(line.find("upload_files: orvane_vivo_server::api: request failed"), std::string::npos)
+      << line;
   EXPECT_NE(line.find("error=上传失败\n\nCaused by:\n    0: 保存任务失败\n    1: disk I/O error"),
             std::string::npos)
       << line;

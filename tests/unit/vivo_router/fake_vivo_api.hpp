@@ -74,8 +74,8 @@ class FakeVivoApi : public VivoApi {
     co_return std::nullopt;
   }
 
-  Awaitable<Result<HttpResponse>> internal_error_response(HttpMethod, std::string, CookieJar,
-                                                          Error) override {
+  Awaitable<Result<HttpResponse>> internal_error_response(HttpMethod, std::string, CookieJar, Error,
+                                                          std::string_view) override {
     HttpResponse r = HttpResponse::plain(500, "{\"error\":\"服务器错误\"}");
     r.set_header("content-type", "application/json; charset=utf-8");
     co_return r;
