@@ -1,4 +1,5 @@
 #include "api/app_state.hpp"
+#include "queue/background_tasks.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -53,12 +54,7 @@ void AppState::shutdown() {
   }
 }
 
-BackgroundTasks default_background_tasks() {
-  // The print pipeline's tasks join here: printer watch, tracking recovery,
-  // page-count backfill and the print-queue worker. Until then the queue's
-  // receiving half is kept unclaimed in the state and queued jobs wait.
-  return BackgroundTasks{};
-}
+BackgroundTasks default_background_tasks() { return queue::pipeline_background_tasks(); }
 
 Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& executor,
                                                   database::Database db, database::DataDir data_dir,
@@ -74,7 +70,7 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
 
   // 4. Printer watch.
   if (tasks.watch_printers) {
-    spawn_detached(executor, std::move(tasks.watch_printers), db, data_dir, bus);
+    spawn_detached(executor, std::move(tasks.watch_printers), db, bus);
   }
 
   // 5. The print queue.

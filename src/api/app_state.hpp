@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "api/background_tasks.hpp"
 #include "api/blocking_pool.hpp"
 #include "api/print_queue.hpp"
 #include "api/queue_context.hpp"
@@ -40,18 +41,6 @@ struct AppState {
   // Stops the blocking pool and waits for its threads; call once the runtime
   // has stopped.
   void shutdown();
-};
-
-// The background tasks that join the heartbeat at start-up, started detached
-// in this order: printer watch, tracking recovery, page-count backfill, then
-// the print-queue worker. An empty entry is not started.
-struct BackgroundTasks {
-  std::function<boost::asio::awaitable<void>(database::Database, database::DataDir,
-                                             events::EventBus)>
-      watch_printers;
-  std::function<boost::asio::awaitable<void>(QueueContext)> recover_cups_tracking;
-  std::function<boost::asio::awaitable<void>(QueueContext)> backfill_page_counts;
-  std::function<boost::asio::awaitable<void>(QueueContext, PrintQueueReceiver)> run_print_queue;
 };
 
 // The tasks of the print pipeline that the server runs.

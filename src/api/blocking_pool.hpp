@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -26,10 +28,17 @@ BlockingPool make_blocking_pool(std::size_t threads = BLOCKING_POOL_THREADS);
 
 // Runs `work` on the pool and resumes the awaiting coroutine with its result.
 // Work that owns resources must be passed as a named object (see
-// common/blocking.hpp).
-template <class F>
-auto run_blocking(const BlockingPool& pool, F&& work) {
-  return orvane::run_blocking(pool->get_executor(), std::forward<F>(work));
+// common/blocking.hpp). The pool's executor is kept in this coroutine's
+// frame while the work runs.
+template <class F, class W = std::remove_cvref_t<F>, class R = std::invoke_result_t<W&>>
+boost::asio::awaitable<R> run_blocking(const BlockingPool& pool, F&& work) {
+  const boost::asio::any_io_executor executor = pool->get_executor();
+  if constexpr (std::is_void_v<R>) {
+    co_await orvane::run_blocking(executor, std::forward<F>(work));
+  } else {
+    R value = co_await orvane::run_blocking(executor, std::forward<F>(work));
+    co_return value;
+  }
 }
 
 }  // namespace orvane::api

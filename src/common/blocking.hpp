@@ -66,6 +66,7 @@ auto post_blocking(const boost::asio::any_io_executor& pool, W& work) {
 
 // Runs `work` as one task on `pool` and resumes the awaiting coroutine on its
 // own executor with the result. An exception of `work` is rethrown here.
+// `pool` must outlive the await (a temporary in the awaiting expression does).
 template <class F, class W = std::remove_cvref_t<F>, class R = std::invoke_result_t<W&>>
 boost::asio::awaitable<R> run_blocking(const boost::asio::any_io_executor& pool, F&& work) {
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<W>,

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ PrivateCups::PrivateCups() {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::setpgid(0, 0);
+    // A test process that dies takes its scheduler with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     const std::string conf = root_ + "/cupsd.conf";
     const std::string files_conf = root_ + "/cups-files.conf";
     ::execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files_conf.c_str(),

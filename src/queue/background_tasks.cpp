@@ -1,0 +1,31 @@
+#include "queue/background_tasks.hpp"
+
+#include <utility>
+
+#include "queue/job_tracking.hpp"
+#include "queue/page_count_backfill.hpp"
+#include "queue/print_worker.hpp"
+#include "queue/printer_watch.hpp"
+
+namespace orvane::queue {
+
+api::BackgroundTasks pipeline_background_tasks(PipelineServices services) {
+  api::BackgroundTasks tasks;
+  tasks.watch_printers = [](database::Database db,
+                            events::EventBus bus) -> boost::asio::awaitable<void> {
+    PrinterWatchOptions options;
+    co_await watch_printers(std::move(db), std::move(bus), std::move(options));
+  };
+  tasks.recover_cups_tracking = [services](api::QueueContext ctx) {
+    return recover_cups_tracking(std::move(ctx), services);
+  };
+  tasks.backfill_page_counts = [](api::QueueContext ctx) {
+    return backfill_page_counts(std::move(ctx));
+  };
+  tasks.run_print_queue = [services](api::QueueContext ctx, api::PrintQueueReceiver receiver) {
+    return run_print_queue(std::move(ctx), std::move(receiver), services);
+  };
+  return tasks;
+}
+
+}  // namespace orvane::queue

@@ -1,0 +1,271 @@
+#include "queue/blank_pages.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sodium.h>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "queue/child_process.hpp"
+
+namespace orvane::queue {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error os_error(int error_number) { return Error(detail::os_error_text(error_number)); }
+
+// One stream's data decoded through its filters; the undecoded data when a
+// filter cannot be applied or decoding fails.
+std::string stream_data(QPDFObjectHandle stream) {
+  std::string decoded;
+  {
+    Pl_String sink("page content", nullptr, decoded);
+    bool filtered = false;
+    if (stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, true)) return decoded;
+  }
+  auto raw = stream.getRawStreamData();
+  return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+}
+
+// The page's content streams in order, each followed by a line feed.
+std::string page_content(QPDFObjectHandle page) {
+  std::string content;
+  auto append = [&content](QPDFObjectHandle item) {
+    if (!item.isStream()) return;
+    content += stream_data(item);
+    content += '\n';
+  };
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  if (contents.isArray()) {
+    for (auto item : contents.aitems()) append(item);
+  } else {
+    append(contents);
+  }
+  return content;
+}
+
+// Annotations that count: elements of the page's own "Annots" array that are
+// references to dictionaries. An "Annots" reference that does not lead to an
+// array makes the page count as annotated.
+bool has_annotations(QPDFObjectHandle page) {
+  QPDFObjectHandle annots = page.getKey("/Annots");
+  if (annots.isIndirect() && !annots.isArray()) return true;
+  if (!annots.isArray()) return false;
+  for (auto item : annots.aitems()) {
+    if (item.isIndirect() && item.isDictionary()) return true;
+  }
+  return false;
+}
+
+// Closes the descriptor and deletes the temporary file unless kept.
+class TempFile {
+ public:
+  TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+  // Hands the descriptor to the caller (who then closes it).
+  int release_fd() { return std::exchange(fd_, -1); }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_;
+  bool kept_ = false;
+};
+
+constexpr std::string_view kNameChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kTempNameAttempts = 100;
+
+// ".tmp" and six random letters or digits, created exclusively in `dir`.
+Result<std::unique_ptr<TempFile>> create_temp_file(const fs::path& dir, mode_t mode) {
+  if (sodium_init() < 0) return Error("random source unavailable");
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) {
+      name += kNameChars[randombytes_uniform(static_cast<uint32_t>(kNameChars.size()))];
+    }
+    fs::path candidate = dir / name;
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      auto file = std::make_unique<TempFile>(candidate, fd);
+      if (::fchmod(fd, mode) != 0) return os_error(errno);
+      return file;
+    }
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Writes the whole document (a complete new file) to the temporary file,
+// flushed to disk and closed.
+Status write_document(QPDF& doc, TempFile& temp) {
+  FILE* stream = ::fdopen(temp.release_fd(), "wb");
+  if (stream == nullptr) return os_error(errno);
+  try {
+    QPDFWriter writer(doc);
+    writer.setOutputFile(temp.path().c_str(), stream, false);
+    writer.write();
+  } catch (const std::exception& e) {
+    std::fclose(stream);
+    return Error(e.what());
+  }
+  int failure = 0;
+  if (std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0) failure = errno;
+  if (std::fclose(stream) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return os_error(failure);
+  return {};
+}
+
+Result<std::size_t> count_pages_of(const fs::path& path) {
+  try {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    doc.processFile(path.c_str());
+    return QPDFPageDocumentHelper(doc).getAllPages().size();
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+}
+
+}  // namespace
+
+bool is_non_marking_operator(std::string_view op) {
+  return std::find(NON_MARKING_OPERATORS.begin(), NON_MARKING_OPERATORS.end(), op) !=
+         NON_MARKING_OPERATORS.end();
+}
+
+// A strict reading of the content: any token the tokenizer refuses, braces,
+// unbalanced arrays or dictionaries, an operator inside an array or a
+// dictionary, or operands without an operator at the end make it unparsable.
+// The first marking operator settles the answer, so an inline image (BI) is
+// never read further.
+bool content_is_blank(std::string_view content) {
+  // A final line feed ends a comment that runs to the end of the content.
+  auto input = std::make_shared<BufferInputSource>("page content", std::string(content) + "\n");
+  QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
+  int depth = 0;  // open arrays and dictionaries
+  bool pending_operands = false;
+  for (;;) {
+    QPDFTokenizer::Token token = tokenizer.readToken(input, "page content", true);
+    switch (token.getType()) {
+      case QPDFTokenizer::tt_eof:
+        return depth == 0 && !pending_operands;
+      case QPDFTokenizer::tt_word:
+        if (depth != 0 || !is_non_marking_operator(token.getValue())) return false;
+        pending_operands = false;
+        break;
+      case QPDFTokenizer::tt_array_open:
+      case QPDFTokenizer::tt_dict_open:
+        ++depth;
+        pending_operands = true;
+        break;
+      case QPDFTokenizer::tt_array_close:
+      case QPDFTokenizer::tt_dict_close:
+        if (--depth < 0) return false;
+        break;
+      case QPDFTokenizer::tt_integer:
+      case QPDFTokenizer::tt_real:
+      case QPDFTokenizer::tt_name:
+      case QPDFTokenizer::tt_string:
+      case QPDFTokenizer::tt_null:
+      case QPDFTokenizer::tt_bool:
+        pending_operands = true;
+        break;
+      case QPDFTokenizer::tt_space:
+      case QPDFTokenizer::tt_comment:
+        break;
+      default:  // tt_bad, braces, anything unexpected
+        return false;
+    }
+  }
+}
+
+bool page_is_blank(QPDF& /*doc*/, QPDFPageObjectHelper& page) {
+  try {
+    QPDFObjectHandle dict = page.getObjectHandle();
+    if (!dict.isDictionary()) return false;
+    if (has_annotations(dict)) return false;
+    return content_is_blank(page_content(dict));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
+  QPDF doc;
+  doc.setSuppressWarnings(true);
+  std::vector<QPDFPageObjectHelper> pages;
+  try {
+    doc.processFile(path.c_str());
+    pages = QPDFPageDocumentHelper(doc).getAllPages();
+  } catch (const std::exception& e) {
+    return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(e.what());
+  }
+  const std::size_t page_count = pages.size();
+  if (page_count < 3) return std::size_t{0};
+
+  std::vector<std::size_t> blank;
+  for (std::size_t i = 1; i + 1 < page_count; ++i) {
+    if (page_is_blank(doc, pages[i])) blank.push_back(i);
+  }
+  if (blank.empty()) return std::size_t{0};
+
+  try {
+    QPDFPageDocumentHelper helper(doc);
+    for (std::size_t i : blank) helper.removePage(pages[i]);
+  } catch (const std::exception& e) {
+    return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(e.what());
+  }
+
+  const fs::path dir = path.parent_path();
+  if (dir.empty()) return Error("PDF 输出路径没有目录");
+
+  // The replacement keeps the permission bits of the file it replaces.
+  mode_t mode = 0600;
+  struct stat original {};
+  if (::stat(path.c_str(), &original) == 0) mode = original.st_mode & 07777;
+
+  auto temp = create_temp_file(dir, mode);
+  if (!temp) return std::move(temp).error();
+  if (auto written = write_document(doc, **temp); !written) return std::move(written).error();
+
+  auto reloaded = count_pages_of((*temp)->path());
+  if (!reloaded) {
+    return Error("无法校验分页调整后的 PDF").caused_by(reloaded.error().message());
+  }
+  if (*reloaded != page_count - blank.size()) return Error("分页调整后的页数不符合预期");
+
+  if (::rename((*temp)->path().c_str(), path.c_str()) != 0) {
+    return Error("无法保存分页调整后的 PDF").caused_by(os_error(errno).message());
+  }
+  (*temp)->keep();
+  return blank.size();
+}
+
+}  // namespace orvane::queue

@@ -1,0 +1,49 @@
+// Blank inner pages of converted documents: which pages draw nothing, and
+// their removal with an atomic replacement of the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "common/error.hpp"
+
+class QPDF;
+class QPDFPageObjectHelper;
+
+namespace orvane::queue {
+
+// The content-stream operators that leave no mark on a page (compared as
+// exact text). Every other operator counts as marking.
+inline constexpr std::array<std::string_view, 47> NON_MARKING_OPERATORS = {
+    // graphics state
+    "q", "Q", "cm", "w", "J", "j", "M", "d", "ri", "i", "gs",
+    // path construction, path end without painting, clipping
+    "m", "l", "c", "v", "y", "h", "re", "n", "W", "W*",
+    // text objects, text state and positioning
+    "BT", "ET", "Tc", "Tw", "Tz", "TL", "Tf", "Tr", "Ts", "Td", "TD", "Tm", "T*",
+    // colour
+    "CS", "cs", "G", "g", "RG", "rg", "K", "k",
+    // marked content
+    "MP", "DP", "BMC", "BDC", "EMC"};
+
+bool is_non_marking_operator(std::string_view op);
+
+// True when the content text parses as a content stream and every operator
+// in it is non-marking. Empty content is blank; content that does not parse
+// is not.
+bool content_is_blank(std::string_view content);
+
+// True when the page has no annotation (own "Annots" entry only) and its
+// content draws nothing. Never fails: whatever cannot be read makes the page
+// count as not blank.
+bool page_is_blank(QPDF& doc, QPDFPageObjectHelper& page);
+
+// Removes the blank pages between the first and the last one and replaces the
+// file with the result (written to an exclusive temporary file in the same
+// folder, read back, then renamed over the path). Gives the number of removed
+// pages; with none removed the file is not touched. Blocking.
+Result<std::size_t> remove_blank_inner_pages(const std::filesystem::path& path);
+
+}  // namespace orvane::queue

@@ -1,0 +1,65 @@
+// Following a job that CUPS holds: a poll of its CUPS state every two
+// seconds for at most 1800 seconds of waking time, written into the store,
+// the job's history and the event bus while the job is still "submitted" or
+// "printing". At start-up the jobs that CUPS held are followed again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/queue_context.hpp"
+#include "common/error.hpp"
+#include "cups/cups_jobs.hpp"
+#include "database/job_status.hpp"
+#include "database/records.hpp"
+#include "queue/pipeline_services.hpp"
+
+namespace orvane::queue {
+
+inline constexpr std::string_view JOB_PRINTER_MISMATCH = "打印任务与打印机不匹配";
+inline constexpr std::string_view CUPS_QUERY_TASK_FAILED = "CUPS 状态查询任务异常";
+inline constexpr std::string_view CUPS_STATE_UNREADABLE = "无法读取 CUPS 打印任务状态";
+inline constexpr std::string_view TRACKING_STOPPED = "CUPS 打印任务跟踪已停止";
+inline constexpr std::string_view RECOVERED_TRACKING_STOPPED = "恢复的 CUPS 打印任务跟踪已停止";
+inline constexpr std::string_view TRACKING_RECOVERY_FAILED = "无法恢复 CUPS 打印任务跟踪";
+
+// The job status and message that a CUPS state stands for, and whether the
+// tracking ends once it is written.
+struct TrackedStatus {
+  database::JobStatus status;
+  std::string_view message;
+  bool final = false;
+};
+
+// None for NotListed and Other: nothing is written for them.
+std::optional<TrackedStatus> tracked_status(const cups::CupsJobState& state);
+
+// Printed pages of one poll: the smaller of the impressions and the job's
+// total pages when both are known; for Completed without impressions the
+// total; else the impressions.
+std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
+                                           std::optional<std::uint32_t> total_pages);
+
+// Follows the job until CUPS reports an end, the job leaves "submitted" and
+// "printing", the job is gone ("找不到打印任务") or the deadline passes.
+// Failed polls are logged and retried; store and model errors end it.
+boost::asio::awaitable<Status> track_cups_job(api::QueueContext ctx, database::JobRecord job,
+                                              std::string request_id, PipelineServices services);
+
+// The task bodies of the worker's and the start-up's tracking: they log an
+// error end at WARN.
+boost::asio::awaitable<void> track_submitted_job(api::QueueContext ctx, database::JobRecord job,
+                                                 std::string request_id, PipelineServices services);
+boost::asio::awaitable<void> track_recovered_job(api::QueueContext ctx, database::JobRecord job,
+                                                 std::string request_id, PipelineServices services);
+
+// Starts a tracking task for every job that CUPS held when the server
+// stopped ("submitted" or "printing" with a request id), oldest first.
+boost::asio::awaitable<void> recover_cups_tracking(
+    api::QueueContext ctx, PipelineServices services = default_pipeline_services());
+
+}  // namespace orvane::queue

@@ -1,0 +1,213 @@
+#include "queue/office_conversion.hpp"
+
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/queue_context.hpp"
+#include "common/blocking.hpp"
+#include "common/utf8.hpp"
+#include "database/settings.hpp"
+#include "queue/child_process.hpp"
+#include "queue/conversion_check.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/file_names.hpp"
+#include "queue/find_executable.hpp"
+#include "queue/platform.hpp"
+
+namespace orvane::queue {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+bool needs_percent_encoding(unsigned char byte) {
+  if (byte < 0x21 || byte >= 0x7F) return true;
+  return std::string_view("\"#%/<>?\\`{}").find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+// Runs a file operation on the blocking pool; a task that ends abnormally
+// gives BACKGROUND_TASK_FAILED. The work captures by reference only (see
+// common/blocking.hpp); the referenced locals outlive the await.
+template <class F>
+boost::asio::awaitable<Status> file_task(const api::BlockingPool& pool, F work) {
+  const boost::asio::any_io_executor blocking = pool->get_executor();
+  std::optional<Status> status;
+  try {
+    status = co_await orvane::run_blocking(blocking, work);
+  } catch (...) {
+    status = Error(std::string(BACKGROUND_TASK_FAILED));
+  }
+  co_return std::move(*status);
+}
+
+Status create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error(detail::os_error_text(ec.value()));
+  return {};
+}
+
+Status write_file(const fs::path& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "we");
+  if (file == nullptr) return Error(detail::os_error_text(errno));
+  int failure = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) failure = errno;
+  if (std::fclose(file) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return Error(detail::os_error_text(failure));
+  return {};
+}
+
+}  // namespace
+
+std::string fonts_conf_text(const std::vector<std::string>& font_dirs, const fs::path& font_cache) {
+  std::string dirs;
+  for (const auto& dir : font_dirs) dirs += fmt::format("<dir>{}</dir>", dir);
+  return fmt::format(
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+      "<fontconfig>{}<cachedir>{}</cachedir></fontconfig>\n",
+      dirs, path_text(font_cache));
+}
+
+std::optional<std::string> folder_file_url(const fs::path& folder) {
+  if (!folder.is_absolute()) return std::nullopt;
+  std::string url = "file://";
+  for (const auto& component : folder.relative_path()) {
+    const std::string& text = component.native();
+    if (text.empty() || text == ".") continue;
+    url += '/';
+    for (unsigned char byte : text) {
+      if (needs_percent_encoding(byte)) {
+        url += fmt::format("%{:02X}", byte);
+      } else {
+        url += static_cast<char>(byte);
+      }
+    }
+  }
+  url += '/';
+  return url;
+}
+
+std::string libreoffice_output_name(const fs::path& input) {
+  auto name = path_file_name(input.native());
+  if (!name) return "document.pdf";
+  std::string_view stem = *name;
+  if (auto ext = file_name_extension(*name)) stem.remove_suffix(ext->size() + 1);
+  if (!is_valid_utf8(stem)) return "document.pdf";
+  return std::string(stem) + ".pdf";
+}
+
+OfficeConverters office_converters(const api::QueueContext& ctx) {
+  OfficeConverters converters;
+  converters.libreoffice_path = ctx.libreoffice_path.native();
+  converters.lock = ctx.libreoffice_lock;
+  converters.blocking_pool = ctx.blocking_pool;
+  converters.load_wps_cli_path = [db = ctx.db]() -> Result<std::string> {
+    auto settings = database::load_settings(db);
+    if (!settings) return std::move(settings).error();
+    return std::move(settings->wps_cli_path);
+  };
+  converters.converter_working_dir = conversion_temp_root();
+  converters.font_dirs.assign(platform::FONT_DIRS.begin(), platform::FONT_DIRS.end());
+  return converters;
+}
+
+boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& converters,
+                                                       fs::path input, fs::path work_dir,
+                                                       fs::path target, std::string wps_subcommand,
+                                                       std::chrono::nanoseconds timeout) {
+  const auto& pool = converters.blocking_pool;
+  const boost::asio::any_io_executor blocking = pool->get_executor();
+  auto held = co_await converters.lock->lock();
+  std::vector<std::string> errors;
+
+  const fs::path font_cache = work_dir / "font-cache";
+  const fs::path fonts_conf = work_dir / "fonts.conf";
+  ORVANE_CO_CHECK(co_await file_task(pool, [&font_cache] { return create_folder(font_cache); }));
+  const std::string fonts_conf_content = fonts_conf_text(converters.font_dirs, font_cache);
+  ORVANE_CO_CHECK(co_await file_task(pool, [&fonts_conf, &fonts_conf_content] {
+    return write_file(fonts_conf, fonts_conf_content);
+  }));
+
+  // LibreOffice, with a fresh profile of its own inside the work folder.
+  if (co_await find_executable(pool, converters.libreoffice_path)) {
+    const fs::path profile = work_dir / "libreoffice-profile";
+    ORVANE_CO_CHECK(co_await file_task(pool, [&profile] { return create_folder(profile); }));
+    auto profile_url = folder_file_url(profile);
+    if (!profile_url) co_return Error("无法创建 LibreOffice 临时配置目录");
+
+    CommandSpec spec;
+    spec.program = converters.libreoffice_path;
+    spec.args = {"-env:UserInstallation=" + *profile_url,
+                 "--headless",
+                 "--convert-to",
+                 wps_subcommand == "word2pdf" ? std::string(WORD_PDF_EXPORT_FILTER) : "pdf",
+                 "--outdir",
+                 path_text(work_dir),
+                 path_text(input)};
+    spec.env = {{"FONTCONFIG_FILE", path_text(fonts_conf)}};
+    spec.current_dir = converters.converter_working_dir;
+    spec.timeout = timeout;
+    auto ran = co_await converters.run(std::move(spec));
+    if (!ran) {
+      errors.push_back("LibreOffice: " + ran.error().message());
+    } else {
+      auto finished = co_await finish_conversion(pool, work_dir / libreoffice_output_name(input),
+                                                 target, "LibreOffice");
+      if (finished) co_return Status{};
+      errors.push_back("LibreOffice: " + finished.error().message());
+    }
+  }
+
+  // The WPS tool named in the settings.
+  std::optional<Result<std::string>> wps_path;
+  try {
+    const auto& load = converters.load_wps_cli_path;
+    wps_path = co_await orvane::run_blocking(
+        blocking, [&load] { return load ? load() : Result<std::string>(std::string()); });
+  } catch (...) {
+    wps_path = Error(std::string(BACKGROUND_TASK_FAILED));
+  }
+  if (!*wps_path) co_return std::move(*wps_path).error();
+  if (co_await find_executable(pool, **wps_path)) {
+    const fs::path output = work_dir / "print-ready.pdf";
+    CommandSpec spec;
+    spec.program = **wps_path;
+    spec.args = {wps_subcommand, path_text(input), "--output", path_text(output), "--json"};
+    spec.current_dir = converters.converter_working_dir;
+    spec.timeout = timeout;
+    auto ran = co_await converters.run(std::move(spec));
+    if (!ran) {
+      errors.push_back("WPS: " + ran.error().message());
+    } else {
+      auto finished = co_await finish_conversion(pool, output, target, "WPS");
+      if (finished) co_return Status{};
+      errors.push_back("WPS: " + finished.error().message());
+    }
+  }
+
+  if (errors.empty()) co_return Error(std::string(NO_OFFICE_CONVERTER));
+  std::string joined;
+  for (const auto& text : errors) {
+    if (!joined.empty()) joined += "；";
+    joined += text;
+  }
+  co_return Error(std::move(joined));
+}
+
+boost::asio::awaitable<Status> convert_office_document(const api::QueueContext& ctx, fs::path input,
+                                                       fs::path work_dir, fs::path target,
+                                                       std::string wps_subcommand,
+                                                       std::chrono::nanoseconds timeout) {
+  const OfficeConverters converters = office_converters(ctx);
+  co_return co_await convert_office_document(converters, std::move(input), std::move(work_dir),
+                                             std::move(target), std::move(wps_subcommand), timeout);
+}
+
+}  // namespace orvane::queue

@@ -1,0 +1,84 @@
+// Office documents to PDF: LibreOffice first (headless, with a private
+// profile and a private font configuration), the WPS command-line tool
+// second, one conversion at a time in the whole server.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/async_mutex.hpp"
+#include "api/blocking_pool.hpp"
+#include "common/error.hpp"
+#include "queue/command_runner.hpp"
+
+namespace orvane::api {
+struct QueueContext;
+}
+
+namespace orvane::queue {
+
+// LibreOffice's target for word-processing documents: the text exporter
+// leaves empty pages out.
+inline constexpr std::string_view WORD_PDF_EXPORT_FILTER =
+    R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"true"}})";
+
+// Sentence of a conversion for which neither converter can be used.
+inline constexpr std::string_view NO_OFFICE_CONVERTER =
+    "Office 文件需要 LibreOffice 或 WPS 转成 PDF；PDF 和图片可以直接使用";
+
+// What a conversion needs of the server.
+struct OfficeConverters {
+  // As configured; a bare name is looked up along PATH.
+  std::string libreoffice_path;
+  // Held for a whole conversion (both converters, the copy and the blank-page step).
+  std::shared_ptr<api::AsyncMutex> lock;
+  api::BlockingPool blocking_pool;
+  // Reads the WPS tool's path from the settings. Blocking; runs on the pool.
+  std::function<Result<std::string>()> load_wps_cli_path;
+  CommandRunner run = default_command_runner();
+  // The converters' working folder.
+  std::filesystem::path converter_working_dir;
+  // The font folders of the converter's private fonts.conf.
+  std::vector<std::string> font_dirs;
+};
+
+// The server's converters: LibreOffice and the lock of the queue context, the
+// WPS tool from the stored settings, the platform's folders.
+OfficeConverters office_converters(const api::QueueContext& ctx);
+
+// The three lines of the private fonts.conf.
+std::string fonts_conf_text(const std::vector<std::string>& font_dirs,
+                            const std::filesystem::path& font_cache);
+
+// "file://" and the absolute path with each component percent-encoded, ending
+// in "/"; none for a relative path.
+std::optional<std::string> folder_file_url(const std::filesystem::path& folder);
+
+// The name LibreOffice gives its output for `input`: the stem and ".pdf"
+// ("document.pdf" without a usable stem).
+std::string libreoffice_output_name(const std::filesystem::path& input);
+
+// Converts `input` into a PDF at `target` (whose folder exists). `work_dir` is
+// the conversion's own empty folder, which the caller removes afterwards.
+// `wps_subcommand` is "word2pdf", "excel2pdf" or "ppt2pdf"; each converter run
+// gets `timeout`; `converters` must outlive the call. Errors: the system's error when the work
+// folder cannot be prepared, the settings' error, NO_OFFICE_CONVERTER, or the failures of the
+// converters tried as "LibreOffice: …" and "WPS: …" joined by "；".
+boost::asio::awaitable<Status> convert_office_document(
+    const OfficeConverters& converters, std::filesystem::path input, std::filesystem::path work_dir,
+    std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);
+
+// The same with the server's converters.
+boost::asio::awaitable<Status> convert_office_document(
+    const api::QueueContext& ctx, std::filesystem::path input, std::filesystem::path work_dir,
+    std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);
+
+}  // namespace orvane::queue

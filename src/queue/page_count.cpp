@@ -1,0 +1,110 @@
+#include "queue/page_count.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
+
+namespace orvane::queue {
+
+namespace {
+
+// Files up to this size are read into memory in one go before parsing: much
+// faster than qpdf's seeking reads. Larger files are parsed from the disk.
+constexpr std::size_t kInMemoryLimit = 64 * 1024 * 1024;
+
+std::string os_error(int error_number) {
+  return fmt::format("{} (os error {})", std::system_category().message(error_number),
+                     error_number);
+}
+
+// Opens the document in `pdf`; the OS error text when the file cannot be read.
+Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return Error(os_error(error_number));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kInMemoryLimit) {
+    ::close(fd);
+    pdf.processFile(path.c_str());
+    return true;
+  }
+  auto buffer = std::make_unique<Buffer>(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  while (filled < buffer->getSize()) {
+    const ssize_t n = ::read(fd, buffer->getBuffer() + filled, buffer->getSize() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error_number = errno;
+      ::close(fd);
+      return Error(os_error(error_number));
+    }
+    if (n == 0) break;  // the file became shorter meanwhile
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (filled < buffer->getSize()) {
+    auto shorter = std::make_unique<Buffer>(filled);
+    std::memcpy(shorter->getBuffer(), buffer->getBuffer(), filled);
+    buffer = std::move(shorter);
+  }
+  auto source = std::make_shared<BufferInputSource>(path.string(), buffer.release(), true);
+  pdf.processInputSource(source);
+  return true;
+}
+
+}  // namespace
+
+Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path) {
+  std::size_t pages = 0;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    auto loaded = load_document(pdf, path);
+    if (!loaded) {
+      return Error(fmt::format("无法解析 {}", path.string())).caused_by(loaded.error().message());
+    }
+    pages = pdf.getAllPages().size();
+  } catch (const std::exception& e) {
+    return Error(fmt::format("无法解析 {}", path.string())).caused_by(e.what());
+  }
+  if (pages > std::numeric_limits<std::uint32_t>::max()) return Error("PDF 页数过大");
+  if (pages == 0) return Error("PDF 不包含可打印页面");
+  if (pages > MAX_PDF_PAGES) return Error("PDF 页数超出支持范围");
+  return static_cast<std::uint32_t>(pages);
+}
+
+boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(api::BlockingPool pool,
+                                                                   std::filesystem::path path) {
+  // The path stays in this frame; the task only borrows it while this
+  // coroutine waits for it.
+  const std::filesystem::path* file = &path;
+  std::optional<Result<std::uint32_t>> count;
+  std::string failure;
+  try {
+    count.emplace(co_await api::run_blocking(pool, [file] { return count_pdf_pages(*file); }));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!count) co_return Error(std::string(PAGE_COUNT_TASK_FAILED)).caused_by(std::move(failure));
+  co_return std::move(*count);
+}
+
+}  // namespace orvane::queue

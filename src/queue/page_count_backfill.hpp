@@ -1,0 +1,26 @@
+// Storing page counts on jobs, and the start-up task that fills in the
+// counts still missing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/queue_context.hpp"
+#include "common/uuid.hpp"
+
+namespace orvane::queue {
+
+// Counts the job's final PDF, stores page_count and total_pages (pages x
+// copies; a completed job without completed pages gets the total as its
+// completed pages) and publishes the changed job. Every failure is logged at
+// WARN and swallowed; a job deleted meanwhile is skipped silently.
+boost::asio::awaitable<void> record_page_count(api::QueueContext ctx, Uuid job_id,
+                                               std::filesystem::path pdf_path, std::uint8_t copies);
+
+// Records the counts of every job that has a final PDF but no page count,
+// oldest first, one after the other; then ends.
+boost::asio::awaitable<void> backfill_page_counts(api::QueueContext ctx);
+
+}  // namespace orvane::queue

@@ -1,0 +1,32 @@
+// What the print pipeline's tasks use of the outside world: the CUPS client,
+// the command runner, the picture-to-PDF program and the tracking times. The
+// server takes the real ones; tests replace only what they must force.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "cups/cups_client.hpp"
+#include "queue/command_runner.hpp"
+
+namespace orvane::queue {
+
+struct TrackingTimes {
+  // Pause between the end of one CUPS poll and the start of the next.
+  std::chrono::steady_clock::duration poll_interval = std::chrono::seconds(2);
+  // How long one tracking task follows its job (waking time).
+  std::chrono::steady_clock::duration deadline = std::chrono::seconds(1800);
+};
+
+struct PipelineServices {
+  std::shared_ptr<cups::CupsClient> cups;
+  CommandRunner run;
+  std::filesystem::path image_tool;
+  TrackingTimes tracking;
+};
+
+// libcups, run_command, the platform's image tool, 2 s / 1800 s.
+PipelineServices default_pipeline_services();
+
+}  // namespace orvane::queue

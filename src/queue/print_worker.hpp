@@ -1,0 +1,81 @@
+// The print-queue worker: the one consumer of the print queue. For each job
+// id, in the order sent, it brings the job's PDF into place (the confirmed
+// preview, the uploaded PDF, or a conversion of a picture or an Office
+// document), counts it, checks the printer, hands it to CUPS with the job's
+// options and starts the job's tracking task.
+//
+// A job is changed only while it still has the status the worker expects, so
+// a cancel or a delete while the job converts is never undone and such a job
+// is not printed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/print_queue.hpp"
+#include "api/queue_context.hpp"
+#include "common/error.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "database/job_status.hpp"
+#include "database/records.hpp"
+#include "events/event_bus.hpp"
+#include "queue/pipeline_services.hpp"
+
+namespace orvane::queue {
+
+inline constexpr std::string_view PREPARING_MESSAGE = "正在准备打印文件";
+inline constexpr std::string_view SENDING_MESSAGE = "正在发送到系统打印队列";
+inline constexpr std::string_view SUBMITTED_MESSAGE = "已进入系统打印队列";
+inline constexpr std::string_view IMAGE_CONVERSION_LABEL = "图片转换";
+inline constexpr std::string_view CUPS_SUBMIT_TASK_FAILED = "CUPS 提交打印任务异常";
+
+// File name of a converted job's PDF inside "prepared/<job id>".
+inline constexpr std::string_view PRINT_READY_FILE_NAME = "print-ready.pdf";
+// Prefix of an Office conversion's work folder under the conversion root.
+inline constexpr std::string_view WORK_FOLDER_PREFIX = "orvane-job-";
+
+inline constexpr std::chrono::seconds IMAGE_TOOL_TIMEOUT{120};
+inline constexpr std::chrono::seconds OFFICE_CONVERSION_TIMEOUT{600};
+
+// The CUPS tool that withdraws a job which CUPS accepted after its print job
+// was cancelled or deleted (30 s).
+inline constexpr std::string_view CANCEL_PROGRAM = "/usr/bin/cancel";
+inline constexpr std::chrono::seconds CANCEL_TIMEOUT{30};
+
+// Takes job ids until every sending half of the queue is gone; one job at a
+// time. Never stops because of a job.
+boost::asio::awaitable<void> run_print_queue(
+    api::QueueContext ctx, api::PrintQueueReceiver receiver,
+    PipelineServices services = default_pipeline_services());
+
+// Handles one job id as the worker does (skips ids whose job is not "queued").
+boost::asio::awaitable<void> process_print_job(const api::QueueContext& ctx,
+                                               const PipelineServices& services, Uuid job_id);
+
+// Stores a status change with its history row and publishes the job, but
+// only while the job is in one of `expected` (one or two statuses). Gives none (writing and
+// publishing nothing) when the job is gone or has moved on. An absent request
+// id or path leaves the stored one. Blocking (store work).
+Result<std::optional<database::JobRecord>> set_job_status(
+    const database::Database& db, const events::EventBus& bus, const Uuid& job_id,
+    std::span<const database::JobStatus> expected, database::JobStatus status,
+    std::string_view message, const std::optional<std::string>& request_id = std::nullopt,
+    const std::optional<std::filesystem::path>& prepared_path = std::nullopt);
+
+// Creates "prepared/<job id>" in the data folder (with parents) and gives the
+// path of its "print-ready.pdf" (not created).
+boost::asio::awaitable<Result<std::filesystem::path>> prepare_output_path(
+    const api::QueueContext& ctx, const database::JobRecord& job);
+
+// The status message of a failed job: the error's outermost message, or, when
+// that is a JSON object with a string member "message", that member.
+std::string failure_text(const Error& error);
+
+}  // namespace orvane::queue

@@ -1,0 +1,178 @@
+// Office conversion with the real LibreOffice: documents made here become
+// PDFs, Chinese text survives, an empty inner page goes, and a run that
+// passes its time limit leaves no process behind.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "fixtures/office/pdf_builder.hpp"
+#include "integration/office/office_test_support.hpp"
+#include "queue/office_conversion.hpp"
+#include "queue/platform.hpp"
+#include "support/child_process.hpp"
+
+namespace orvane::queue {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::run_task;
+using testing::write_text;
+
+const std::string kChinese = "这是一份测试文档，中文必须保留。";
+
+const std::string kText = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles><style:style style:name="PB" style:family="paragraph">
+<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
+<office:body><office:text>
+<text:p>)" + kChinese + R"(</text:p>
+<text:p text:style-name="PB"/>
+<text:p text:style-name="PB">Last page of the letter</text:p>
+</office:text></office:body></office:document>
+)";
+
+const std::string kSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="账目">
+<table:table-row><table:table-cell office:value-type="string"><text:p>月度预算 Budget</text:p></table:table-cell>
+<table:table-cell office:value-type="float" office:value="1234"><text:p>1234</text:p></table:table-cell></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)";
+
+const std::string kSlides = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation>
+<draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
+<draw:text-box><text:p>季度报告 Quarterly report</text:p></draw:text-box></draw:frame></draw:page>
+<draw:page draw:name="two"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
+<draw:text-box><text:p>Second slide</text:p></draw:text-box></draw:frame></draw:page>
+</office:presentation></office:body></office:document>
+)";
+
+// LibreOffice reads a CSV given without import options as Latin-1, so this
+// one stays ASCII.
+const std::string kCsv = "Item,Count\nPrinter paper,20\nInk cartridge,3\n";
+
+std::string pdf_text(const fs::path& pdf) {
+  testing::ChildOptions options;
+  options.args = {pdf.string(), "-"};
+  auto result = testing::run_child("/usr/bin/pdftotext", options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return result.out;
+}
+
+std::string without_spaces(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+  return text;
+}
+
+class LibreOfficeTest : public ::testing::Test {
+ protected:
+  fs::path make_work(const std::string& name) {
+    fs::path work = fs::path(dir_.path()) / name;
+    fs::create_directory(work);
+    return work;
+  }
+  fs::path soffice() const { return std::string(platform::DEFAULT_LIBREOFFICE_PROGRAM); }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(LibreOfficeTest, DocumentsOfEveryKindBecomePdfsWithTheirText) {
+  ASSERT_TRUE(fs::exists(soffice())) << "LibreOffice is not installed (scripts/setup)";
+  // A WPS stand-in that would leave a trace if it were ever started.
+  const fs::path wps = fs::path(dir_.path()) / "wpscli";
+  testing::write_script(wps, "touch " + dir_.path() + "/wps-started\nexit 1\n");
+  auto converters = testing::make_converters(soffice().string(), wps.string());
+
+  struct Case {
+    std::string file;
+    const std::string* content;
+    std::string subcommand;
+    std::vector<std::string> texts;
+    std::size_t pages;
+    bool blank_page_removed;
+  };
+  const std::vector<Case> cases = {
+      // The explicit empty page between the two pages is removed.
+      {"letter.fodt", &kText, "word2pdf", {kChinese, "Lastpageoftheletter"}, 2, true},
+      {"budget.fods", &kSheet, "excel2pdf", {"月度预算Budget", "1234"}, 1, false},
+      {"report.fodp", &kSlides, "ppt2pdf", {"季度报告Quarterlyreport", "Secondslide"}, 2, false},
+      {"supplies.csv", &kCsv, "excel2pdf", {"Printerpaper20", "Inkcartridge3"}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path work = make_work("work-" + c.file);
+    const fs::path input = work / c.file;
+    write_text(input, *c.content);
+    const fs::path target = fs::path(dir_.path()) / (c.file + ".pdf");
+    std::vector<std::string> lines;
+    log::set_filter("orvane_vivo_server=info");
+    log::set_capture(&lines);
+    auto converted =
+        run_task(convert_office_document(converters, input, work, target, c.subcommand, 120s));
+    log::set_capture(nullptr);
+    ASSERT_TRUE(converted.ok()) << converted.error().message();
+    EXPECT_EQ(testing::pdf_page_count(target.string()), c.pages);
+    const bool removal_logged =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+          return line.find("已移除文档转换产生的空白内页") != std::string::npos &&
+                 line.find("removed=1") != std::string::npos;
+        });
+    EXPECT_EQ(removal_logged, c.blank_page_removed);
+    const std::string text = without_spaces(pdf_text(target));
+    for (const auto& expected : c.texts) {
+      EXPECT_NE(text.find(without_spaces(expected)), std::string::npos)
+          << expected << " in " << text;
+    }
+    EXPECT_TRUE(testing::live_processes_mentioning(work.string()).empty());
+  }
+  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "wps-started"));
+}
+
+TEST_F(LibreOfficeTest, ADocumentLibreOfficeCannotOpenFailsWithItsMessage) {
+  const fs::path work = make_work("work");
+  const fs::path input = work / "broken.docx";
+  write_text(input, std::string("PK\x03\x04", 4) + " this is no office document at all");
+  auto converted =
+      run_task(convert_office_document(testing::make_converters(soffice().string(), ""), input,
+                                       work, fs::path(dir_.path()) / "out.pdf", "word2pdf", 120s));
+  ASSERT_FALSE(converted.ok());
+  EXPECT_EQ(converted.error().message(), "LibreOffice: LibreOffice 没有生成可打印的 PDF");
+  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "out.pdf"));
+  EXPECT_TRUE(testing::live_processes_mentioning(work.string()).empty());
+}
+
+TEST_F(LibreOfficeTest, ALibreOfficeRunPastItsTimeLimitLeavesNoProcess) {
+  const fs::path work = make_work("work");
+  const fs::path input = work / "letter.fodt";
+  write_text(input, kText);
+  auto converted =
+      run_task(convert_office_document(testing::make_converters(soffice().string(), ""), input,
+                                       work, fs::path(dir_.path()) / "out.pdf", "word2pdf", 1s));
+  ASSERT_FALSE(converted.ok());
+  EXPECT_EQ(converted.error().message(), "LibreOffice: " + soffice().string() + " 执行超时");
+  EXPECT_EQ(testing::wait_until_gone(
+                [&work] { return testing::live_processes_mentioning(work.string()); }),
+            std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace orvane::queue

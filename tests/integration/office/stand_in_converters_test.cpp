@@ -1,0 +1,252 @@
+// Office conversion with stand-in converters: scripts that take the command
+// lines of LibreOffice and of the WPS tool and behave as each case needs.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "common/log.hpp"
+#include "fixtures/office/pdf_builder.hpp"
+#include "integration/office/office_test_support.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/find_executable.hpp"
+#include "queue/office_conversion.hpp"
+#include "support/child_process.hpp"
+
+namespace orvane::queue {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::make_converters;
+using testing::read_text;
+using testing::run_task;
+using testing::write_script;
+using testing::write_text;
+
+class StandInConvertersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    fs::create_directory(root_ / "work");
+    input_ = root_ / "report.final.docx";
+    write_text(input_, "not really a document");
+    // Three pages with an empty middle one: what a converter might produce.
+    testing::write_pdf(root_ / "made.pdf",
+                       {testing::text_page("a"), testing::empty_page(), testing::text_page("c")});
+    log::set_filter("orvane_vivo_server=info");
+    log::set_capture(&lines_);
+  }
+  void TearDown() override { log::set_capture(nullptr); }
+
+  Status convert(const OfficeConverters& converters, std::string subcommand = "word2pdf",
+                 std::chrono::nanoseconds timeout = 20s) {
+    return run_task(convert_office_document(converters, input_, work(), target(),
+                                            std::move(subcommand), timeout));
+  }
+  fs::path work() const { return root_ / "work"; }
+  fs::path target() const { return root_ / "print-ready-target.pdf"; }
+  fs::path at(const std::string& name) const { return root_ / name; }
+  bool logged(const std::string& text) const {
+    for (const auto& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // A WPS stand-in: records its arguments and working folder, then writes
+  // `output_command` (run with $4 = the output path).
+  std::string wps_stand_in(const std::string& output_command) {
+    const auto script = at("wpscli");
+    write_script(script, "printf '%s\\n' \"$@\" > " + at("wps-args").string() + "\npwd > " +
+                             at("wps-cwd").string() + "\n" + output_command + "\n");
+    return script.string();
+  }
+
+  testing::TempDir dir_;
+  fs::path root_;
+  fs::path input_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(StandInConvertersTest, WpsRunsWithItsFiveArgumentsWhenLibreOfficeIsMissing) {
+  auto converters = make_converters(at("no-soffice").string(),
+                                    wps_stand_in("cp " + at("made.pdf").string() + " \"$4\""));
+  auto converted = convert(converters, "excel2pdf");
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+
+  EXPECT_EQ(read_text(at("wps-args")), "excel2pdf\n" + input_.string() + "\n--output\n" +
+                                           (work() / "print-ready.pdf").string() + "\n--json\n");
+  EXPECT_EQ(read_text(at("wps-cwd")), conversion_temp_root().string() + "\n");
+  EXPECT_EQ(testing::pdf_page_count(target().string()), 2u);  // blank inner page removed
+  EXPECT_TRUE(logged("provider=WPS"));
+  EXPECT_FALSE(fs::exists(work() / "libreoffice-profile"));
+  EXPECT_EQ(read_text(work() / "fonts.conf"),
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+            "<fontconfig><dir>/usr/share/fonts</dir><dir>/usr/local/share/fonts</dir><cachedir>" +
+                (work() / "font-cache").string() + "</cachedir></fontconfig>\n");
+}
+
+TEST_F(StandInConvertersTest, LibreOfficeCommandLineAndExpectedOutputName) {
+  const auto soffice = at("soffice");
+  write_script(soffice, "printf '%s\\n' \"$@\" > " + at("lo-args").string() +
+                            "\necho \"$PWD $FONTCONFIG_FILE\" > " + at("lo-env").string() +
+                            "\ncp " + at("made.pdf").string() + " \"$6/report.final.pdf\"\n");
+  const auto wps = wps_stand_in("exit 0");
+  for (const std::string subcommand : {"word2pdf", "ppt2pdf"}) {
+    SCOPED_TRACE(subcommand);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    auto converted = convert(make_converters(soffice.string(), wps), subcommand);
+    ASSERT_TRUE(converted.ok()) << converted.error().message();
+    const std::string filter =
+        subcommand == "word2pdf"
+            ? R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"true"}})"
+            : "pdf";
+    EXPECT_EQ(read_text(at("lo-args")),
+              "-env:UserInstallation=file://" + (work() / "libreoffice-profile").string() +
+                  "/\n--headless\n--convert-to\n" + filter + "\n--outdir\n" + work().string() +
+                  "\n" + input_.string() + "\n");
+    EXPECT_EQ(read_text(at("lo-env")),
+              conversion_temp_root().string() + " " + (work() / "fonts.conf").string() + "\n");
+    EXPECT_TRUE(fs::is_directory(work() / "libreoffice-profile"));
+    EXPECT_FALSE(fs::exists(at("wps-args")));  // the WPS tool never ran
+    EXPECT_EQ(testing::pdf_page_count(target().string()), 2u);
+  }
+}
+
+TEST_F(StandInConvertersTest, FailureTextsAreJoinedInOrder) {
+  const auto silent = at("silent");
+  write_script(silent, "exit 0\n");
+  const auto complains = at("complains");
+  write_script(complains, "echo 'source file could not be loaded' >&2\nexit 3\n");
+  const auto not_executable = at("not-executable");
+  write_text(not_executable, "#!/bin/sh\nexit 0\n");
+  fs::create_directory(at("a-folder"));
+
+  struct Case {
+    std::string libreoffice;
+    std::string wps;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {silent.string(), silent.string(),
+       "LibreOffice: LibreOffice 没有生成可打印的 PDF；WPS: WPS 没有生成可打印的 PDF"},
+      {complains.string(), "", "LibreOffice: source file could not be loaded"},
+      {at("missing").string(), complains.string(), "WPS: source file could not be loaded"},
+      {not_executable.string(), at("a-folder").string(), std::string(NO_OFFICE_CONVERTER)},
+      {"", "", std::string(NO_OFFICE_CONVERTER)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto converted = convert(make_converters(c.libreoffice, c.wps));
+    ASSERT_FALSE(converted.ok());
+    EXPECT_EQ(converted.error().message(), c.message);
+    EXPECT_TRUE(converted.error().causes().empty());
+    EXPECT_FALSE(fs::exists(target()));
+  }
+}
+
+TEST_F(StandInConvertersTest, SettingsThatCannotBeReadEndTheConversion) {
+  const auto silent = at("silent");
+  write_script(silent, "exit 0\n");
+  auto converters = make_converters(silent.string(), "");
+  converters.load_wps_cli_path = []() -> Result<std::string> { return Error("设置读取失败"); };
+  auto converted = convert(converters);
+  ASSERT_FALSE(converted.ok());
+  EXPECT_EQ(converted.error().message(), "设置读取失败");
+}
+
+TEST_F(StandInConvertersTest, GarbageOutputIsKeptWithAWarning) {
+  auto converted = convert(make_converters("", wps_stand_in("echo 'garbage, not a PDF' > \"$4\"")));
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+  EXPECT_EQ(read_text(target()), "garbage, not a PDF\n");
+  EXPECT_TRUE(logged("无法检查文档转换的空白页，保留原始转换结果"));
+}
+
+TEST_F(StandInConvertersTest, AHangingConverterIsKilledWithItsChildrenAndTheNextConversionWorks) {
+  const auto hang = at("hang");
+  write_script(hang, "echo $$ > " + at("hang-pid").string() + "\nsleep 300 &\nsleep 300\n");
+  const auto wps = wps_stand_in("cp " + at("made.pdf").string() + " \"$4\"");
+  auto converters = make_converters(hang.string(), "");
+  auto converted = convert(converters, "word2pdf", 1s);
+  ASSERT_FALSE(converted.ok());
+  EXPECT_EQ(converted.error().message(), "LibreOffice: " + hang.string() + " 执行超时");
+  const int group = std::stoi(read_text(at("hang-pid")));
+  ASSERT_NE(group, ::getpgrp());
+  ASSERT_FALSE(testing::live_processes_in_group(::getpgrp()).empty());  // the probe sees us
+  EXPECT_EQ(testing::wait_until_gone([group] { return testing::live_processes_in_group(group); }),
+            std::vector<int>{});
+
+  // The same converters (and lock) work for the next conversion.
+  converters.load_wps_cli_path = [wps]() -> Result<std::string> { return wps; };
+  converters.libreoffice_path = at("missing").string();
+  fs::remove_all(work());
+  fs::create_directory(work());
+  auto next = convert(converters);
+  EXPECT_TRUE(next.ok()) << next.error().message();
+}
+
+TEST_F(StandInConvertersTest, ConversionsRunOneAtATime) {
+  const auto log_file = at("runs");
+  const auto slow = at("slow");
+  write_script(slow, "echo begin >> " + log_file.string() + "\nsleep 0.3\necho end >> " +
+                         log_file.string() + "\ncp " + at("made.pdf").string() + " \"$4\"\n");
+  auto converters = make_converters("", slow.string());
+  fs::create_directory(at("work2"));
+  boost::asio::io_context io;
+  std::vector<Status> results;
+  for (const auto& work_dir : {work(), at("work2")}) {
+    boost::asio::co_spawn(
+        io,
+        convert_office_document(converters, input_, work_dir, work_dir / "out.pdf", "word2pdf",
+                                20s),
+        [&results](std::exception_ptr, Status status) { results.push_back(std::move(status)); });
+  }
+  io.run();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].ok() && results[1].ok());
+  EXPECT_EQ(read_text(log_file), "begin\nend\nbegin\nend\n");
+}
+
+TEST_F(StandInConvertersTest, AWorkFolderThatCannotBeMadeStartsNoConverter) {
+  const auto wps = wps_stand_in("exit 0");
+  write_text(at("a-file"), "x");
+  auto converted = run_task(convert_office_document(
+      make_converters("", wps), input_, at("a-file") / "work", target(), "word2pdf", 20s));
+  ASSERT_FALSE(converted.ok());
+  EXPECT_EQ(converted.error().message(), "Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(at("wps-args")));
+}
+
+TEST(FindExecutable, Candidates) {
+  testing::TempDir dir;
+  const fs::path root = dir.path();
+  write_script(root / "tool", "exit 0\n");
+  write_text(root / "plain", "x");
+  fs::create_directory(root / "folder");
+  fs::create_symlink(root / "tool", root / "link");
+  fs::create_symlink(root / "missing", root / "dangling");
+  struct Case {
+    std::string program;
+    bool found;
+  };
+  for (const auto& c : std::vector<Case>{{(root / "tool").string(), true},
+                                         {(root / "link").string(), true},
+                                         {"sh", true},  // a bare name is looked up along PATH
+                                         {(root / "plain").string(), false},
+                                         {(root / "folder").string(), false},
+                                         {(root / "dangling").string(), false},
+                                         {"no-such-program-anywhere", false},
+                                         {"", false}}) {
+    EXPECT_EQ(is_executable_program(c.program), c.found) << c.program;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::queue

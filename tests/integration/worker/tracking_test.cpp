@@ -1,0 +1,211 @@
+// The tracker's rules with CUPS answers that a real scheduler gives only
+// rarely (impression counts, a job that vanished from its list), scripted
+// through the CUPS client seam over a real store.
+#include <future>
+#include <set>
+
+#include "common/log.hpp"
+#include "database/cups_tracking_store.hpp"
+#include "queue/job_tracking.hpp"
+#include "worker_fixture.hpp"
+
+namespace orvane::queue::testing {
+namespace {
+
+using Kind = cups::CupsJobState::Kind;
+
+cups::CupsJobStatus answer(Kind kind, std::optional<std::uint32_t> impressions = std::nullopt) {
+  return {{kind, 0}, impressions};
+}
+
+// Gives the scripted answers in turn, then the last one again; may run a
+// step of the test before a given poll.
+class ScriptedClient : public cups::CupsClient {
+ public:
+  explicit ScriptedClient(std::vector<cups::CupsJobStatus> script) : script_(std::move(script)) {}
+  Result<std::int32_t> submit_job(std::string_view, const fs::path&, std::string_view,
+                                  const cups::PrintOptions&) override {
+    return Error("not used");
+  }
+  Result<cups::CupsJobStatus> query_job_state(std::string_view, std::int32_t job_id) override {
+    std::lock_guard lock(mutex_);
+    queried_.insert(job_id);
+    if (before_poll_ && polls_ == before_poll_->first) before_poll_->second();
+    const auto& next = script_[std::min(polls_, script_.size() - 1)];
+    ++polls_;
+    return next;
+  }
+  void before_poll(std::size_t poll, std::function<void()> step) {
+    before_poll_.emplace(poll, std::move(step));
+  }
+  std::set<std::int32_t> queried() {
+    std::lock_guard lock(mutex_);
+    return queried_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<cups::CupsJobStatus> script_;
+  std::size_t polls_ = 0;
+  std::optional<std::pair<std::size_t, std::function<void()>>> before_poll_;
+  std::set<std::int32_t> queried_;
+};
+
+class TrackingTest : public WorkerFixture {
+ protected:
+  Uuid submitted_job(const std::string& request_id, std::optional<int> total_pages,
+                     const std::string& status = "submitted") {
+    const Uuid id = add_job({});
+    auto lock = database::lock_database(db_);
+    EXPECT_TRUE(lock.ok());
+    EXPECT_TRUE(lock->connection()
+                    .execute("UPDATE jobs SET status = ?2, request_id = ?3, total_pages = ?4 "
+                             "WHERE id = ?1",
+                             {id.to_string(), status, request_id, total_pages})
+                    .ok());
+    return id;
+  }
+
+  PipelineServices scripted(std::shared_ptr<ScriptedClient> client,
+                            std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    PipelineServices services = default_pipeline_services();
+    services.cups = std::move(client);
+    services.tracking.poll_interval = std::chrono::milliseconds(10);
+    services.tracking.deadline = deadline;
+    return services;
+  }
+
+  Status track(const Uuid& id, const std::string& request_id, PipelineServices services) {
+    std::promise<Status> ended;
+    asio::co_spawn(io_, track_cups_job(ctx_, job(id), request_id, std::move(services)),
+                   [&](std::exception_ptr, Status status) { ended.set_value(std::move(status)); });
+    return ended.get_future().get();
+  }
+};
+
+TEST_F(TrackingTest, PrintedPagesFollowImpressionsTotalsAndNeverGoDown) {
+  struct Case {
+    std::string name;
+    std::optional<int> total;
+    std::vector<cups::CupsJobStatus> script;
+    std::optional<std::uint32_t> pages;
+  };
+  const std::vector<Case> cases = {
+      {"impressions above the total", 5, {answer(Kind::Completed, 7)}, 5},
+      {"completed without impressions", 12, {answer(Kind::Completed)}, 12},
+      {"no count at all", std::nullopt, {answer(Kind::Completed)}, std::nullopt},
+      {"a lower count later",
+       std::nullopt,
+       {answer(Kind::Processing, 3), answer(Kind::Processing, 2), answer(Kind::Completed)},
+       3},
+  };
+  for (const auto& c : cases) {
+    const Uuid id = submitted_job("Test_Printer-7", c.total);
+    auto client = std::make_shared<ScriptedClient>(c.script);
+    ASSERT_TRUE(track(id, "Test_Printer-7", scripted(client)).ok()) << c.name;
+    const auto done = job(id);
+    EXPECT_EQ(done.status, "completed") << c.name;
+    EXPECT_EQ(done.status_message, "系统报告打印完成") << c.name;
+    EXPECT_EQ(done.completed_pages, c.pages) << c.name;
+  }
+}
+
+TEST_F(TrackingTest, RepeatedAnswerWritesOnceAndEachStateMapsToItsStatus) {
+  const Uuid id = submitted_job("Test_Printer-3", 2);
+  auto client = std::make_shared<ScriptedClient>(std::vector{
+      answer(Kind::Pending), answer(Kind::Pending), answer(Kind::Held),
+      answer(Kind::ProcessingStopped), answer(Kind::NotListed), answer(Kind::Processing, 1),
+      answer(Kind::Processing, 1), answer(Kind::Aborted, 1)});
+  ASSERT_TRUE(track(id, "Test_Printer-3", scripted(client)).ok());
+  EXPECT_EQ(history(id),
+            (std::vector<std::string>{"submitted/等待打印机处理", "submitted/系统打印队列已暂停",
+                                      "submitted/打印任务已停止，等待恢复",
+                                      "printing/打印机正在打印", "failed/系统打印任务失败"}));
+  EXPECT_EQ(job_event_statuses(id), (std::vector<std::string>{"submitted", "submitted", "submitted",
+                                                              "printing", "failed"}));
+  EXPECT_EQ(job(id).completed_pages, 1u);
+}
+
+TEST_F(TrackingTest, JobCancelledMeanwhileIsLeftAloneAndTrackingEnds) {
+  const Uuid id = submitted_job("Test_Printer-4", 1);
+  auto client = std::make_shared<ScriptedClient>(
+      std::vector{answer(Kind::Processing, 0), answer(Kind::Processing, 1)});
+  // The user cancels after the first answer was written.
+  client->before_poll(1, [&] {
+    ASSERT_TRUE(database::update_job_status(db_, id, database::JobStatus::cancelled, "已取消",
+                                            std::nullopt, std::nullopt)
+                    .ok());
+  });
+  ASSERT_TRUE(track(id, "Test_Printer-4", scripted(client)).ok());
+  const auto kept = job(id);
+  EXPECT_EQ(kept.status, "cancelled");
+  EXPECT_EQ(kept.status_message, "已取消");
+  EXPECT_EQ(job_event_statuses(id), (std::vector<std::string>{"printing"}));
+}
+
+TEST_F(TrackingTest, UnlistedOrMismatchedJobKeepsItsStatusUntilTheDeadline) {
+  std::vector<std::string> lines;
+  log::set_capture(&lines);
+  const Uuid unlisted = submitted_job("Test_Printer-9", 1);
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::NotListed)});
+  ASSERT_TRUE(
+      track(unlisted, "Test_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
+  EXPECT_EQ(job(unlisted).status, "submitted");
+  EXPECT_TRUE(history(unlisted).empty());
+
+  const Uuid mismatched = submitted_job("Other_Printer-9", 1);
+  client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Completed)});
+  ASSERT_TRUE(
+      track(mismatched, "Other_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
+  log::set_capture(nullptr);
+  EXPECT_EQ(job(mismatched).status, "submitted");
+  EXPECT_TRUE(client->queried().empty());
+  const auto warned = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("无法读取 CUPS 打印任务状态") != std::string::npos &&
+           line.find("打印任务与打印机不匹配") != std::string::npos;
+  });
+  EXPECT_GE(warned, 2);
+}
+
+TEST_F(TrackingTest, DeletedJobEndsTrackingWithAnError) {
+  const Uuid id = submitted_job("Test_Printer-2", 1);
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Pending)});
+  client->before_poll(1, [&] {
+    auto lock = database::lock_database(db_);
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(lock->connection()
+                    .execute("DELETE FROM job_events WHERE job_id = ?1", {id.to_string()})
+                    .ok());
+    ASSERT_TRUE(
+        lock->connection().execute("DELETE FROM jobs WHERE id = ?1", {id.to_string()}).ok());
+  });
+  const auto ended = track(id, "Test_Printer-2", scripted(client));
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message(), "找不到打印任务");
+}
+
+TEST_F(TrackingTest, RecoveryFollowsEveryJobThatCupsHolds) {
+  submitted_job("Test_Printer-11", 1);
+  submitted_job("Test_Printer-12", 1);
+  submitted_job("Test_Printer-13", 1, "printing");
+  const Uuid without = add_job({});
+  ASSERT_TRUE(database::update_job_status(db_, without, database::JobStatus::printing, "x",
+                                          std::nullopt, std::nullopt)
+                  .ok());
+  auto held = database::list_jobs_held_by_cups(db_);
+  ASSERT_TRUE(held.ok());
+  ASSERT_EQ(held->size(), 3u);
+  EXPECT_LE(held->at(0).created_at, held->at(2).created_at);
+
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Completed)});
+  asio::co_spawn(io_, recover_cups_tracking(ctx_, scripted(client)), asio::detached);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client->queried().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(client->queried(), (std::set<std::int32_t>{11, 12, 13}));
+  EXPECT_EQ(job(without).status, "printing");
+}
+
+}  // namespace
+}  // namespace orvane::queue::testing

@@ -1,0 +1,150 @@
+// Jobs that cannot be printed end "failed" with a message in the user's
+// words, leave no work folder or partial file behind, and the worker goes on
+// with the next job.
+#include <set>
+
+#include "queue/document_kind.hpp"
+#include "support/child_process.hpp"
+#include "support/private_cups.hpp"
+#include "worker_fixture.hpp"
+
+namespace orvane::queue::testing {
+namespace {
+
+using orvane::testing::PrivateCups;
+
+std::set<fs::path> work_folders() {
+  std::set<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(conversion_temp_root())) {
+    if (entry.path().filename().string().rfind("orvane-job-", 0) == 0) found.insert(entry.path());
+  }
+  return found;
+}
+
+class WorkerBadInputTest : public WorkerFixture {
+ protected:
+  static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
+  static void TearDownTestSuite() { cups_.reset(); }
+  static std::unique_ptr<PrivateCups> cups_;
+
+  // A stand-in picture tool that answers like a tool refusing its input.
+  fs::path refusing_tool(const std::string& complaint) {
+    const fs::path tool = dir_ / "refusing-tool";
+    std::ofstream(tool) << "#!/bin/sh\necho '" << complaint << "' >&2\nexit 3\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    return tool;
+  }
+};
+std::unique_ptr<PrivateCups> WorkerBadInputTest::cups_;
+
+TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
+  std::string truncated = make_pdf();
+  truncated.resize(truncated.find("xref"));  // no cross-reference table, no trailer
+
+  struct Case {
+    JobSpec spec;
+    std::function<std::string(const database::JobRecord&)> expected;
+  };
+  const std::vector<Case> cases = {
+      {{.name = "truncated.pdf", .content = truncated},
+       [](const auto& job) { return "无法解析 " + job.source_path.string(); }},
+      {{.name = "empty.pdf", .content = make_pdf(0)},
+       [](const auto&) { return "PDF 不包含可打印页面"; }},
+      {{.name = "gone.pdf", .printer = "Gone_Printer"},
+       [](const auto&) { return "找不到打印机 Gone_Printer"; }},
+      {{.name = "bad name.pdf", .printer = "no/such printer"},
+       [](const auto&) { return "打印机名称无效"; }},
+      {{.name = "notes.txt", .content = "plain text"},
+       [](const auto&) { return "暂不支持 .txt 格式"; }},
+      {{.name = "letter.docx", .content = "not really a document"},
+       [](const auto&) {
+         return "Office 文件需要 LibreOffice 或 WPS 转成 PDF；PDF 和图片可以直接使用";
+       }},
+  };
+  const auto folders_before = work_folders();
+  auto queue = start_worker(services());
+  std::vector<Uuid> ids;
+  for (const auto& c : cases) {
+    ids.push_back(add_job(c.spec));
+    ASSERT_TRUE(queue.send(ids.back()).ok());
+  }
+  const Uuid good = add_job({.name = "good.pdf"});
+  ASSERT_TRUE(queue.send(good).ok());
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto failed = wait_for_status(ids[i], "failed");
+    EXPECT_EQ(failed.status, "failed") << cases[i].spec.name << ": " << failed.status_message;
+    EXPECT_EQ(failed.status_message, cases[i].expected(failed)) << cases[i].spec.name;
+    EXPECT_FALSE(failed.request_id.has_value());
+    EXPECT_EQ(history(ids[i]).back(), "failed/" + failed.status_message);
+    EXPECT_FALSE(fs::exists(prepared_folder(ids[i]))) << cases[i].spec.name;
+  }
+  EXPECT_EQ(wait_for_status(good, "completed").status, "completed");
+  EXPECT_EQ(work_folders(), folders_before);
+}
+
+TEST_F(WorkerBadInputTest, PictureThatIsNoPictureFailsWithTheToolsComplaint) {
+  const Uuid fake = add_job({.name = "fake.png", .content = "this is not a picture"});
+  const Uuid json = add_job({.name = "odd.jpg", .content = make_png()});
+  const Uuid good = add_job({.name = "fine.pdf"});
+
+  auto queue = start_worker(services());
+  ASSERT_TRUE(queue.send(fake).ok());
+  const auto failed = wait_for_status(fake, "failed");
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_FALSE(failed.status_message.empty());
+  EXPECT_FALSE(fs::exists(prepared_folder(fake)));
+
+  // A tool that reports its error as a JSON object: its "message" is stored.
+  auto json_tool = services();
+  json_tool.image_tool = refusing_tool(R"({"message":"图片无法读取","code":3})");
+  auto second = start_worker(json_tool);
+  ASSERT_TRUE(second.send(json).ok());
+  ASSERT_TRUE(second.send(good).ok());
+  EXPECT_EQ(wait_for_status(json, "failed").status_message, "图片无法读取");
+  EXPECT_FALSE(fs::exists(prepared_folder(json)));
+  EXPECT_EQ(wait_for_status(good, "completed").status, "completed");
+}
+
+TEST(FailureText, TakesTheMessageOfAJsonObjectOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"message":"x","code":1})", "x"},
+      {"plain words", "plain words"},
+      {R"(["message","x"])", R"(["message","x"])"},
+      {R"({"message":5})", R"({"message":5})"},
+      {R"({"message":"a","message":"b"})", R"({"message":"a","message":"b"})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(failure_text(Error(text).caused_by("cause")), expected) << text;
+  }
+  EXPECT_EQ(failure_text(Error("outer").caused_by("inner")), "outer");
+}
+
+// Without a scheduler that answers, no printer is known.
+class WorkerWithoutCupsTest : public WorkerFixture {
+ protected:
+  void SetUp() override {
+    const std::string closed = "127.0.0.1:" + std::to_string(orvane::testing::free_tcp_port());
+    ::setenv("CUPS_SERVER", closed.c_str(), 1);
+    WorkerFixture::SetUp();
+  }
+  void TearDown() override {
+    WorkerFixture::TearDown();
+    ::unsetenv("CUPS_SERVER");
+  }
+};
+
+TEST_F(WorkerWithoutCupsTest, JobFailsAndTheNextOneIsTakenToo) {
+  const Uuid first = add_job({});
+  const Uuid second = add_job({.name = "second.pdf"});
+  auto queue = start_worker(services());
+  ASSERT_TRUE(queue.send(first).ok());
+  ASSERT_TRUE(queue.send(second).ok());
+  for (const Uuid& id : {first, second}) {
+    const auto failed = wait_for_status(id, "failed");
+    EXPECT_EQ(failed.status_message, "找不到打印机 Test_Printer");
+  }
+}
+
+}  // namespace
+}  // namespace orvane::queue::testing

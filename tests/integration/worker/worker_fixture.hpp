@@ -1,0 +1,255 @@
+// The print-queue worker against real parts: a store in a temporary folder,
+// the runtime on two threads with the blocking pool, the event bus with one
+// listening receiver, and small PDF and PNG files made here.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "api/app_state.hpp"
+#include "api/async_mutex.hpp"
+#include "api/blocking_pool.hpp"
+#include "api/print_queue.hpp"
+#include "api/queue_context.hpp"
+#include "common/json.hpp"
+#include "common/time.hpp"
+#include "common/uuid.hpp"
+#include "database/database.hpp"
+#include "database/job_events.hpp"
+#include "database/jobs.hpp"
+#include "events/event_bus.hpp"
+#include "queue/pipeline_services.hpp"
+#include "queue/print_worker.hpp"
+
+namespace orvane::queue::testing {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// A one-page PDF with a correct cross-reference table; `pages` 0 gives an
+// empty page tree.
+inline std::string make_pdf(int pages = 1) {
+  std::vector<std::string> objects;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + i);
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  objects.push_back("<< /Length 20 >>\nstream\n0 0 m 100 100 l S\nendstream");
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R >>");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (auto offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                     objects.size() + 1, xref);
+  return pdf;
+}
+
+// A 1x1 red PNG.
+inline std::string make_png() {
+  static const unsigned char bytes[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+      0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
+      0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
+      0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+struct JobSpec {
+  std::string name = "doc.pdf";
+  std::string content = make_pdf();
+  std::string printer = "Test_Printer";
+  std::string media = "A4";
+  std::string sides = "one-sided";
+  bool fit_to_page = false;
+  bool color = false;
+  int copies = 1;
+  std::string status = "queued";
+};
+
+class WorkerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "orvane-worker-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    auto opened = database::open_database(dir_ / "data");
+    ASSERT_TRUE(opened.ok()) << opened.error().report();
+    db_ = opened->db;
+    data_dir_ = opened->data_dir;
+    pool_ = api::make_blocking_pool(4);
+    ctx_ = api::QueueContext{
+        "/nonexistent/soffice", db_, data_dir_, bus_, std::make_shared<api::AsyncMutex>(), pool_};
+    listen_to_bus();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+    if (state_) state_->shutdown();
+    state_.reset();
+    pool_->stop();
+    pool_->join();
+    db_ = database::Database();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The real services, with the picture tool of this build and short polls.
+  static PipelineServices services() {
+    PipelineServices services = default_pipeline_services();
+    services.image_tool = ORVANE_IMAGE_TOOL;
+    services.tracking.poll_interval = std::chrono::milliseconds(200);
+    return services;
+  }
+
+  Uuid add_job(const JobSpec& spec) {
+    const Uuid id = new_uuid_v4();
+    const fs::path source = *data_dir_ / "inbox" / (id.to_string() + "-" + spec.name);
+    std::ofstream(source, std::ios::binary) << spec.content;
+    const std::string now = format_store_time(now_utc());
+    auto lock = database::lock_database(db_);
+    EXPECT_TRUE(lock.ok());
+    auto done = lock->connection().execute(
+        "INSERT INTO jobs (id, original_name, source_path, mime_type, size, printer, media, "
+        "sides, fit_to_page, color, copies, submitted_by_kind, submitted_by_name, status, "
+        "status_message, created_at, updated_at) VALUES (?1, ?2, ?3, 'application/octet-stream', "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, 'unknown', '来源未知', ?11, '等待打印', ?12, ?12)",
+        {id.to_string(), spec.name, source.string(), static_cast<std::int64_t>(spec.content.size()),
+         spec.printer, spec.media, spec.sides, spec.fit_to_page ? 1 : 0, spec.color ? 1 : 0,
+         spec.copies, spec.status, now});
+    EXPECT_TRUE(done.ok()) << done.error().report();
+    return id;
+  }
+
+  // Starts run_print_queue over `services`; the returned queue feeds it.
+  api::PrintQueue start_worker(PipelineServices services) {
+    auto [sender, receiver] = api::make_print_queue(io_.get_executor());
+    asio::co_spawn(io_, run_print_queue(ctx_, std::move(receiver), std::move(services)),
+                   asio::detached);
+    return sender;
+  }
+
+  database::JobRecord job(const Uuid& id) {
+    auto found = database::find_job(db_, id);
+    EXPECT_TRUE(found.ok() && found->has_value());
+    return found.ok() && found->has_value() ? **found : database::JobRecord{};
+  }
+
+  // Waits until the job satisfies `done` (30 s at most).
+  database::JobRecord wait_for(const Uuid& id,
+                               const std::function<bool(const database::JobRecord&)>& done,
+                               std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto current = job(id);
+      if (done(current) || std::chrono::steady_clock::now() > deadline) return current;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  database::JobRecord wait_for_status(const Uuid& id, std::string_view status) {
+    return wait_for(id, [&](const auto& job) { return job.status == status; });
+  }
+
+  // "status/message" of each history row.
+  std::vector<std::string> history(const Uuid& id) {
+    std::vector<std::string> rows;
+    auto events = database::list_job_events(db_, id);
+    EXPECT_TRUE(events.ok());
+    if (events.ok()) {
+      for (const auto& event : *events) rows.push_back(event.status + "/" + event.message);
+    }
+    return rows;
+  }
+
+  // Statuses of the "job" events published for the job, in order.
+  std::vector<std::string> job_event_statuses(const Uuid& id) {
+    std::lock_guard lock(events_mutex_);
+    std::vector<std::string> statuses;
+    for (const auto& [kind, data] : events_) {
+      if (kind != "job") continue;
+      auto json = Json::parse(data);
+      if (json.value("id", "") == id.to_string()) statuses.push_back(json.value("status", ""));
+    }
+    return statuses;
+  }
+
+  std::vector<Json> printer_events() {
+    std::lock_guard lock(events_mutex_);
+    std::vector<Json> out;
+    for (const auto& [kind, data] : events_) {
+      if (kind == "printer") out.push_back(Json::parse(data));
+    }
+    return out;
+  }
+
+  // The job's PDF in "prepared/<id>".
+  fs::path prepared_folder(const Uuid& id) const {
+    return *data_dir_ / "prepared" / id.to_string();
+  }
+
+  fs::path dir_;
+  database::Database db_;
+  database::DataDir data_dir_;
+  events::EventBus bus_;
+  api::BlockingPool pool_;
+  api::QueueContext ctx_;
+  asio::io_context io_;
+  // An application state built by a test; shut down after the runtime.
+  std::shared_ptr<api::AppState> state_;
+
+ private:
+  void listen_to_bus() {
+    asio::co_spawn(
+        io_,
+        [this, receiver = bus_.subscribe()]() mutable -> asio::awaitable<void> {
+          for (;;) {
+            auto got = co_await receiver.receive();
+            if (auto* event = std::get_if<events::ServerEvent>(&got)) {
+              std::lock_guard lock(events_mutex_);
+              events_.emplace_back(event->name, *event->data);
+            } else if (std::holds_alternative<events::BusClosed>(got)) {
+              co_return;
+            }
+          }
+        },
+        asio::detached);
+  }
+
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      io_.get_executor()};
+  std::vector<std::thread> threads_;
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+}  // namespace orvane::queue::testing

@@ -1,0 +1,91 @@
+// Page counts of PDF files made in the test.
+#include "queue/page_count.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.hpp"
+#include "unit/queue/pdf_maker.hpp"
+#include "unit/queue/run_sync.hpp"
+
+namespace orvane::queue {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PageCountTest : public ::testing::Test {
+ protected:
+  fs::path file(const std::string& name) const { return fs::path(dir_.path()) / name; }
+  orvane::testing::TempDir dir_;
+};
+
+TEST_F(PageCountTest, CountsThePagesOfThePageTree) {
+  for (std::size_t pages : {1u, 3u, 250u}) {
+    const auto path = file(std::to_string(pages) + ".pdf");
+    orvane::testing::make_pdf(path, pages);
+    auto count = count_pdf_pages(path);
+    ASSERT_TRUE(count) << count.error().report();
+    EXPECT_EQ(*count, pages);
+  }
+}
+
+TEST_F(PageCountTest, UnreadableFilesAndEmptyPageTreesFail) {
+  orvane::testing::make_pdf(file("empty.pdf"), 0);
+  write_bytes(file("text.pdf"), "just some notes, not a PDF\n");
+  write_bytes(file("zero.pdf"), "");
+  orvane::testing::make_pdf(file("whole.pdf"), 2);
+  write_bytes(file("header-only.pdf"), read_bytes(file("whole.pdf")).substr(0, 15));
+
+  auto empty = count_pdf_pages(file("empty.pdf"));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "PDF 不包含可打印页面");
+  EXPECT_TRUE(empty.error().causes().empty());
+
+  for (const auto* name : {"text.pdf", "zero.pdf", "header-only.pdf", "missing.pdf"}) {
+    auto count = count_pdf_pages(file(name));
+    ASSERT_FALSE(count) << name;
+    EXPECT_EQ(count.error().message(), "无法解析 " + file(name).string());
+    EXPECT_EQ(count.error().causes().size(), 1u) << name;
+  }
+}
+
+TEST_F(PageCountTest, ATruncatedFileIsRecoveredOrRefusedNeverMiscounted) {
+  orvane::testing::make_pdf(file("whole.pdf"), 4);
+  const std::string whole = read_bytes(file("whole.pdf"));
+  // Without its cross-reference table and trailer the objects are still there.
+  write_bytes(file("cut.pdf"), whole.substr(0, whole.rfind("xref")));
+  auto count = count_pdf_pages(file("cut.pdf"));
+  if (count) {
+    EXPECT_EQ(*count, 4u);
+  } else {
+    EXPECT_EQ(count.error().message(), "无法解析 " + file("cut.pdf").string());
+  }
+}
+
+TEST_F(PageCountTest, SpawnedCountRunsOnTheBlockingPool) {
+  orvane::testing::make_pdf(file("two.pdf"), 2);
+  auto pool = api::make_blocking_pool(2);
+  auto count = orvane::testing::run_sync(spawn_pdf_page_count(pool, file("two.pdf")));
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 2u);
+  auto bad = orvane::testing::run_sync(spawn_pdf_page_count(pool, file("missing.pdf")));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "无法解析 " + file("missing.pdf").string());
+  pool->join();
+}
+
+}  // namespace
+}  // namespace orvane::queue
