@@ -1,0 +1,257 @@
+// Office documents from upload to paper: the application state starts the
+// pipeline's tasks, the worker converts a text document, a spreadsheet, a
+// presentation and a CSV file with the real LibreOffice, and a private CUPS
+// scheduler prints them. The text document's empty inner page is gone from
+// its prepared PDF, and no conversion work folder is left behind.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/app_state.hpp"
+#include "common/log.hpp"
+#include "integration/worker/worker_fixture.hpp"
+#include "queue/background_tasks.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/platform.hpp"
+#include "queue/print_worker.hpp"
+#include "support/child_process.hpp"
+#include "support/private_cups.hpp"
+
+namespace orvane::queue::testing {
+namespace {
+
+using orvane::testing::PrivateCups;
+using namespace std::chrono_literals;
+
+const std::string kChinese = "这是一份测试文档，中文必须保留。";
+
+// LibreOffice recognises a document by its content, so the flat OpenDocument
+// forms below open under the extensions a client uploads (.odt, .xls, .ppt).
+// The text document has three pages, the second of them empty.
+const std::string kLetter = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles><style:style style:name="PB" style:family="paragraph">
+<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
+<office:body><office:text>
+<text:p>)" + kChinese + R"(</text:p>
+<text:p text:style-name="PB"/>
+<text:p text:style-name="PB">Last page of the letter</text:p>
+</office:text></office:body></office:document>
+)";
+
+const std::string kSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet><table:table table:name="账目">
+<table:table-row><table:table-cell office:value-type="string"><text:p>月度预算 Budget</text:p></table:table-cell>
+<table:table-cell office:value-type="float" office:value="1234"><text:p>1234</text:p></table:table-cell></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)";
+
+const std::string kSlides = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:body><office:presentation>
+<draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
+<draw:text-box><text:p>季度报告 Quarterly report</text:p></draw:text-box></draw:frame></draw:page>
+<draw:page draw:name="two"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
+<draw:text-box><text:p>Second slide</text:p></draw:text-box></draw:frame></draw:page>
+</office:presentation></office:body></office:document>
+)";
+
+// LibreOffice reads a CSV given without import options as Latin-1: ASCII only.
+const std::string kCsv = "Item,Count\nPrinter paper,20\nInk cartridge,3\n";
+
+std::string without_spaces(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
+  return text;
+}
+
+// The text of one page (1-based), spaces and line breaks removed.
+std::string page_text(const fs::path& pdf, int page) {
+  orvane::testing::ChildOptions options;
+  options.args = {"-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"};
+  auto result = orvane::testing::run_child("/usr/bin/pdftotext", options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return without_spaces(result.out);
+}
+
+// The page count poppler reads (0 when it cannot).
+int poppler_pages(const fs::path& pdf) {
+  orvane::testing::ChildOptions options;
+  options.args = {pdf.string()};
+  auto result = orvane::testing::run_child("/usr/bin/pdfinfo", options);
+  const auto at = result.out.find("Pages:");
+  return at == std::string::npos ? 0 : std::stoi(result.out.substr(at + 6));
+}
+
+// Notes every conversion work folder under the conversion root that holds a
+// copy of one of `names`, for as long as it lives.
+class WorkFolderWatch {
+ public:
+  explicit WorkFolderWatch(std::vector<std::string> names)
+      : names_(std::move(names)), thread_([this] { run(); }) {}
+  ~WorkFolderWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::set<fs::path> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      std::error_code ec;
+      for (fs::directory_iterator it(conversion_temp_root(), ec), end; !ec && it != end;
+           it.increment(ec)) {
+        const fs::path folder = it->path();
+        if (folder.filename().string().rfind(WORK_FOLDER_PREFIX, 0) != 0) continue;
+        for (const auto& name : names_) {
+          std::error_code missing;
+          if (fs::exists(folder / name, missing)) {
+            std::lock_guard lock(mutex_);
+            seen_.insert(folder);
+          }
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::vector<std::string> names_;
+  mutable std::mutex mutex_;
+  std::set<fs::path> seen_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The log lines written while it captures; read them after stop().
+struct CapturedLog {
+  CapturedLog() { log::set_capture(&lines); }
+  ~CapturedLog() { stop(); }
+  void stop() { log::set_capture(nullptr); }
+  std::vector<std::string> lines;
+};
+
+class OfficeJobsTest : public WorkerFixture {
+ protected:
+  static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
+  static void TearDownTestSuite() { cups_.reset(); }
+  static std::unique_ptr<PrivateCups> cups_;
+};
+std::unique_ptr<PrivateCups> OfficeJobsTest::cups_;
+
+TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
+  const fs::path soffice = std::string(platform::DEFAULT_LIBREOFFICE_PROGRAM);
+  ASSERT_TRUE(fs::exists(soffice)) << "LibreOffice is not installed (scripts/setup)";
+
+  struct Document {
+    std::string name;
+    const std::string* content;
+    // Texts on each page of the prepared PDF, in page order.
+    std::vector<std::string> pages;
+    Uuid id{};
+  };
+  // Names unique to this run, so that the work folders found are this run's.
+  const std::string run = new_uuid_v4().to_string().substr(0, 8);
+  std::vector<Document> documents = {
+      {"季度通知-" + run + ".odt", &kLetter, {kChinese, "Last page of the letter"}},
+      {"月度预算-" + run + ".xls", &kSheet, {"月度预算 Budget 1234"}},
+      {"季度报告-" + run + ".ppt", &kSlides, {"季度报告 Quarterly report", "Second slide"}},
+      {"supplies-" + run + ".csv", &kCsv, {"Printer paper 20 Ink cartridge 3"}},
+  };
+  std::vector<std::string> names;
+  for (const auto& document : documents) names.push_back(document.name);
+  WorkFolderWatch watch(names);
+
+  log::set_filter("orvane_vivo_server=info");
+  CapturedLog captured;
+
+  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, api::ServerConfig{},
+                                    pipeline_background_tasks(services()));
+  ASSERT_TRUE(built.ok()) << built.error().report();
+  state_ = *built;
+  ASSERT_EQ(state_->queue_context.libreoffice_path, soffice);
+  for (auto& document : documents) {
+    document.id = add_job({.name = document.name, .content = *document.content});
+    ASSERT_TRUE(api::enqueue_print_job(*state_, document.id).ok());
+  }
+
+  // LibreOffice takes some ten seconds a document; the limit is for the run.
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  std::vector<database::JobRecord> done;
+  for (const auto& document : documents) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        deadline - std::chrono::steady_clock::now());
+    done.push_back(wait_for(
+        document.id,
+        [](const auto& job) {
+          return job.status == "completed" || job.status == "failed" || job.status == "cancelled";
+        },
+        std::max(left, 1s)));
+  }
+  captured.stop();
+
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const auto& document = documents[i];
+    const auto& job = done[i];
+    SCOPED_TRACE(document.name);
+    ASSERT_EQ(job.status, "completed") << job.status_message;
+    const auto rows = history(document.id);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "converting/正在准备打印文件");
+    EXPECT_EQ(rows[1], "converting/正在发送到系统打印队列");
+    EXPECT_EQ(rows[2], "submitted/已进入系统打印队列");
+    EXPECT_EQ(rows.back(), "completed/系统报告打印完成");
+
+    const fs::path pdf = prepared_folder(document.id) / PRINT_READY_FILE_NAME;
+    EXPECT_EQ(job.prepared_path, pdf);
+    ASSERT_TRUE(fs::is_regular_file(pdf));
+    const int pages = static_cast<int>(document.pages.size());
+    EXPECT_EQ(poppler_pages(pdf), pages);
+    EXPECT_EQ(job.page_count, std::optional<std::uint32_t>(pages));
+    for (int page = 1; page <= std::min(pages, poppler_pages(pdf)); ++page) {
+      const std::string expected = without_spaces(document.pages[page - 1]);
+      EXPECT_NE(page_text(pdf, page).find(expected), std::string::npos)
+          << "page " << page << " lacks " << expected;
+    }
+  }
+
+  // Only the text document had an empty inner page, removed after LibreOffice.
+  const auto removals =
+      std::count_if(captured.lines.begin(), captured.lines.end(), [](const auto& line) {
+        return line.find("已移除文档转换产生的空白内页") != std::string::npos &&
+               line.find("removed=1") != std::string::npos;
+      });
+  EXPECT_EQ(removals, 1);
+
+  // One work folder a document, each removed once its conversion ended.
+  const auto folders = watch.seen();
+  EXPECT_EQ(folders.size(), documents.size());
+  for (const auto& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
+}  // namespace
+}  // namespace orvane::queue::testing
