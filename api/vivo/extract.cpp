@@ -5,20 +5,13 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace orvane::vivo {
 namespace {
 
 namespace asio = boost::asio;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -72,7 +65,7 @@ std::string percent_decode(std::string_view text) {
 std::string uuid_parse_reason(std::string_view text) {
   std::string_view s = text;
   std::size_t offset = 0;
-  if (s.size() >= 9 && lowered(s.substr(0, 9)) == "urn:uuid:") {
+  if (s.size() >= 9 && ascii_lowercase(s.substr(0, 9)) == "urn:uuid:") {
     s.remove_prefix(9);
     offset = 9;
   } else if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
@@ -131,7 +124,7 @@ std::string_view query_of(std::string_view target) {
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string essence = lowered(trim(content_type.substr(0, content_type.find(';'))));
+  std::string essence = ascii_lowercase(trim(content_type.substr(0, content_type.find(';'))));
   auto slash = essence.find('/');
   if (slash == std::string::npos) return false;
   std::string_view type = std::string_view(essence).substr(0, slash);

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii.hpp"
+
 namespace orvane::vivo {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,7 +45,7 @@ void HeaderMap::add(std::string name, std::string value) {
 
 std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
   for (const auto& [n, v] : entries_) {
-    if (iequals(n, name)) return std::string_view(v);
+    if (ascii_iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -58,7 +53,7 @@ std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
 std::vector<std::string_view> HeaderMap::all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [n, v] : entries_) {
-    if (iequals(n, name)) out.emplace_back(v);
+    if (ascii_iequals(n, name)) out.emplace_back(v);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/ascii.hpp"
+
 namespace orvane::vivo {
 namespace {
 
@@ -12,13 +14,6 @@ namespace asio = boost::asio;
 constexpr std::size_t kMaxHeadSize = 16 * 1024;
 // Consumed bytes are dropped from the buffer once this many pile up.
 constexpr std::size_t kCompactThreshold = 64 * 1024;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> parse_params(std::string_view r
     std::size_t name_start = i;
     while (i < rest.size() && rest[i] != '=' && rest[i] != ';') ++i;
     std::string name(trim(rest.substr(name_start, i - name_start)));
-    std::transform(name.begin(), name.end(), name.begin(), lower);
+    std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
     if (i >= rest.size() || rest[i] == ';') {
       continue;  // a parameter without a value is ignored
     }
@@ -79,7 +74,7 @@ int hex_value(char c) {
 // RFC 5987 ext-value "UTF-8''%E6%96%87.pdf"; nothing for other charsets.
 std::optional<std::string> decode_ext_value(std::string_view v) {
   auto q = v.find("''");
-  if (q == std::string_view::npos || !iequals(v.substr(0, q), "utf-8")) return std::nullopt;
+  if (q == std::string_view::npos || !ascii_iequals(v.substr(0, q), "utf-8")) return std::nullopt;
   std::string out;
   for (std::size_t i = q + 2; i < v.size(); ++i) {
     if (v[i] == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
@@ -103,7 +98,7 @@ std::optional<std::string> MultipartReader::boundary_from_content_type(
     std::string_view content_type) {
   auto semi = content_type.find(';');
   std::string_view essence = trim(content_type.substr(0, semi));
-  if (!iequals(essence, "multipart/form-data") || semi == std::string_view::npos) {
+  if (!ascii_iequals(essence, "multipart/form-data") || semi == std::string_view::npos) {
     return std::nullopt;
   }
   for (auto& [name, value] : parse_params(content_type.substr(semi + 1))) {
@@ -148,9 +143,9 @@ Result<MultipartField> MultipartReader::parse_head(std::string_view head) const 
     if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
       return stream_error("malformed multipart part header");
     }
-    if (iequals(name, "content-disposition")) {
+    if (ascii_iequals(name, "content-disposition")) {
       auto semi = value.find(';');
-      if (!iequals(trim(value.substr(0, semi)), "form-data")) continue;
+      if (!ascii_iequals(trim(value.substr(0, semi)), "form-data")) continue;
       if (semi == std::string_view::npos) continue;
       std::optional<std::string> ext_file_name;
       for (auto& [pname, pvalue] : parse_params(value.substr(semi + 1))) {
@@ -163,7 +158,7 @@ Result<MultipartField> MultipartReader::parse_head(std::string_view head) const 
         }
       }
       if (ext_file_name) field.file_name = std::move(ext_file_name);
-    } else if (iequals(name, "content-type")) {
+    } else if (ascii_iequals(name, "content-type")) {
       field.content_type = std::string(value);
     }
   }

@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
+
 namespace orvane::vivo {
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
 
 std::string_view field_name(HeaderField field) {
   switch (field) {
@@ -48,19 +40,19 @@ void HttpResponse::set_header(std::string_view name, std::string value) {
 }
 
 void HttpResponse::remove_header(std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return std::string_view(v);
+    if (ascii_iequals(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
 
 std::size_t HttpResponse::header_count(std::string_view name) const {
   return static_cast<std::size_t>(std::count_if(
-      headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); }));
+      headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequals(h.first, name); }));
 }
 
 std::string_view HttpResponse::body_text() const {

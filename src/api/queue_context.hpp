@@ -11,16 +11,13 @@
 #include "api/blocking_pool.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
+#include "queue/platform.hpp"
 
 namespace orvane::api {
 
 // The LibreOffice program when ORVANE_LIBREOFFICE is not set.
-#ifdef __APPLE__
 inline constexpr std::string_view DEFAULT_LIBREOFFICE_PATH =
-    "/Applications/LibreOffice.app/Contents/MacOS/soffice";
-#else
-inline constexpr std::string_view DEFAULT_LIBREOFFICE_PATH = "/usr/bin/soffice";
-#endif
+    queue::platform::DEFAULT_LIBREOFFICE_PROGRAM;
 
 // Copies share the database, the bus, the lock and the pool; each copy owns
 // its copy of the program path.

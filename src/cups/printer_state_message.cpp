@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "cups/printers.hpp"
 
@@ -28,14 +29,6 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"sun", "mon", "tue", "wed
                                                        "thu", "fri", "sat"};
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The text split at runs of white space and joined with single spaces.
 std::string single_spaced(std::string_view text) {
@@ -89,7 +82,7 @@ class DateReader {
   template <std::size_t N>
   std::optional<unsigned> name(const std::array<std::string_view, N>& names) {
     if (text_.size() - pos_ < 3) return std::nullopt;
-    const std::string word = ascii_lower(text_.substr(pos_, 3));
+    const std::string word = ascii_lowercase(text_.substr(pos_, 3));
     for (unsigned i = 0; i < N; ++i) {
       if (word == names[i]) {
         pos_ += 3;
@@ -130,8 +123,8 @@ std::string headline_of(std::string_view head, std::string_view name) {
     if (state.empty()) return fmt::format("打印机 {}", name);
     return fmt::format("打印机 {} {}", name, state);
   }
-  const std::string lowered = ascii_lower(head);
-  const std::string english_prefix = fmt::format("printer {} is ", ascii_lower(name));
+  const std::string lowered = ascii_lowercase(head);
+  const std::string english_prefix = fmt::format("printer {} is ", ascii_lowercase(name));
   if (lowered.starts_with(english_prefix)) {
     const auto word =
         trim_unicode_whitespace(std::string_view(lowered).substr(english_prefix.size()));

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "database/settings.hpp"
 
@@ -14,17 +15,6 @@ constexpr std::array<std::string_view, 4> kPrintingWords = {"printing", "process
                                                             "正在处理"};
 
 constexpr std::chrono::seconds kLpstatTimeout{10};
-
-// Lower case for matching the state words. The words are ASCII or CJK, and
-// no character outside ASCII lowers to one of their letters, so lowering
-// A-Z finds exactly what full Unicode lowering would.
-std::string lowered_for_matching(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -87,7 +77,10 @@ std::vector<Printer> printers_from_lpstat(const std::vector<std::string>& names,
   printers.reserve(names.size());
   for (const auto& name : names) {
     const auto line = line_mentioning(lpstat_p_output, name);
-    const std::string lower = line ? lowered_for_matching(*line) : std::string();
+    // Lower case for matching the state words. The words are ASCII or CJK, and
+    // no character outside ASCII lowers to one of their letters, so lowering
+    // A-Z finds exactly what full Unicode lowering would.
+    const std::string lower = line ? ascii_lowercase(*line) : std::string();
     Printer printer;
     printer.name = name;
     if (contains_any(lower, kStoppedWords)) {
@@ -110,7 +103,9 @@ std::vector<Printer> printers_from_lpstat(const std::vector<std::string>& names,
 
 boost::asio::awaitable<Result<std::vector<std::string>>> list_printer_names(
     queue::CommandRunner run) {
-  auto output = co_await run(lpstat("-e", false));
+  // Named: gcc 12 destroys a temporary argument inside co_await twice.
+  auto spec = lpstat("-e", false);
+  auto output = co_await run(std::move(spec));
   if (!output) co_return std::move(output).error();
   co_return parse_printer_names(output->stdout_text);
 }
@@ -121,7 +116,8 @@ boost::asio::awaitable<Result<std::vector<Printer>>> list_printer_states(
   auto names = co_await list_printer_names(run);
   if (!names) co_return std::move(names).error();
   // A failed "-p" run only costs the states: every printer is then idle.
-  auto states = co_await run(lpstat("-p", true));
+  auto spec = lpstat("-p", true);
+  auto states = co_await run(std::move(spec));
   const std::string states_text = states ? std::move(states->stdout_text) : std::string();
   co_return printers_from_lpstat(*names, states_text, default_printer, display_names);
 }

@@ -33,14 +33,7 @@ Result<std::vector<JobRecord>> list_jobs_held_by_cups(const Database& db) {
                                        "'printing') AND request_id IS NOT NULL ORDER BY "
                                        "created_at",
                                        JOB_COLUMNS)));
-  std::vector<JobRecord> jobs;
-  for (;;) {
-    ORVANE_TRY(bool row, stmt.step());
-    if (!row) break;
-    ORVANE_TRY(JobRecord job, job_from_row(stmt));
-    jobs.push_back(std::move(job));
-  }
-  return jobs;
+  return read_jobs(stmt);
 }
 
 }  // namespace orvane::database

@@ -6,18 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
-#include <fmt/format.h>
-
+#include "common/os_error.hpp"
 #include "common/utf8.hpp"
 
 namespace orvane::database::detail {
 
-Error os_error(int error_number) {
-  return Error(
-      fmt::format("{} (os error {})", std::system_category().message(error_number), error_number));
-}
+Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};

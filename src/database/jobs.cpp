@@ -30,17 +30,6 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
   return utf8_lossy(path->native());
 }
 
-Result<std::vector<JobRecord>> read_jobs(Statement& stmt) {
-  std::vector<JobRecord> jobs;
-  for (;;) {
-    ORVANE_TRY(bool row, stmt.step());
-    if (!row) break;
-    ORVANE_TRY(JobRecord job, job_from_row(stmt));
-    jobs.push_back(std::move(job));
-  }
-  return jobs;
-}
-
 std::string in_list(std::initializer_list<JobStatus> statuses) {
   std::string list;
   for (JobStatus status : statuses) {
@@ -83,6 +72,17 @@ Result<std::optional<JobRecord>> update_status(
 }
 
 }  // namespace
+
+Result<std::vector<JobRecord>> read_jobs(Statement& stmt) {
+  std::vector<JobRecord> jobs;
+  for (;;) {
+    ORVANE_TRY(bool row, stmt.step());
+    if (!row) break;
+    ORVANE_TRY(JobRecord job, job_from_row(stmt));
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
 
 Result<JobRecord> job_from_row(const Statement& row) {
   JobRecord job;

@@ -26,6 +26,10 @@ inline constexpr std::string_view INTERRUPTED_JOB_MESSAGE =
 // fails the whole row.
 Result<JobRecord> job_from_row(const Statement& row);
 
+// Every remaining row of a statement that selects JOB_COLUMNS, read with
+// job_from_row.
+Result<std::vector<JobRecord>> read_jobs(Statement& stmt);
+
 // The job with this id, or none.
 Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id);
 

@@ -15,12 +15,9 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -150,11 +147,6 @@ Result<int> exit_watch_descriptor(pid_t pid) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::system_category().message(error_number),
-                     error_number);
-}
 
 Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   FdSet fds;

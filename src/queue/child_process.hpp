@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/os_error.hpp"
 #include "queue/command_runner.hpp"
 
 namespace orvane::queue::detail {
@@ -38,6 +39,6 @@ Result<int> exit_notifier_thread(pid_t pid);
 void kill_and_reap_in_background(pid_t pid);
 
 // "{message} (os error {n})".
-std::string os_error_text(int error_number);
+using orvane::os_error_text;
 
 }  // namespace orvane::queue::detail

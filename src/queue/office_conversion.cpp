@@ -158,8 +158,10 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     if (!ran) {
       errors.push_back("LibreOffice: " + ran.error().message());
     } else {
-      auto finished = co_await finish_conversion(pool, work_dir / libreoffice_output_name(input),
-                                                 target, "LibreOffice");
+      // Named: gcc 12 destroys a temporary argument inside co_await twice.
+      const fs::path made = work_dir / libreoffice_output_name(input);
+      const std::string label = "LibreOffice";
+      auto finished = co_await finish_conversion(pool, made, target, label);
       if (finished) co_return Status{};
       errors.push_back("LibreOffice: " + finished.error().message());
     }
@@ -186,7 +188,8 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     if (!ran) {
       errors.push_back("WPS: " + ran.error().message());
     } else {
-      auto finished = co_await finish_conversion(pool, output, target, "WPS");
+      const std::string label = "WPS";
+      auto finished = co_await finish_conversion(pool, output, target, label);
       if (finished) co_return Status{};
       errors.push_back("WPS: " + finished.error().message());
     }

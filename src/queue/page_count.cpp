@@ -18,6 +18,8 @@
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 
+#include "common/os_error.hpp"
+
 namespace orvane::queue {
 
 namespace {
@@ -26,20 +28,15 @@ namespace {
 // faster than qpdf's seeking reads. Larger files are parsed from the disk.
 constexpr std::size_t kInMemoryLimit = 64 * 1024 * 1024;
 
-std::string os_error(int error_number) {
-  return fmt::format("{} (os error {})", std::system_category().message(error_number),
-                     error_number);
-}
-
 // Opens the document in `pdf`; the OS error text when the file cannot be read.
 Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error(errno));
+  if (fd < 0) return Error(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error_number = errno;
     ::close(fd);
-    return Error(os_error(error_number));
+    return Error(os_error_text(error_number));
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kInMemoryLimit) {
     ::close(fd);
@@ -54,7 +51,7 @@ Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
     if (n < 0) {
       const int error_number = errno;
       ::close(fd);
-      return Error(os_error(error_number));
+      return Error(os_error_text(error_number));
     }
     if (n == 0) break;  // the file became shorter meanwhile
     filled += static_cast<std::size_t>(n);

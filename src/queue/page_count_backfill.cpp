@@ -40,14 +40,7 @@ Result<std::vector<database::JobRecord>> jobs_missing_page_count(const database:
              lock->query(fmt::format("SELECT {} FROM jobs WHERE prepared_path IS NOT NULL AND "
                                      "page_count IS NULL ORDER BY created_at",
                                      database::JOB_COLUMNS)));
-  std::vector<database::JobRecord> jobs;
-  for (;;) {
-    ORVANE_TRY(const bool row, statement.step());
-    if (!row) break;
-    ORVANE_TRY(auto job, database::job_from_row(statement));
-    jobs.push_back(std::move(job));
-  }
-  return jobs;
+  return database::read_jobs(statement);
 }
 
 }  // namespace
