@@ -13,10 +13,17 @@ namespace {
 
 using orvane::testing::PrivateCups;
 
-std::set<fs::path> work_folders() {
+// Work folders that hold a copy of one of `names`. Other tests may be
+// converting in the shared temporary folder at the same time, so only the
+// folders of this test's own documents count.
+std::set<fs::path> work_folders_holding(const std::set<std::string>& names) {
   std::set<fs::path> found;
   for (const auto& entry : fs::directory_iterator(conversion_temp_root())) {
-    if (entry.path().filename().string().rfind("orvane-job-", 0) == 0) found.insert(entry.path());
+    if (entry.path().filename().string().rfind("orvane-job-", 0) != 0) continue;
+    std::error_code ec;
+    for (const auto& file : fs::directory_iterator(entry.path(), ec)) {
+      if (names.count(file.path().filename().string()) != 0) found.insert(entry.path());
+    }
   }
   return found;
 }
@@ -61,7 +68,6 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
          return "Office 文件需要 LibreOffice 或 WPS 转成 PDF；PDF 和图片可以直接使用";
        }},
   };
-  const auto folders_before = work_folders();
   auto queue = start_worker(services());
   std::vector<Uuid> ids;
   for (const auto& c : cases) {
@@ -80,7 +86,9 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
     EXPECT_FALSE(fs::exists(prepared_folder(ids[i]))) << cases[i].spec.name;
   }
   EXPECT_EQ(wait_for_status(good, "completed").status, "completed");
-  EXPECT_EQ(work_folders(), folders_before);
+  std::set<std::string> names;
+  for (const auto& c : cases) names.insert(c.spec.name);
+  EXPECT_TRUE(work_folders_holding(names).empty());
 }
 
 TEST_F(WorkerBadInputTest, PictureThatIsNoPictureFailsWithTheToolsComplaint) {
