@@ -107,12 +107,13 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
 }
 
 TEST_F(PrinterWatchTest, SlowPassIsFollowedByOneCatchUpPassThenTheNextWholePeriod) {
+  // Long periods keep the windows below wide enough for a loaded machine.
   FakeLpstat lpstat;
-  constexpr std::chrono::milliseconds period{500};
-  lpstat.first_pass_delay = std::chrono::milliseconds(1200);  // past the ticks at 500 and 1000
+  constexpr std::chrono::milliseconds period{1000};
+  lpstat.first_pass_delay = std::chrono::milliseconds(2400);  // past the ticks at 1000 and 2000
   const auto started = Clock::now();
   start(lpstat, period);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4600));
   std::vector<Clock::time_point> passes;
   {
     std::lock_guard lock(lpstat.mutex);
@@ -120,14 +121,14 @@ TEST_F(PrinterWatchTest, SlowPassIsFollowedByOneCatchUpPassThenTheNextWholePerio
   }
   ASSERT_GE(passes.size(), 4u);
   auto at = [&](std::size_t i) { return passes[i] - started; };
-  // No pass for the ticks at 500 and 1000; the overdue tick runs at once
-  // when the slow pass ends (about 1200 ms, not 1500)...
-  EXPECT_GE(at(1), std::chrono::milliseconds(1190));
-  EXPECT_LT(at(1), std::chrono::milliseconds(1490));
-  // ...and the schedule keeps its whole periods: 1500 and 2000, not 1700.
-  EXPECT_GE(at(2), std::chrono::milliseconds(1490));
-  EXPECT_LT(at(2), std::chrono::milliseconds(1690));
-  EXPECT_GE(at(3), std::chrono::milliseconds(1990));
+  // No pass for the ticks at 1000 and 2000; the overdue tick runs at once
+  // when the slow pass ends (about 2400 ms, not 3000)...
+  EXPECT_GE(at(1), std::chrono::milliseconds(2390));
+  EXPECT_LT(at(1), std::chrono::milliseconds(2990));
+  // ...and the schedule keeps its whole periods: 3000 and 4000, not 3400.
+  EXPECT_GE(at(2), std::chrono::milliseconds(2990));
+  EXPECT_LT(at(2), std::chrono::milliseconds(3390));
+  EXPECT_GE(at(3), std::chrono::milliseconds(3990));
 }
 
 }  // namespace
