@@ -48,10 +48,10 @@ void spawn_detached(const asio::any_io_executor& executor, Fn task, Args... args
 }  // namespace
 
 void AppState::shutdown() {
-  if (blocking_pool) {
-    blocking_pool->stop();
-    blocking_pool->join();
-  }
+  // Work already on the pool finishes; nothing new arrives once the runtime
+  // has stopped. Stopping the pool instead would strand queued work whose
+  // handlers hold the pool itself, and it would never be freed.
+  if (blocking_pool) blocking_pool->join();
 }
 
 BackgroundTasks default_background_tasks() { return queue::pipeline_background_tasks(); }

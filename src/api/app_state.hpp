@@ -38,8 +38,8 @@ struct AppState {
   // that queued jobs wait instead of failing to enqueue.
   std::shared_ptr<PrintQueueReceiver> unclaimed_queue_receiver;
 
-  // Stops the blocking pool and waits for its threads; call once the runtime
-  // has stopped.
+  // Waits for the work on the blocking pool to finish and its threads to
+  // end; call once the runtime has stopped.
   void shutdown();
 };
 

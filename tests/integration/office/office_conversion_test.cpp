@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
+#include "fixtures/office/office_documents.hpp"
 #include "fixtures/office/pdf_builder.hpp"
 #include "integration/office/office_test_support.hpp"
 #include "queue/office_conversion.hpp"
@@ -24,51 +25,7 @@ using testing::read_text;
 using testing::run_task;
 using testing::write_text;
 
-const std::string kChinese = "这是一份测试文档，中文必须保留。";
-
-const std::string kText = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles><style:style style:name="PB" style:family="paragraph">
-<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
-<office:body><office:text>
-<text:p>)" + kChinese + R"(</text:p>
-<text:p text:style-name="PB"/>
-<text:p text:style-name="PB">Last page of the letter</text:p>
-</office:text></office:body></office:document>
-)";
-
-const std::string kSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:body><office:spreadsheet><table:table table:name="账目">
-<table:table-row><table:table-cell office:value-type="string"><text:p>月度预算 Budget</text:p></table:table-cell>
-<table:table-cell office:value-type="float" office:value="1234"><text:p>1234</text:p></table:table-cell></table:table-row>
-</table:table></office:spreadsheet></office:body></office:document>
-)";
-
-const std::string kSlides = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
-<office:body><office:presentation>
-<draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
-<draw:text-box><text:p>季度报告 Quarterly report</text:p></draw:text-box></draw:frame></draw:page>
-<draw:page draw:name="two"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
-<draw:text-box><text:p>Second slide</text:p></draw:text-box></draw:frame></draw:page>
-</office:presentation></office:body></office:document>
-)";
-
-// LibreOffice reads a CSV given without import options as Latin-1, so this
-// one stays ASCII.
-const std::string kCsv = "Item,Count\nPrinter paper,20\nInk cartridge,3\n";
+using namespace testing::office_documents;
 
 std::string pdf_text(const fs::path& pdf) {
   testing::ChildOptions options;

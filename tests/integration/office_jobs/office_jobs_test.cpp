@@ -20,6 +20,7 @@
 
 #include "api/app_state.hpp"
 #include "common/log.hpp"
+#include "fixtures/office/office_documents.hpp"
 #include "integration/worker/worker_fixture.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/document_kind.hpp"
@@ -34,53 +35,9 @@ namespace {
 using orvane::testing::PrivateCups;
 using namespace std::chrono_literals;
 
-const std::string kChinese = "这是一份测试文档，中文必须保留。";
-
 // LibreOffice recognises a document by its content, so the flat OpenDocument
-// forms below open under the extensions a client uploads (.odt, .xls, .ppt).
-// The text document has three pages, the second of them empty.
-const std::string kLetter = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
-<office:automatic-styles><style:style style:name="PB" style:family="paragraph">
-<style:paragraph-properties fo:break-before="page"/></style:style></office:automatic-styles>
-<office:body><office:text>
-<text:p>)" + kChinese + R"(</text:p>
-<text:p text:style-name="PB"/>
-<text:p text:style-name="PB">Last page of the letter</text:p>
-</office:text></office:body></office:document>
-)";
-
-const std::string kSheet = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:body><office:spreadsheet><table:table table:name="账目">
-<table:table-row><table:table-cell office:value-type="string"><text:p>月度预算 Budget</text:p></table:table-cell>
-<table:table-cell office:value-type="float" office:value="1234"><text:p>1234</text:p></table:table-cell></table:table-row>
-</table:table></office:spreadsheet></office:body></office:document>
-)";
-
-const std::string kSlides = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
- office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
-<office:body><office:presentation>
-<draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
-<draw:text-box><text:p>季度报告 Quarterly report</text:p></draw:text-box></draw:frame></draw:page>
-<draw:page draw:name="two"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm">
-<draw:text-box><text:p>Second slide</text:p></draw:text-box></draw:frame></draw:page>
-</office:presentation></office:body></office:document>
-)";
-
-// LibreOffice reads a CSV given without import options as Latin-1: ASCII only.
-const std::string kCsv = "Item,Count\nPrinter paper,20\nInk cartridge,3\n";
+// forms open under the extensions a client uploads (.odt, .xls, .ppt).
+using namespace orvane::testing::office_documents;
 
 std::string without_spaces(std::string text) {
   std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\f'; });
@@ -177,7 +134,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
   // Names unique to this run, so that the work folders found are this run's.
   const std::string run = new_uuid_v4().to_string().substr(0, 8);
   std::vector<Document> documents = {
-      {"季度通知-" + run + ".odt", &kLetter, {kChinese, "Last page of the letter"}},
+      {"季度通知-" + run + ".odt", &kText, {kChinese, "Last page of the letter"}},
       {"月度预算-" + run + ".xls", &kSheet, {"月度预算 Budget 1234"}},
       {"季度报告-" + run + ".ppt", &kSlides, {"季度报告 Quarterly report", "Second slide"}},
       {"supplies-" + run + ".csv", &kCsv, {"Printer paper 20 Ink cartridge 3"}},

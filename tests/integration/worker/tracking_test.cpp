@@ -121,8 +121,10 @@ TEST_F(TrackingTest, RepeatedAnswerWritesOnceAndEachStateMapsToItsStatus) {
             (std::vector<std::string>{"submitted/等待打印机处理", "submitted/系统打印队列已暂停",
                                       "submitted/打印任务已停止，等待恢复",
                                       "printing/打印机正在打印", "failed/系统打印任务失败"}));
-  EXPECT_EQ(job_event_statuses(id), (std::vector<std::string>{"submitted", "submitted", "submitted",
-                                                              "printing", "failed"}));
+  const std::vector<std::string> expected{"submitted", "submitted", "submitted", "printing",
+                                          "failed"};
+  EXPECT_EQ(job_event_statuses_once(id, [&](const auto& seen) { return seen == expected; }),
+            expected);
   EXPECT_EQ(job(id).completed_pages, 1u);
 }
 
@@ -140,7 +142,9 @@ TEST_F(TrackingTest, JobCancelledMeanwhileIsLeftAloneAndTrackingEnds) {
   const auto kept = job(id);
   EXPECT_EQ(kept.status, "cancelled");
   EXPECT_EQ(kept.status_message, "已取消");
-  EXPECT_EQ(job_event_statuses(id), (std::vector<std::string>{"printing"}));
+  const std::vector<std::string> printing{"printing"};
+  EXPECT_EQ(job_event_statuses_once(id, [&](const auto& seen) { return seen == printing; }),
+            printing);
 }
 
 TEST_F(TrackingTest, UnlistedOrMismatchedJobKeepsItsStatusUntilTheDeadline) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "api/app_state.hpp"
 #include "cups/cups_jobs.hpp"
@@ -104,7 +105,8 @@ TEST_F(WorkerCupsTest, PdfAndPictureJobsReachCupsWithTheirOptionsAndComplete) {
     EXPECT_EQ(rows[1], "converting/正在发送到系统打印队列");
     EXPECT_EQ(rows[2], "submitted/已进入系统打印队列");
     EXPECT_EQ(rows.back(), "completed/系统报告打印完成");
-    const auto statuses = job_event_statuses(id);
+    const auto statuses = job_event_statuses_once(
+        id, [](const auto& seen) { return !seen.empty() && seen.back() == "completed"; });
     ASSERT_GE(statuses.size(), 4u);
     EXPECT_EQ(statuses.front(), "converting");
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "submitted"), statuses.end());
@@ -250,7 +252,6 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
     while (job(id).status != "submitted" && std::chrono::steady_clock::now() < deadline) {
       first.run_for(std::chrono::milliseconds(50));
     }
-    first_ctx.blocking_pool->stop();
     first_ctx.blocking_pool->join();
     ASSERT_EQ(job(id).status, "submitted");
   }

@@ -117,7 +117,6 @@ class WorkerFixture : public ::testing::Test {
     for (auto& thread : threads_) thread.join();
     if (state_) state_->shutdown();
     state_.reset();
-    pool_->stop();
     pool_->join();
     db_ = database::Database();
     std::error_code ignored;
@@ -199,6 +198,20 @@ class WorkerFixture : public ::testing::Test {
       if (kind != "job") continue;
       auto json = Json::parse(data);
       if (json.value("id", "") == id.to_string()) statuses.push_back(json.value("status", ""));
+    }
+    return statuses;
+  }
+
+  // The statuses once `done` holds for them: events reach the collector from
+  // another thread after the change they announce is stored. Gives what there
+  // is after 10 s.
+  std::vector<std::string> job_event_statuses_once(
+      const Uuid& id, const std::function<bool(const std::vector<std::string>&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto statuses = job_event_statuses(id);
+    while (!done(statuses) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      statuses = job_event_statuses(id);
     }
     return statuses;
   }
