@@ -57,8 +57,14 @@ class PrinterWatchTest : public WorkerFixture {
     asio::co_spawn(io_, watch_printers(db_, bus_, {.period = period, .run = lpstat.runner()}),
                    asio::detached);
   }
-  std::vector<Json> events_after(std::chrono::milliseconds wait) {
-    std::this_thread::sleep_for(wait);
+  // The events once `count` of them have arrived and `quiet` has passed
+  // without more (a loaded machine may be slow to run the first passes).
+  std::vector<Json> events_after(std::size_t count, std::chrono::milliseconds quiet) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (printer_events().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(quiet);
     return printer_events();
   }
 };
@@ -67,7 +73,7 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
   FakeLpstat lpstat;
   constexpr std::chrono::milliseconds period{50};
   start(lpstat, period);
-  auto events = events_after(period * 4);
+  auto events = events_after(1, period * 4);
   ASSERT_EQ(events.size(), 1u);  // the first pass, then nothing changes
   EXPECT_EQ(events[0]["printers"][0]["name"], "Office_Laser");
   EXPECT_EQ(events[0]["printers"][0].count("displayName"), 0u);
@@ -76,7 +82,7 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
     std::lock_guard lock(lpstat.mutex);
     lpstat.failure = "lpstat: 无法连接到服务器";
   }
-  events = events_after(period * 4);
+  events = events_after(2, period * 4);
   ASSERT_EQ(events.size(), 2u);  // the same failure again publishes nothing
   EXPECT_EQ(dump_json(events[1]["printers"]), "[]");
   EXPECT_EQ(events[1]["error"], "lpstat: 无法连接到服务器");
@@ -88,7 +94,7 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
     std::lock_guard lock(lpstat.mutex);
     lpstat.failure.reset();
   }
-  events = events_after(period * 4);
+  events = events_after(3, period * 4);
   ASSERT_EQ(events.size(), 3u);  // recovered: the list again
   EXPECT_EQ(events[2]["printers"][0]["name"], "Office_Laser");
 
@@ -101,7 +107,7 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
     ASSERT_TRUE(lock.ok());
     ASSERT_TRUE(database::save_settings(lock->connection(), *settings).ok());
   }
-  events = events_after(period * 4);
+  events = events_after(4, period * 4);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3]["printers"][0]["displayName"], "前台打印机");
 }
