@@ -84,17 +84,29 @@ PrivateCups::PrivateCups() {
   }
   ::setenv("CUPS_SERVER", server_.c_str(), 1);
 
-  // Wait until the scheduler answers, then add the queue.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (tool("/usr/bin/lpstat", "-r") != 0) {
-    if (std::chrono::steady_clock::now() > deadline)
+  // Wait until the scheduler answers ("lpstat -r" exits 0 either way: its
+  // words tell), then add the queue; lpadmin may still meet a scheduler that
+  // is finishing its start, so it gets a few tries.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto answers = [this] {
+    ChildOptions options;
+    options.args = {"-r"};
+    options.env["CUPS_SERVER"] = server_;
+    options.env["LC_ALL"] = "C";
+    const auto result = run_child("/usr/bin/lpstat", options, std::chrono::seconds(10));
+    return result.exit_status == 0 && result.out.find("scheduler is running") != std::string::npos;
+  };
+  while (!answers()) {
+    if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("cupsd did not start");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (tool("/usr/sbin/lpadmin", std::string("-p ") + kQueue +
-                                    " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd") !=
-      0) {
-    throw std::runtime_error("lpadmin failed");
+  const std::string add_queue =
+      std::string("-p ") + kQueue + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
+  while (tool("/usr/sbin/lpadmin", add_queue) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("lpadmin failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
 
