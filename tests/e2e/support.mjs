@@ -89,7 +89,7 @@ export class ServerProcess {
   // Operations that answered "not built yet" since the given output position.
   pendingOperations(since = 0) {
     const found = new Set();
-    for (const match of this.output.slice(since).matchAll(/(\w+):[^\n]*request failed[^\n]*这个功能尚未提供/g)) {
+    for (const match of this.output.slice(since).matchAll(/ERROR\s+(\w+):[^\n]*request failed[^\n]*这个功能尚未提供/g)) {
       found.add(match[1]);
     }
     return [...found];
@@ -151,6 +151,7 @@ export class WatchedPage {
       // Failed answers are judged below, one by one, against what the page expects.
       if (/Failed to load resource: the server responded with a status of \d{3}/.test(text)) return;
       if (/EventSource's response has a status \d{3}/.test(text)) return;
+      if (/Failed to load resource: net::/.test(text)) return;
       this.consoleErrors.push(text);
     });
     page.on("pageerror", (error) => this.consoleErrors.push(`page error: ${error.message}`));

@@ -35,11 +35,14 @@ export function reloadDevices(): Promise<void> {
 }
 
 function stateText(device: Device): string {
-  if (device.revokedAt) {
-    const by = device.revokedBy === "device" ? "设备自行解除" : "管理员解除";
-    return `已解除配对（${by}，${shortTime(device.revokedAt)}）`;
-  }
+  if (device.revokedAt) return "已解除配对";
   return device.enabled ? "已启用" : "已停用";
+}
+
+function revokedText(device: Device): string {
+  if (!device.revokedAt) return "";
+  const by = device.revokedBy === "device" ? "由设备自行解除" : "由管理员解除";
+  return `${by}于 ${shortTime(device.revokedAt)}`;
 }
 
 function render(devices: Device[]): void {
@@ -54,6 +57,7 @@ function renderDevice(device: Device): HTMLLIElement {
     `配对于 ${shortTime(device.createdAt)}`,
     device.lastSeenAt ? `最近使用 ${shortTime(device.lastSeenAt)}` : "尚未使用",
     device.imported ? "从旧版本迁移" : "",
+    revokedText(device),
   ].filter(Boolean);
   const active = !device.revokedAt;
   const button = (label: string, action: () => void, extra = "") =>
