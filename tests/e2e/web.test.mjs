@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { makeDocx, makePdf, makePng } from "./fixtures.mjs";
-import { OUTPUT_DIR, ServerProcess, WatchedPage, decodeQr, launchBrowser, startManifestHost } from "./support.mjs";
+import { OUTPUT_DIR, ServerProcess, WatchedPage, decodeQr, launchBrowser, operationOf, startManifestHost } from "./support.mjs";
 
 const USER = "管理员";
 const PASSWORD = "correct horse battery";
@@ -60,13 +60,20 @@ async function step(t, action) {
     return;
   }
   const mark = server.output.length;
+  const marks = new Map(Object.values(pages).map((watched) => [watched, watched.failures.length]));
   try {
     await action();
   } catch (error) {
-    const pending = server.pendingOperations(mark);
-    if (pending.length === 0) throw error;
-    blocked.push(...pending);
-    t.skip(`waits for ${pending.join(", ")}: not built on main yet`);
+    if (!server.sawPendingOperation(mark)) throw error;
+    const missing = new Set();
+    for (const watched of Object.values(pages)) {
+      for (const failure of watched.failures.slice(marks.get(watched) ?? 0)) {
+        if (failure.status === 500) missing.add(operationOf(failure.method, failure.path));
+      }
+    }
+    if (missing.size === 0) missing.add("an operation the step calls");
+    blocked.push(...missing);
+    t.skip(`waits for ${[...missing].join(", ")}: not built on main yet`);
   }
 }
 
