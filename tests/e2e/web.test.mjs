@@ -186,8 +186,9 @@ test("login in a second browser", async (t) => {
     await page.fill("#login-password", "wrong password!");
     await page.click("#login-submit");
     await page.locator("#login-message", { hasText: "用户名或密码错误" }).waitFor();
+    // The keyboard alone is enough: Enter in the password field logs in.
     await page.fill("#login-password", PASSWORD);
-    await page.click("#login-submit");
+    await page.press("#login-password", "Enter");
     await visible(page, "#screen-dashboard");
     await visible(page, "#connection.online");
     for (const each of [pages.phone, pages.laptop]) await checkScreen(each, "dashboard");
@@ -320,7 +321,9 @@ test("the invitation's QR code carries the pairing link", async (t) => {
       assert.equal(fromQr[1], fromText[1]);
       assert.notEqual(fromQr[2], fromText[2]);
       pairingCode = fromQr[2];
-      await closeDialog(page, "dialog-invite");
+      // Escape closes a dialog and gives the focus back to where it was.
+      await page.keyboard.press("Escape");
+      await page.locator("#dialog-invite").waitFor({ state: "hidden" });
     }
   });
 });

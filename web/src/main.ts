@@ -17,6 +17,9 @@ import type { Admin, AdminSession, ServerStatus, SetupStatus } from "./types";
 import { applyStatusToUpload, resetUpload, wireUpload } from "./upload";
 
 let firstStatus = true;
+// The server version the page was loaded against: after an upgrade the page reloads itself, so
+// that its script matches the new server.
+let loadedVersion: string | undefined;
 
 const live = new LiveUpdates({
   refreshAll: () => {
@@ -40,6 +43,12 @@ async function refreshStatus(): Promise<void> {
 }
 
 onStatus((status: ServerStatus) => {
+  loadedVersion ??= status.serverVersion;
+  if (status.serverVersion && status.serverVersion !== loadedVersion) {
+    toast(`打印服务已更新到 ${status.serverVersion}，正在刷新页面…`);
+    window.setTimeout(() => window.location.reload(), 1500);
+    return;
+  }
   byId("bar-title").textContent = serverTitle();
   applyStatusToUpload(status, !firstStatus);
   applyStatusToSettings(status);
