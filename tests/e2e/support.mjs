@@ -159,8 +159,10 @@ export class WatchedPage {
     page.on("requestfailed", (request) => {
       const url = new URL(request.url());
       const error = request.failure()?.errorText ?? "";
-      // The event stream is cut when a page navigates or closes; blob: previews are freed.
-      if (error === "net::ERR_ABORTED" && (url.pathname === "/api/events" || url.protocol === "blob:")) return;
+      // The event stream ends whenever the page navigates, closes or its credential goes (its
+      // refusals are judged as answers above); blob: previews are freed.
+      if (url.pathname === "/api/events") return;
+      if (error === "net::ERR_ABORTED" && url.protocol === "blob:") return;
       this.failures.push({ method: request.method(), path: url.pathname, status: error });
     });
   }

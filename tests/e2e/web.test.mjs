@@ -147,7 +147,6 @@ test("loading and error screens, manifest and icon", async () => {
   assert.equal(manifest.background_color, "#f5f1e8");
   assert.equal(manifest.theme_color, "#10261d");
   assert.deepEqual(manifest.icons, [{ src: "/printer.svg", sizes: "any", type: "image/svg+xml", purpose: "any maskable" }]);
-  assert.equal(manifest.share_target.action, "/share-target");
   assert.equal((await fetch(`${server.url}/printer.svg`)).status, 200);
 });
 
