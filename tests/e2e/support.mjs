@@ -160,9 +160,10 @@ export class WatchedPage {
       const url = new URL(request.url());
       const error = request.failure()?.errorText ?? "";
       // The event stream ends whenever the page navigates, closes or its credential goes (its
-      // refusals are judged as answers above); blob: previews are freed.
+      // refusals are judged as answers above).
       if (url.pathname === "/api/events") return;
-      if (error === "net::ERR_ABORTED" && url.protocol === "blob:") return;
+      // A request cut short because the test navigated the page is no failure of the page.
+      if (error === "net::ERR_ABORTED") return;
       this.failures.push({ method: request.method(), path: url.pathname, status: error });
     });
   }

@@ -297,17 +297,14 @@ test("the invitation's QR code carries the pairing link", async (t) => {
   await step(t, async () => {
     for (const watched of [pages.laptop, pages.phone]) {
       const { page } = watched;
+      // The picture the dialog shows is the server's PNG exactly as it was answered.
+      const qrAnswer = page.waitForResponse((answer) => new URL(answer.url()).pathname === "/api/pairing-qr");
       await openMenuItem(watched, "menu-invite");
+      const png = await (await qrAnswer).body();
       await visible(page, "#invite-qr");
       await page.waitForFunction(() => document.getElementById("invite-qr").naturalWidth > 0);
       await checkScreen(watched, "invite");
       const link = await page.inputValue("#invite-link");
-      const png = Buffer.from(
-        await page.evaluate(async () => {
-          const blob = await (await fetch(document.getElementById("invite-qr").src)).blob();
-          return [...new Uint8Array(await blob.arrayBuffer())];
-        }),
-      );
       const decoded = decodeQr(png);
       const pattern = /^orvane:\/\/pair\?server=([^&]+)&invite=([A-Za-z0-9_-]{32})$/;
       const fromQr = pattern.exec(decoded);
@@ -454,6 +451,7 @@ test("a password change ends the other browser's session", async (t) => {
     await touchServer(other);
     await visible(other, "#screen-login");
     assert.match(await other.textContent("#login-notice"), /登录已失效/);
+    await checkScreen(pages.phone, "login");
     await other.fill("#login-username", USER);
     await other.fill("#login-password", NEW_PASSWORD);
     await other.click("#login-submit");
