@@ -96,6 +96,7 @@ TEST_F(ReleaseFeed, FetchesTheManifestWithOnlyCheckedAtInItsQuery) {
 }
 
 TEST_F(ReleaseFeed, ManifestFailuresKeepTheirKinds) {
+  writeFile(root + "/feed/huge.json", manifestBody() + std::string(2 << 20, ' '));
   enum class Expect { download404, download0, readError, platform };
   struct Case {
     std::string location;
@@ -105,6 +106,7 @@ TEST_F(ReleaseFeed, ManifestFailuresKeepTheirKinds) {
       {server.url("/status/404"), Expect::download404},
       {server.url("/feed/missing.json"), Expect::download404},
       {server.url("/feed/broken.json"), Expect::readError},
+      {server.url("/feed/huge.json"), Expect::readError},
       {"file://" + root + "/feed/manifest.json", Expect::download0},
       {server.redirect(server.url("/feed/manifest.json")), Expect::platform},
       {"http://127.0.0.1:1/feed/manifest.json", Expect::platform},

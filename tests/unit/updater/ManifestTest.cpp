@@ -75,6 +75,11 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
            artifactJson() + "]}",
        Outcome::readError},
       {"duplicate member", manifestJson(R"(,"version":"1.5.0")"), Outcome::readError},
+      {"duplicate member in an unknown object", manifestJson(R"(,"notes":{"a":1,"b":2,"a":1})"),
+       Outcome::readError},
+      {"duplicate member as an escape", manifestJson(R"(,"n":1,"\u006e":1)"), Outcome::readError},
+      {"same member in sibling and nested objects",
+       manifestJson(R"(,"notes":[{"a":{"a":1}},{"a":2}])"), Outcome::accepted},
       {"duplicate artifact member",
        manifestJson("", R"({"name":"a","name":"b","size":3,"sha256":")" + kSha +
                             R"(","url":"https://e/a"})"),
@@ -102,6 +107,13 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
       {"leading zero version", manifestJson("", "", "\"01.2.3\""), Outcome::invalidManifest},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.body), c.outcome) << c.what;
+}
+
+TEST(VivoReleaseManifest, RefusesABodyLargerThanTheLimit) {
+  const std::string body = manifestJson();
+  const std::string atLimit = body + std::string(MANIFEST_BODY_LIMIT - body.size(), ' ');
+  EXPECT_EQ(classify(atLimit), Outcome::accepted);
+  EXPECT_EQ(classify(atLimit + " "), Outcome::readError);
 }
 
 TEST(VivoReleaseManifest, ReadsEveryField) {

@@ -25,6 +25,10 @@ TEST(ServiceStatus, ReadsAllTwelveMembersStrictly) {
   EXPECT_EQ(status->installRoot, "/opt/o");
   EXPECT_EQ(ServiceStatus::fromJsonLine(status->toJson().dump()), status);
   EXPECT_TRUE(ServiceStatus::fromJsonLine(std::string(kStatus).insert(1, R"("extra":[1],)")));
+  // The script's lines are read with the default rules: a repeated member keeps its last value.
+  auto repeated = ServiceStatus::fromJsonLine(std::string(kStatus).insert(1, R"("port":1,)"));
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->port, 6176);
 
   const std::string refused[] = {
       withMember("port", "\"6176\""),
@@ -40,17 +44,18 @@ TEST(ServiceStatus, ReadsAllTwelveMembersStrictly) {
 }
 
 TEST(InstallerEvent, PicksCompleteEventLinesInOrder) {
-  const std::string text = std::string("plain text\n") +
-                           R"({"event":"download","progress":10,"message":"正在下载"})"
-                           "\r\n" +
-                           kStatus + "\n" +
-                           R"({"event":"x","message":"no progress"})"
-                           "\n" +
-                           R"({"event":"done","progress":100,"message":"完成","more":1})";
+  const std::string text =
+      std::string("plain text\n") +
+      R"({"event":"download","progress":10,"message":"正在下载"})"
+      "\r\n" +
+      kStatus + "\n" +
+      R"({"event":"x","message":"no progress"})"
+      "\n" +
+      R"({"event":"done","progress":100,"message":"旧","more":1,"message":"完成"})";
   const auto events = InstallerEvent::events(text);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (InstallerEvent{"download", 10, "正在下载"}));
-  EXPECT_EQ(events[1].event, "done");
+  EXPECT_EQ(events[1], (InstallerEvent{"done", 100, "完成"}));
   EXPECT_TRUE(InstallerEvent::events("").empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -23,9 +24,24 @@ struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+struct TextSink {
+  std::string& body;
+  std::size_t limit;
+  bool overLimit = false;
+};
+
 std::size_t toString(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<TextSink*>(user);
+  const std::size_t length = size * count;
+  const std::size_t room = sink.limit - sink.body.size();
+  if (length <= room) {
+    sink.body.append(data, length);
+    return length;
+  }
+  // One byte past the limit tells the reader that the body is too long; nothing more is kept.
+  sink.body.append(data, room + 1);
+  sink.overLimit = true;
+  return 0;
 }
 
 std::size_t toFile(char* data, std::size_t size, std::size_t count, void* user) {
@@ -44,7 +60,7 @@ std::string schemeOf(const std::string& url) {
 }
 
 Result<Response, PlatformError> perform(const Request& request, curl_write_callback write,
-                                        void* sink) {
+                                        void* sink, const bool* stoppedOnPurpose = nullptr) {
   globalInit();
   const std::string scheme = schemeOf(request.url);
   if (scheme.empty()) return unexpected(PlatformError{"unsupported URL: " + request.url});
@@ -76,7 +92,8 @@ Result<Response, PlatformError> perform(const Request& request, curl_write_callb
   }
 
   const CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) {
+  const bool stopped = code == CURLE_WRITE_ERROR && stoppedOnPurpose && *stoppedOnPurpose;
+  if (code != CURLE_OK && !stopped) {
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     long redirects = 0;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
@@ -94,8 +111,10 @@ Result<Response, PlatformError> perform(const Request& request, curl_write_callb
 
 }  // namespace
 
-Result<Response, PlatformError> get(const Request& request, std::string& body) {
-  return perform(request, toString, &body);
+Result<Response, PlatformError> get(const Request& request, std::string& body,
+                                    std::size_t bodyLimit) {
+  TextSink sink{body, bodyLimit};
+  return perform(request, toString, &sink, &sink.overLimit);
 }
 
 Result<Response, PlatformError> get(const Request& request, std::FILE* file) {

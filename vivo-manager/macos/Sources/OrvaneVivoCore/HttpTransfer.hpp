@@ -1,6 +1,7 @@
 // One HTTP(S) GET through libcurl, with the feed's rules for redirects and time-outs.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,7 +24,10 @@ struct Response {
 
 // Sends the GET and writes the body to `body` (a string) or `file`. A transfer error (no
 // connection, a refused redirect, a stalled transfer, a failed write) is a platform error.
-Result<Response, PlatformError> get(const Request& request, std::string& body);
+// The string receives at most `bodyLimit` + 1 bytes: the transfer stops once the body is known
+// to be longer than the limit, and what was received is returned with the status.
+Result<Response, PlatformError> get(const Request& request, std::string& body,
+                                    std::size_t bodyLimit);
 Result<Response, PlatformError> get(const Request& request, std::FILE* file);
 
 // `url` with its whole query replaced by `query`; the location unchanged when it cannot be

@@ -100,7 +100,7 @@ Result<ReleaseManifest, FeedFailure> ReleaseFeedClient::fetchManifest(
                         {"Cache-Control: no-cache"},
                         options_.certificateAuthorityFile};
   std::string body;
-  VIVO_TRY(const http::Response response, http::get(request, body));
+  VIVO_TRY(const http::Response response, http::get(request, body, MANIFEST_BODY_LIMIT));
   if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
   if (response.status != 200) {
     return unexpected(ReleaseUpdateError::downloadFailed(response.status));
