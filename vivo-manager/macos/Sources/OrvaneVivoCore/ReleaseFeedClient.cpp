@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "OrvaneVivoCore/FileMoves.hpp"
 #include "OrvaneVivoCore/FilePaths.hpp"
 #include "OrvaneVivoCore/HttpTransfer.hpp"
 #include "OrvaneVivoCore/Sha256.hpp"
@@ -60,21 +61,6 @@ class TemporaryFile {
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\0') == std::string::npos;
-}
-
-Result<void, PlatformError> moveFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return {};
-  if (ec != std::errc::cross_device_link)
-    return unexpected(PlatformError{to + ": " + ec.message()});
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (ec) {
-    fs::remove(to, ec);
-    return unexpected(PlatformError{to + ": " + ec.message()});
-  }
-  fs::remove(from, ec);
-  return {};
 }
 
 }  // namespace
@@ -130,7 +116,7 @@ Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
     fs::remove_all(destination, ec);
     if (ec) return unexpected(PlatformError{destination + ": " + ec.message()});
   }
-  VIVO_CHECK(moveFile(temporary.path(), destination));
+  VIVO_CHECK(moveItem(temporary.path(), destination));
   temporary.release();
 
   struct stat attributes {};
