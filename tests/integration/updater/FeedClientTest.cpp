@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -167,6 +168,26 @@ TEST_F(ReleaseFeed, FollowsRedirectsToHttpsOnly) {
   auto untrusted = ReleaseFeedClient().fetchManifest(tls.url("/feed/manifest.json"));
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().platformError());
+}
+
+// Only silence ends a transfer: one that keeps delivering, however slowly, goes on; one that
+// stops is cut off once nothing has arrived for the time-out.
+TEST_F(ReleaseFeed, OnlySilenceEndsATransfer) {
+  vivo_core::ReleaseFeedOptions options;
+  options.idleTimeout = std::chrono::seconds(3);
+  // Three bytes, one every 1.5 s: slower than a byte a second, never silent for 3 s.
+  const ReleaseArtifact slow{"Orvane.dmg", 3, kAbcDigest,
+                             server.url("/trickle/1500/files/abc.bin")};
+  auto file = ReleaseFeedClient(options).downloadAndVerify(slow, downloads);
+  ASSERT_TRUE(file) << file.error().description();
+  EXPECT_EQ(readFile(file.value()), "abc");
+
+  options.idleTimeout = std::chrono::seconds(1);
+  auto stalled = ReleaseFeedClient(options).fetchManifest(server.url("/stall/feed/manifest.json"));
+  ASSERT_FALSE(stalled);
+  ASSERT_TRUE(stalled.error().platformError());
+  EXPECT_NE(stalled.error().description().find("timed out"), std::string::npos)
+      << stalled.error().description();
 }
 
 TEST_F(ReleaseFeed, DownloadsReplaceAnOlderFileAndAcceptAnUpperCaseDigest) {

@@ -1,6 +1,7 @@
 // One HTTP(S) GET through libcurl, with the feed's rules for redirects and time-outs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,9 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;
   std::string certificateAuthorityFile;
+  // The transfer fails once nothing has arrived (or been sent) for this long; connecting
+  // included. A slow transfer that keeps moving is never cut off.
+  std::chrono::milliseconds idleTimeout{60000};
 };
 
 struct Response {

@@ -84,7 +84,8 @@ Result<ReleaseManifest, FeedFailure> ReleaseFeedClient::fetchManifest(
                        .count();
   http::Request request{http::withQuery(from, "checkedAt=" + std::to_string(now)),
                         {"Cache-Control: no-cache"},
-                        options_.certificateAuthorityFile};
+                        options_.certificateAuthorityFile,
+                        options_.idleTimeout};
   std::string body;
   VIVO_TRY(const http::Response response, http::get(request, body, MANIFEST_BODY_LIMIT));
   if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
@@ -98,7 +99,7 @@ Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
     const ReleaseArtifact& artifact, const std::string& into) const {
   TemporaryFile temporary;
   if (!temporary.file()) return unexpected(PlatformError::fromErrno(errno, "temporary file"));
-  http::Request request{artifact.url, {}, options_.certificateAuthorityFile};
+  http::Request request{artifact.url, {}, options_.certificateAuthorityFile, options_.idleTimeout};
   VIVO_TRY(const http::Response response, http::get(request, temporary.file()));
   if (!temporary.closeFile()) return unexpected(PlatformError::fromErrno(errno, temporary.path()));
   if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));

@@ -2,6 +2,7 @@
 // newer-release test, the choice of a disk image and verified downloads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ namespace orvane::vivo_core {
 struct ReleaseFeedOptions {
   // A file of certificate authorities to trust instead of the system's (tests use their own).
   std::string certificateAuthorityFile;
+  // A transfer fails once nothing has arrived for this long.
+  std::chrono::milliseconds idleTimeout{60000};
 };
 
 // Requests follow redirects to https locations only; a redirect elsewhere fails the transfer.
