@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "OrvaneVivoCore/FileMoves.hpp"
 #include "OrvaneVivoCore/FilePaths.hpp"
@@ -63,29 +66,35 @@ bool isPlainFileName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-}  // namespace
-
-const std::string& ReleaseFeedClient::macOSManifestURL() {
-  static const std::string url =
-      std::string("https://") + ORVANE_RELEASE_HOST + "/orvane/releases/macos/latest/manifest.json";
-  return url;
+// Runs `work` on a thread of its own; the future receives its result. A thread that cannot be
+// started is a failure of the call.
+template <class T, class Work>
+ReleaseFeedClient::Pending<T> startTransfer(Work work) {
+  auto promise = std::make_shared<std::promise<Result<T, FeedFailure>>>();
+  auto pending = promise->get_future();
+  try {
+    std::thread([promise, work = std::move(work)]() mutable {
+      try {
+        promise->set_value(work());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    promise->set_value(unexpected(PlatformError{e.what()}));
+  }
+  return pending;
 }
 
-const std::string& ReleaseFeedClient::vivoServerManifestURL() {
-  static const std::string url = std::string("https://") + ORVANE_RELEASE_HOST +
-                                 "/orvane/releases/vivo-server/latest/manifest.json";
-  return url;
-}
-
-Result<ReleaseManifest, FeedFailure> ReleaseFeedClient::fetchManifest(
-    const std::string& from) const {
+Result<ReleaseManifest, FeedFailure> fetchManifestNow(const ReleaseFeedOptions& options,
+                                                      const std::string& from) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   http::Request request{http::withQuery(from, "checkedAt=" + std::to_string(now)),
                         {"Cache-Control: no-cache"},
-                        options_.certificateAuthorityFile,
-                        options_.idleTimeout};
+                        options.certificateAuthorityFile,
+                        options.idleTimeout};
   std::string body;
   VIVO_TRY(const http::Response response, http::get(request, body, MANIFEST_BODY_LIMIT));
   if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
@@ -95,11 +104,12 @@ Result<ReleaseManifest, FeedFailure> ReleaseFeedClient::fetchManifest(
   return ReleaseManifest::decode(body);
 }
 
-Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
-    const ReleaseArtifact& artifact, const std::string& into) const {
+Result<std::string, FeedFailure> downloadAndVerifyNow(const ReleaseFeedOptions& options,
+                                                      const ReleaseArtifact& artifact,
+                                                      const std::string& into) {
   TemporaryFile temporary;
   if (!temporary.file()) return unexpected(PlatformError::fromErrno(errno, "temporary file"));
-  http::Request request{artifact.url, {}, options_.certificateAuthorityFile, options_.idleTimeout};
+  http::Request request{artifact.url, {}, options.certificateAuthorityFile, options.idleTimeout};
   VIVO_TRY(const http::Response response, http::get(request, temporary.file()));
   if (!temporary.closeFile()) return unexpected(PlatformError::fromErrno(errno, temporary.path()));
   if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
@@ -138,6 +148,34 @@ Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
     return unexpected(ReleaseUpdateError::checksumMismatch());
   }
   return destination;
+}
+
+}  // namespace
+
+const std::string& ReleaseFeedClient::macOSManifestURL() {
+  static const std::string url =
+      std::string("https://") + ORVANE_RELEASE_HOST + "/orvane/releases/macos/latest/manifest.json";
+  return url;
+}
+
+const std::string& ReleaseFeedClient::vivoServerManifestURL() {
+  static const std::string url = std::string("https://") + ORVANE_RELEASE_HOST +
+                                 "/orvane/releases/vivo-server/latest/manifest.json";
+  return url;
+}
+
+ReleaseFeedClient::Pending<ReleaseManifest> ReleaseFeedClient::fetchManifest(
+    std::string from) const {
+  return startTransfer<ReleaseManifest>(
+      [options = options_, from = std::move(from)] { return fetchManifestNow(options, from); });
+}
+
+ReleaseFeedClient::Pending<std::string> ReleaseFeedClient::downloadAndVerify(
+    ReleaseArtifact artifact, std::string into) const {
+  return startTransfer<std::string>(
+      [options = options_, artifact = std::move(artifact), into = std::move(into)] {
+        return downloadAndVerifyNow(options, artifact, into);
+      });
 }
 
 bool ReleaseFeedClient::isNewer(const ReleaseManifest& manifest, std::string_view than,
