@@ -18,7 +18,7 @@ using vivo_core::ReleaseFeedClient;
 using vivo_core::ReleaseUpdateError;
 using Kind = ReleaseUpdateError::Kind;
 
-const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string ABC_DIGEST = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 std::string percentEncode(const std::string& text) {
   std::string out;
@@ -66,7 +66,7 @@ class FeedServer {
 std::string manifestBody(const std::string& version = "1.4.0") {
   return R"({"schemaVersion":1,"component":"macos","version":")" + version +
          R"(","buildNumber":27,"releasedAt":"2026-12-15T19:30:05Z","artifacts":[{"name":"Orvane-Vivo-)" +
-         version + R"(-macOS-arm64.dmg","size":3,"sha256":")" + kAbcDigest +
+         version + R"(-macOS-arm64.dmg","size":3,"sha256":")" + ABC_DIGEST +
          R"(","url":"https://127.0.0.1/files/abc.bin"}]})";
 }
 
@@ -160,7 +160,7 @@ TEST_F(ReleaseFeed, FollowsRedirectsToHttpsOnly) {
   EXPECT_NE(downgraded.error().description().find("https"), std::string::npos)
       << downgraded.error().description();
 
-  ReleaseArtifact artifact{"Orvane.dmg", 3, kAbcDigest, tls.redirect(tls.url("/files/abc.bin"))};
+  ReleaseArtifact artifact{"Orvane.dmg", 3, ABC_DIGEST, tls.redirect(tls.url("/files/abc.bin"))};
   auto file = client.downloadAndVerify(artifact, downloads).get();
   ASSERT_TRUE(file) << file.error().description();
   EXPECT_EQ(readFile(file.value()), "abc");
@@ -177,7 +177,7 @@ TEST_F(ReleaseFeed, OnlySilenceEndsATransfer) {
   vivo_core::ReleaseFeedOptions options;
   options.idleTimeout = std::chrono::seconds(3);
   // Three bytes, one every 1.5 s: slower than a byte a second, never silent for 3 s.
-  const ReleaseArtifact slow{"Orvane.dmg", 3, kAbcDigest,
+  const ReleaseArtifact slow{"Orvane.dmg", 3, ABC_DIGEST,
                              server.url("/trickle/1500/files/abc.bin")};
   auto file = ReleaseFeedClient(options).downloadAndVerify(slow, downloads).get();
   ASSERT_TRUE(file) << file.error().description();
@@ -200,7 +200,7 @@ TEST_F(ReleaseFeed, RequestsDoNotBlockTheirCaller) {
   const auto open = [&](const std::string& gate) { writeFile(temp / ("gates/" + gate), ""); };
   auto manifest = client.fetchManifest(server.url("/gate/m/feed/manifest.json"));
   auto file = client.downloadAndVerify(
-      {"Orvane.dmg", 3, kAbcDigest, server.url("/gate/d/files/abc.bin")}, downloads);
+      {"Orvane.dmg", 3, ABC_DIGEST, server.url("/gate/d/files/abc.bin")}, downloads);
   EXPECT_EQ(manifest.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(file.wait_for(0s), std::future_status::timeout);
 
@@ -220,14 +220,14 @@ TEST_F(ReleaseFeed, RequestsDoNotBlockTheirCaller) {
 
 TEST_F(ReleaseFeed, DownloadsReplaceAnOlderFileAndAcceptAnUpperCaseDigest) {
   writeFile(downloads + "/Orvane.dmg", "older download");
-  std::string upper = kAbcDigest;
+  std::string upper = ABC_DIGEST;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ReleaseArtifact artifact{"Orvane.dmg", 3, upper, server.url("/files/abc.bin")};
   auto file = ReleaseFeedClient().downloadAndVerify(artifact, downloads).get();
   ASSERT_TRUE(file) << file.error().description();
   EXPECT_EQ(file.value(), downloads + "/Orvane.dmg");
   EXPECT_EQ(readFile(file.value()), "abc");
-  EXPECT_EQ(vivo_core::sha256HexOfFile(file.value()).value(), kAbcDigest);
+  EXPECT_EQ(vivo_core::sha256HexOfFile(file.value()).value(), ABC_DIGEST);
 }
 
 TEST_F(ReleaseFeed, DownloadsThatFailACheckLeaveNoFileOfThatName) {
@@ -239,14 +239,14 @@ TEST_F(ReleaseFeed, DownloadsThatFailACheckLeaveNoFileOfThatName) {
   };
   const std::string good = server.url("/files/abc.bin");
   const Case cases[] = {
-      {"size", {"Orvane.dmg", 4, kAbcDigest, good}, Kind::sizeMismatch},
+      {"size", {"Orvane.dmg", 4, ABC_DIGEST, good}, Kind::sizeMismatch},
       {"digest", {"Orvane.dmg", 3, std::string(64, 'a'), good}, Kind::checksumMismatch},
-      {"name with ..", {"../Orvane.dmg", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"name with /", {"a/Orvane.dmg", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"name ..", {"..", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"name .", {".", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"empty name", {"", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"redirect to http", {"Orvane.dmg", 3, kAbcDigest, server.redirect(good)}, std::nullopt},
+      {"name with ..", {"../Orvane.dmg", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"name with /", {"a/Orvane.dmg", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"name ..", {"..", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"name .", {".", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"empty name", {"", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"redirect to http", {"Orvane.dmg", 3, ABC_DIGEST, server.redirect(good)}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,7 +263,7 @@ TEST_F(ReleaseFeed, DownloadsThatFailACheckLeaveNoFileOfThatName) {
     EXPECT_FALSE(fs::exists(temp / "Orvane.dmg"));
   }
   auto failed = ReleaseFeedClient()
-                    .downloadAndVerify({"x.dmg", 3, kAbcDigest, server.url("/status/500")},
+                    .downloadAndVerify({"x.dmg", 3, ABC_DIGEST, server.url("/status/500")},
                                        temp / "never-made")
                     .get();
   ASSERT_FALSE(failed);

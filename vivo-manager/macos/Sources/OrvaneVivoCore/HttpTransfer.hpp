@@ -12,13 +12,16 @@
 
 namespace orvane::vivo_core::http {
 
+// How long a transfer may go without a byte arriving before it fails.
+inline constexpr std::chrono::milliseconds IDLE_TIMEOUT = std::chrono::seconds(60);
+
 struct Request {
   std::string url;
   std::vector<std::string> headers;
   std::string certificateAuthorityFile;
   // The transfer fails once nothing has arrived (or been sent) for this long; connecting
   // included. A slow transfer that keeps moving is never cut off.
-  std::chrono::milliseconds idleTimeout{60000};
+  std::chrono::milliseconds idleTimeout = IDLE_TIMEOUT;
 };
 
 struct Response {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvaneVivoCore/HttpTransfer.hpp"
 #include "OrvaneVivoCore/ReleaseUpdate.hpp"
 
 namespace orvane::vivo_core {
@@ -17,7 +18,7 @@ struct ReleaseFeedOptions {
   // A file of certificate authorities to trust instead of the system's (tests use their own).
   std::string certificateAuthorityFile;
   // A transfer fails once nothing has arrived for this long.
-  std::chrono::milliseconds idleTimeout{60000};
+  std::chrono::milliseconds idleTimeout = http::IDLE_TIMEOUT;
 };
 
 // Requests follow redirects to https locations only; a redirect elsewhere fails the transfer.
