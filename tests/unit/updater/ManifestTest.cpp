@@ -6,11 +6,20 @@
 namespace orvane::vivo_core {
 namespace {
 
+// "text" with its quotes. (Built by appending: gcc 12 at -O3 misreads "literal" + std::string
+// as an overlapping copy.)
+std::string inQuotes(std::string_view text) {
+  std::string out = "\"";
+  out += text;
+  out += '"';
+  return out;
+}
+
 const std::string ABC_DIGEST = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 std::string artifactJson(const std::string& name = "Orvane-Vivo-1.4.0-macOS-arm64.dmg",
                          const std::string& size = "3",
-                         const std::string& sha = "\"" + ABC_DIGEST + "\"",
+                         const std::string& sha = inQuotes(ABC_DIGEST),
                          const std::string& url = "\"https://example.test/a.dmg\"") {
   return R"({"name":")" + name + R"(","size":)" + size + R"(,"sha256":)" + sha + R"(,"url":)" +
          url + "}";
@@ -40,10 +49,10 @@ Outcome classify(const std::string& body) {
 TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
   const std::string second_http =
       artifactJson() + "," +
-      artifactJson("b", "3", "\"" + ABC_DIGEST + "\"", "\"http://example.test/b\"");
+      artifactJson("b", "3", inQuotes(ABC_DIGEST), "\"http://example.test/b\"");
   const std::string second_upper =
       artifactJson() + "," +
-      artifactJson("b", "3", "\"" + ABC_DIGEST + "\"", "\"HTTPS://example.test/b\"");
+      artifactJson("b", "3", inQuotes(ABC_DIGEST), "\"HTTPS://example.test/b\"");
   struct Case {
     const char* what;
     std::string body;
@@ -54,8 +63,7 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
       {"extra keys", manifestJson(R"(,"notes":{"a":1})"), Outcome::accepted},
       {"null build", manifestJson(R"(,"buildNumber":null)"), Outcome::accepted},
       {"upper-case digest",
-       manifestJson("", artifactJson("a", "3", "\"" + std::string(64, 'A') + "\"")),
-       Outcome::accepted},
+       manifestJson("", artifactJson("a", "3", inQuotes(std::string(64, 'A')))), Outcome::accepted},
       {"offset date", manifestJson("", "", "\"1.4.0\"", "\"2026-12-16T03:30:05+08:00\""),
        Outcome::accepted},
       {"string build", manifestJson(R"(,"buildNumber":"27")"), Outcome::readError},
@@ -69,7 +77,7 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
        Outcome::readError},
       {"size as text", manifestJson("", artifactJson("a", "\"3\"")), Outcome::readError},
       {"url with blank",
-       manifestJson("", artifactJson("a", "3", "\"" + ABC_DIGEST + "\"", "\"https://e/a b\"")),
+       manifestJson("", artifactJson("a", "3", inQuotes(ABC_DIGEST), "\"https://e/a b\"")),
        Outcome::readError},
       {"null component",
        R"({"schemaVersion":1,"component":null,"version":"1.4.0","releasedAt":"2026-12-15T19:30:05Z","artifacts":[)" +
@@ -85,7 +93,7 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
        manifestJson("", R"({"name":"a","name":"b","size":3,"sha256":")" + ABC_DIGEST +
                             R"(","url":"https://e/a"})"),
        Outcome::readError},
-      {"array", "[" + manifestJson() + "]", Outcome::readError},
+      {"array", std::string("[") + manifestJson() + "]", Outcome::readError},
       {"trailing text", manifestJson() + " x", Outcome::readError},
       {"schema 2", manifestJson("", "", "\"1.4.0\"", "\"2026-12-15T19:30:05Z\"", "2"),
        Outcome::invalidManifest},
@@ -97,14 +105,14 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
       {"second artifact on http", manifestJson("", second_http), Outcome::invalidManifest},
       {"second artifact with upper-case scheme", manifestJson("", second_upper),
        Outcome::invalidManifest},
-      {"no scheme",
-       manifestJson("", artifactJson("a", "3", "\"" + ABC_DIGEST + "\"", "\"/a.dmg\"")),
+      {"no scheme", manifestJson("", artifactJson("a", "3", inQuotes(ABC_DIGEST), "\"/a.dmg\"")),
        Outcome::invalidManifest},
       {"size 0", manifestJson("", artifactJson("a", "0")), Outcome::invalidManifest},
       {"empty name", manifestJson("", artifactJson("")), Outcome::invalidManifest},
-      {"63 digits", manifestJson("", artifactJson("a", "3", "\"" + ABC_DIGEST.substr(1) + "\"")),
+      {"63 digits", manifestJson("", artifactJson("a", "3", inQuotes(ABC_DIGEST.substr(1)))),
        Outcome::invalidManifest},
-      {"g in digest", manifestJson("", artifactJson("a", "3", "\"g" + ABC_DIGEST.substr(1) + "\"")),
+      {"g in digest",
+       manifestJson("", artifactJson("a", "3", inQuotes(std::string("g") + ABC_DIGEST.substr(1)))),
        Outcome::invalidManifest},
       {"leading zero version", manifestJson("", "", "\"01.2.3\""), Outcome::invalidManifest},
   };
