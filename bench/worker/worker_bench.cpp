@@ -141,11 +141,12 @@ void QueueToSubmit(benchmark::State& state, bool real_listing) {
   queue::PipelineServices services = queue::default_pipeline_services();
   services.cups = client;
   if (!real_listing) {
-    services.run = [](queue::CommandSpec spec) -> asio::awaitable<Result<queue::CommandOutput>> {
+    services.run =
+        [](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
       if (spec.program == cups::LPSTAT_PROGRAM) {
-        co_return queue::CommandOutput{"Test_Printer", "", true};
+        co_return process::CommandOutput{"Test_Printer", "", true};
       }
-      co_return co_await queue::run_command(std::move(spec));
+      co_return co_await process::run_command(std::move(spec));
     };
   }
   auto [sender, receiver] = api::make_print_queue(setup.io.get_executor());

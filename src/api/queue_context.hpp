@@ -11,13 +11,13 @@
 #include "api/blocking_pool.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
-#include "queue/platform.hpp"
+#include "process/platform.hpp"
 
 namespace orvane::api {
 
 // The LibreOffice program when ORVANE_LIBREOFFICE is not set.
 inline constexpr std::string_view DEFAULT_LIBREOFFICE_PATH =
-    queue::platform::DEFAULT_LIBREOFFICE_PROGRAM;
+    process::platform::DEFAULT_LIBREOFFICE_PROGRAM;
 
 // Copies share the database, the bus, the lock and the pool; each copy owns
 // its copy of the program path.

@@ -13,8 +13,8 @@
 
 #include "common/blocking.hpp"
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "queue/blank_pages.hpp"
-#include "queue/child_process.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -58,7 +58,7 @@ boost::asio::awaitable<Status> check_converted_pdf(api::BlockingPool pool, fs::p
   }
   if (failure) co_return Error(no_pdf_message(label)).caused_by(task_failure_text(failure));
   if (metadata->error_number != 0) {
-    co_return Error(no_pdf_message(label)).caused_by(detail::os_error_text(metadata->error_number));
+    co_return Error(no_pdf_message(label)).caused_by(os_error_text(metadata->error_number));
   }
   if (!metadata->usable) co_return Error(no_pdf_message(label));
   co_return Status{};
@@ -75,7 +75,7 @@ boost::asio::awaitable<Status> finish_conversion(api::BlockingPool pool, fs::pat
     copied = co_await orvane::run_blocking(blocking, [&source, &target]() -> Status {
       std::error_code ec;
       fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return Error(detail::os_error_text(ec.value()));
+      if (ec) return Error(os_error_text(ec.value()));
       return {};
     });
   } catch (...) {

@@ -10,14 +10,14 @@
 
 #include "api/queue_context.hpp"
 #include "common/blocking.hpp"
+#include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "database/settings.hpp"
-#include "queue/child_process.hpp"
+#include "process/platform.hpp"
 #include "queue/conversion_check.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/find_executable.hpp"
-#include "queue/platform.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -49,17 +49,17 @@ boost::asio::awaitable<Status> file_task(const api::BlockingPool& pool, F work) 
 Status create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error(detail::os_error_text(ec.value()));
+  if (ec) return Error(os_error_text(ec.value()));
   return {};
 }
 
 Status write_file(const fs::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "we");
-  if (file == nullptr) return Error(detail::os_error_text(errno));
+  if (file == nullptr) return Error(os_error_text(errno));
   int failure = 0;
   if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) failure = errno;
   if (std::fclose(file) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return Error(detail::os_error_text(failure));
+  if (failure != 0) return Error(os_error_text(failure));
   return {};
 }
 
@@ -114,7 +114,8 @@ OfficeConverters office_converters(const api::QueueContext& ctx) {
     return std::move(settings->wps_cli_path);
   };
   converters.converter_working_dir = conversion_temp_root();
-  converters.font_dirs.assign(platform::FONT_DIRS.begin(), platform::FONT_DIRS.end());
+  converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
+                              process::platform::FONT_DIRS.end());
   return converters;
 }
 
@@ -142,7 +143,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     auto profile_url = folder_file_url(profile);
     if (!profile_url) co_return Error("无法创建 LibreOffice 临时配置目录");
 
-    CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = converters.libreoffice_path;
     spec.args = {"-env:UserInstallation=" + *profile_url,
                  "--headless",
@@ -179,7 +180,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
   if (!*wps_path) co_return std::move(*wps_path).error();
   if (co_await find_executable(pool, **wps_path)) {
     const fs::path output = work_dir / "print-ready.pdf";
-    CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = **wps_path;
     spec.args = {wps_subcommand, path_text(input), "--output", path_text(output), "--json"};
     spec.current_dir = converters.converter_working_dir;

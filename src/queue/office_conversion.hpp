@@ -17,7 +17,7 @@
 #include "api/async_mutex.hpp"
 #include "api/blocking_pool.hpp"
 #include "common/error.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 namespace orvane::api {
 struct QueueContext;
@@ -43,7 +43,7 @@ struct OfficeConverters {
   api::BlockingPool blocking_pool;
   // Reads the WPS tool's path from the settings. Blocking; runs on the pool.
   std::function<Result<std::string>()> load_wps_cli_path;
-  CommandRunner run = default_command_runner();
+  process::CommandRunner run = process::default_command_runner();
   // The converters' working folder.
   std::filesystem::path converter_working_dir;
   // The font folders of the converter's private fonts.conf.

@@ -99,7 +99,7 @@ Result<fs::path> make_work_folder() {
 boost::asio::awaitable<Status> convert_picture(const api::QueueContext& ctx,
                                                const PipelineServices& services,
                                                const JobRecord& job, const fs::path& output) {
-  CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = services.image_tool;
   spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", output.string()};
   spec.timeout = IMAGE_TOOL_TIMEOUT;
@@ -182,7 +182,7 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const api::QueueContext& ctx,
 // being handed over.
 boost::asio::awaitable<void> withdraw_cups_job(const PipelineServices& services, const Uuid& job_id,
                                                const std::string& request_id) {
-  CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = std::string(CANCEL_PROGRAM);
   spec.args = {request_id};
   spec.timeout = CANCEL_TIMEOUT;

@@ -32,7 +32,7 @@ Json printer_json(const cups::Printer& printer) {
 // One pass: the snapshot to compare and the payload to publish when it differs.
 asio::awaitable<std::pair<std::string, Json>> look_at_printers(
     const database::Database& db, const asio::any_io_executor& store_thread,
-    const CommandRunner& run) {
+    const process::CommandRunner& run) {
   // The settings are read off the I/O threads; the listing runs the CUPS
   // tools asynchronously.
   auto read = [&] { return database::load_settings(db); };

@@ -22,9 +22,9 @@
 #include "common/log.hpp"
 #include "fixtures/office/office_documents.hpp"
 #include "integration/worker/worker_fixture.hpp"
+#include "process/platform.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/document_kind.hpp"
-#include "queue/platform.hpp"
 #include "queue/print_worker.hpp"
 #include "support/child_process.hpp"
 #include "support/private_cups.hpp"
@@ -121,7 +121,7 @@ class OfficeJobsTest : public WorkerFixture {
 std::unique_ptr<PrivateCups> OfficeJobsTest::cups_;
 
 TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
-  const fs::path soffice = std::string(platform::DEFAULT_LIBREOFFICE_PROGRAM);
+  const fs::path soffice = std::string(process::platform::DEFAULT_LIBREOFFICE_PROGRAM);
   ASSERT_TRUE(fs::exists(soffice)) << "LibreOffice is not installed (scripts/setup)";
 
   struct Document {

@@ -25,10 +25,10 @@ struct FakeLpstat {
   std::chrono::milliseconds first_pass_delay{0};
   std::vector<Clock::time_point> passes;
 
-  CommandRunner runner() {
-    return [this](CommandSpec spec) -> asio::awaitable<Result<CommandOutput>> {
+  process::CommandRunner runner() {
+    return [this](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
       std::chrono::milliseconds delay{0};
-      CommandOutput output;
+      process::CommandOutput output;
       std::optional<std::string> failed;
       {
         std::lock_guard lock(mutex);

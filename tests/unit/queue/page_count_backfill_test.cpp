@@ -9,8 +9,8 @@
 
 #include "common/log.hpp"
 #include "integration/database/job_rows.hpp"
+#include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
-#include "unit/queue/run_sync.hpp"
 
 namespace orvane::queue {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
-#include "unit/queue/run_sync.hpp"
 
 namespace orvane::queue {
 namespace {

@@ -9,21 +9,21 @@
 #include <gtest/gtest.h>
 
 #include "cups/capabilities.hpp"
-#include "unit/queue/run_sync.hpp"
+#include "support/run_sync.hpp"
 
 namespace orvane::cups {
 namespace {
 
 using orvane::testing::run_sync;
-using queue::CommandOutput;
-using queue::CommandSpec;
+using process::CommandOutput;
+using process::CommandSpec;
 
 // A runner that answers from a script and records what it was asked to run.
 struct ScriptedRunner {
   std::vector<CommandSpec> calls;
   std::map<std::string, Result<CommandOutput>> answers;  // by "program arg1 arg2"
 
-  queue::CommandRunner runner() {
+  process::CommandRunner runner() {
     return [this](CommandSpec spec) -> boost::asio::awaitable<Result<CommandOutput>> {
       std::string key = spec.program.string();
       for (const auto& arg : spec.args) key += " " + arg;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace orvane::queue::platform {
+namespace orvane::process::platform {
 
 #ifdef __APPLE__
 
@@ -42,4 +42,4 @@ std::filesystem::path image_tool_program();
 // IMAGE_TOOL_FILE_NAME beside `executable` (macOS: the system image tool).
 std::filesystem::path image_tool_beside(const std::filesystem::path& executable);
 
-}  // namespace orvane::queue::platform
+}  // namespace orvane::process::platform

@@ -22,7 +22,7 @@
 
 #include "common/error.hpp"
 
-namespace orvane::queue {
+namespace orvane::process {
 
 // The most of each captured stream that a CommandOutput holds (2 MiB).
 inline constexpr std::size_t MAX_COMMAND_OUTPUT_BYTES = 2 * 1024 * 1024;
@@ -74,4 +74,4 @@ CommandRunner default_command_runner();
 // byte position, lossy UTF-8 decoding, Unicode white space trimmed.
 std::string treat_command_output(std::string_view bytes);
 
-}  // namespace orvane::queue
+}  // namespace orvane::process

@@ -1,4 +1,4 @@
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 #include <sys/wait.h>
 
@@ -16,9 +16,9 @@
 #include <boost/system/system_error.hpp>
 
 #include "common/utf8.hpp"
-#include "queue/child_process.hpp"
+#include "process/child_process.hpp"
 
-namespace orvane::queue {
+namespace orvane::process {
 namespace {
 
 namespace asio = boost::asio;
@@ -128,7 +128,7 @@ asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
     if (ec == asio::error::operation_aborted) throw_cancelled();
   }
   for (const auto& ec : {out_ec, err_ec, exit_ec}) {
-    if (ec) co_return start_error(spec, detail::os_error_text(ec.value()));
+    if (ec) co_return start_error(spec, os_error_text(ec.value()));
   }
   auto status = child.reap();
   if (!status) co_return start_error(spec, status.error().message());
@@ -147,4 +147,4 @@ CommandRunner default_command_runner() {
   return [](CommandSpec spec) { return run_command(std::move(spec)); };
 }
 
-}  // namespace orvane::queue
+}  // namespace orvane::process

@@ -8,9 +8,9 @@
 
 #include "common/error.hpp"
 #include "common/os_error.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 
-namespace orvane::queue::detail {
+namespace orvane::process::detail {
 
 // A started child. The caller owns the three descriptors.
 struct SpawnedChild {
@@ -38,7 +38,4 @@ Result<int> exit_notifier_thread(pid_t pid);
 // background thread. Never blocks.
 void kill_and_reap_in_background(pid_t pid);
 
-// "{message} (os error {n})".
-using orvane::os_error_text;
-
-}  // namespace orvane::queue::detail
+}  // namespace orvane::process::detail

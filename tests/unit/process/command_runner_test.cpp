@@ -1,5 +1,5 @@
 // The command runner against real child processes.
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 #include <sys/wait.h>
 
@@ -20,11 +20,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "queue/child_process.hpp"
+#include "process/child_process.hpp"
 #include "support/child_process.hpp"
-#include "unit/queue/run_sync.hpp"
+#include "support/run_sync.hpp"
 
-namespace orvane::queue {
+namespace orvane::process {
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,9 +286,9 @@ TEST(CommandRunner, TreatsOutputBytes) {
 }
 
 }  // namespace
-}  // namespace orvane::queue
+}  // namespace orvane::process
 
-namespace orvane::queue::detail {
+namespace orvane::process::detail {
 namespace {
 
 // The exit watch used where process descriptors are missing.
@@ -310,4 +310,4 @@ TEST(ExitNotifierThread, EndsItsStreamWhenTheChildExitsWithoutReapingIt) {
 }
 
 }  // namespace
-}  // namespace orvane::queue::detail
+}  // namespace orvane::process::detail

@@ -1,8 +1,8 @@
-#include "queue/platform.hpp"
+#include "process/platform.hpp"
 
 #include <system_error>
 
-namespace orvane::queue::platform {
+namespace orvane::process::platform {
 
 std::filesystem::path image_tool_beside(const std::filesystem::path& executable) {
 #ifdef __APPLE__
@@ -26,4 +26,4 @@ std::filesystem::path image_tool_program() {
 #endif
 }
 
-}  // namespace orvane::queue::platform
+}  // namespace orvane::process::platform

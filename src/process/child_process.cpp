@@ -1,4 +1,4 @@
-#include "queue/child_process.hpp"
+#include "process/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace orvane::queue::detail {
+namespace orvane::process::detail {
 namespace {
 
 // Closes the descriptors it holds unless released.
@@ -246,4 +246,4 @@ void kill_and_reap_in_background(pid_t pid) {
   Reaper::instance().add(pid);
 }
 
-}  // namespace orvane::queue::detail
+}  // namespace orvane::process::detail
