@@ -7,16 +7,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "model/api_models.hpp"
 #include "process/command_runner.hpp"
-#include "vivo/models/api_models.hpp"
 
 namespace orvane::cups {
 
-using CapabilityChoice = vivo::CapabilityChoice;
+using CapabilityChoice = model::CapabilityChoice;
 // Option key to its choices in listing order. Keys are unique; they keep the
 // order of their first line (a later line of the same key replaces the
 // choices in place).
-using PrinterCapabilities = vivo::CapabilityMap;
+using PrinterCapabilities = model::CapabilityMap;
 
 inline constexpr std::string_view LPOPTIONS_PROGRAM = "/usr/bin/lpoptions";
 inline constexpr std::string_view PRINTER_NOT_FOUND = "所选打印机不存在";

@@ -10,13 +10,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "model/api_models.hpp"
 #include "process/command_runner.hpp"
-#include "vivo/models/api_models.hpp"
 
 namespace orvane::cups {
 
 // A printer as the server reports it (also the API's printer model).
-using Printer = vivo::Printer;
+using Printer = model::Printer;
 
 inline constexpr std::string_view LPSTAT_PROGRAM = "/usr/bin/lpstat";
 inline constexpr std::string_view INVALID_PRINTER_NAME = "打印机名称无效";

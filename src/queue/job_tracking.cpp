@@ -19,7 +19,7 @@
 #include "database/cups_tracking_store.hpp"
 #include "database/jobs.hpp"
 #include "events/job_event.hpp"
-#include "vivo/models/model_conversions.hpp"
+#include "model/model_conversions.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
@@ -118,7 +118,7 @@ asio::awaitable<Status> track_cups_job(api::QueueContext ctx, JobRecord job, std
     auto found = co_await api::run_blocking(ctx.blocking_pool,
                                             [&] { return database::find_job(ctx.db, id); });
     if (!found) co_return std::move(found).error();
-    if (!*found) co_return Error(std::string(vivo::JOB_NOT_FOUND_MESSAGE));
+    if (!*found) co_return Error(std::string(model::JOB_NOT_FOUND_MESSAGE));
     const JobRecord current = std::move(**found);
     if (!still_tracked(current)) co_return Status{};
 
@@ -146,7 +146,7 @@ asio::awaitable<Status> track_cups_job(api::QueueContext ctx, JobRecord job, std
                                                [&] { return database::find_job(ctx.db, id); });
       if (!stored) co_return std::move(stored).error();
       if (!*stored) co_return Status{};
-      ORVANE_CO_TRY(const auto model, vivo::job_to_model(**stored));
+      ORVANE_CO_TRY(const auto model, model::job_to_model(**stored));
       events::publish_job_event(ctx.event_bus, model);
     }
     previous = answer;

@@ -10,8 +10,8 @@
 #include "common/time.hpp"
 #include "database/jobs.hpp"
 #include "events/job_event.hpp"
+#include "model/model_conversions.hpp"
 #include "queue/page_count.hpp"
-#include "vivo/models/model_conversions.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -71,7 +71,7 @@ boost::asio::awaitable<void> record_page_count(api::QueueContext ctx, Uuid job_i
     co_return;
   }
   if (!*stored) co_return;
-  auto model = vivo::job_to_model(**stored);
+  auto model = model::job_to_model(**stored);
   if (model) events::publish_job_event(ctx.event_bus, *model);
 }
 

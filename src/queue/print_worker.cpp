@@ -23,6 +23,7 @@
 #include "cups/request_id.hpp"
 #include "database/jobs.hpp"
 #include "events/job_event.hpp"
+#include "model/model_conversions.hpp"
 #include "queue/conversion_check.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
@@ -30,7 +31,6 @@
 #include "queue/office_conversion.hpp"
 #include "queue/page_count.hpp"
 #include "queue/page_count_backfill.hpp"
-#include "vivo/models/model_conversions.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
@@ -239,7 +239,7 @@ boost::asio::awaitable<Step<std::monostate>> print_job(const api::QueueContext& 
 
   auto reread = co_await find_job_async(ctx, id);
   if (!reread) co_return std::move(reread).error();
-  auto current = vivo::require_job(std::move(*reread));
+  auto current = model::require_job(std::move(*reread));
   if (!current) co_return std::move(current).error();
   const JobRecord& ready = *current;
 
@@ -300,7 +300,7 @@ Result<std::optional<JobRecord>> set_job_status(const database::Database& db,
                                                       status, message, request_id, prepared_path);
   ORVANE_TRY(auto updated, std::move(attempt));
   if (!updated) return updated;
-  ORVANE_TRY(const auto model, vivo::job_to_model(*updated));
+  ORVANE_TRY(const auto model, model::job_to_model(*updated));
   events::publish_job_event(bus, model);
   return updated;
 }

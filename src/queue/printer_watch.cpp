@@ -10,7 +10,7 @@
 
 #include "common/blocking.hpp"
 #include "database/settings.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
@@ -48,7 +48,7 @@ asio::awaitable<std::pair<std::string, Json>> look_at_printers(
     co_return std::pair{"error:" + message, printer_error_event_payload(message, now_utc())};
   }
   std::string snapshot;
-  vivo::serialize_printers(*printers, snapshot);
+  model::serialize_printers(*printers, snapshot);
   co_return std::pair{std::move(snapshot), printers_event_payload(*printers, now_utc())};
 }
 

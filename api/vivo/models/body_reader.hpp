@@ -30,7 +30,7 @@ class ModelReader {
   void boolean(std::string_view key, std::optional<bool>& out);
   void u8(std::string_view key, std::optional<std::uint8_t>& out);
   void u16(std::string_view key, std::optional<std::uint16_t>& out);
-  void sides(std::string_view key, std::optional<Sides>& out);
+  void sides(std::string_view key, std::optional<model::Sides>& out);
   void text_map(std::string_view key, std::optional<std::map<std::string, std::string>>& out);
 
   // The decoded model, or the first failure.

@@ -59,10 +59,10 @@ Result<std::uint8_t> parse_u8(std::string_view key, std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-Result<JobStatus> parse_status_value(std::string_view key, std::string_view text) {
-  if (auto status = parse_job_status(text)) return *status;
+Result<model::JobStatus> parse_status_value(std::string_view key, std::string_view text) {
+  if (auto status = model::parse_job_status(text)) return *status;
   std::string expected;
-  for (const auto name : JOB_STATUS_TEXTS) {
+  for (const auto name : model::JOB_STATUS_TEXTS) {
     if (!expected.empty()) expected += ", ";
     expected += fmt::format("`{}`", name);
   }

@@ -16,7 +16,7 @@
 #include <utility>
 #include <variant>
 
-#include "vivo/models/enums.hpp"
+#include "model/enums.hpp"
 
 namespace orvane::vivo {
 
@@ -75,7 +75,7 @@ struct JobRenameRequest {
 struct SettingsPatch {
   std::optional<std::string> printer;
   std::optional<std::string> media;
-  std::optional<Sides> sides;
+  std::optional<model::Sides> sides;
   std::optional<bool> fit_to_page;  // "fitToPage"
   std::optional<bool> color;
   std::optional<std::uint8_t> copies;

@@ -1,8 +1,8 @@
-#include "vivo/models/json_writer.hpp"
+#include "model/json_writer.hpp"
 
 #include <fmt/format.h>
 
-namespace orvane::vivo::detail {
+namespace orvane::model::detail {
 
 std::string& ObjectWriter::key(std::string_view k) {
   if (!first_) out_.push_back(',');
@@ -56,4 +56,4 @@ void append_time(std::string& out, Timestamp t) {
   out.push_back('"');
 }
 
-}  // namespace orvane::vivo::detail
+}  // namespace orvane::model::detail

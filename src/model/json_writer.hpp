@@ -10,7 +10,7 @@
 #include "common/time.hpp"
 #include "common/uuid.hpp"
 
-namespace orvane::vivo::detail {
+namespace orvane::model::detail {
 
 // Writes one object: "{" on construction, members with "," between them,
 // "}" on close().
@@ -40,4 +40,4 @@ class ObjectWriter {
 void append_uuid(std::string& out, const Uuid& id);
 void append_time(std::string& out, Timestamp t);
 
-}  // namespace orvane::vivo::detail
+}  // namespace orvane::model::detail

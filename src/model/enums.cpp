@@ -1,8 +1,8 @@
-#include "vivo/models/enums.hpp"
+#include "model/enums.hpp"
 
 #include <string>
 
-namespace orvane::vivo {
+namespace orvane::model {
 namespace {
 
 Error value_not_valid(std::string_view text) {
@@ -37,4 +37,4 @@ Result<Sides> parse_sides(std::string_view text) {
   return value_not_valid(text);
 }
 
-}  // namespace orvane::vivo
+}  // namespace orvane::model

@@ -8,7 +8,7 @@
 #include "common/error.hpp"
 #include "database/job_status.hpp"
 
-namespace orvane::vivo {
+namespace orvane::model {
 
 // "ready", "queued", "converting", "printing", "submitted", "completed",
 // "failed", "cancelled" (the store's own enumeration).
@@ -33,4 +33,4 @@ std::string_view submitter_kind_text(SubmitterKind kind);
 Result<JobStatus> parse_job_status(std::string_view text);
 Result<Sides> parse_sides(std::string_view text);
 
-}  // namespace orvane::vivo
+}  // namespace orvane::model

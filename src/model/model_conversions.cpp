@@ -1,6 +1,6 @@
-#include "vivo/models/model_conversions.hpp"
+#include "model/model_conversions.hpp"
 
-namespace orvane::vivo {
+namespace orvane::model {
 namespace {
 
 SubmitterKind submitter_kind_of(std::string_view stored) {
@@ -64,4 +64,4 @@ Result<ConfigView> config_from_settings(const database::Settings& settings,
   return view;
 }
 
-}  // namespace orvane::vivo
+}  // namespace orvane::model

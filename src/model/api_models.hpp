@@ -13,9 +13,9 @@
 
 #include "common/time.hpp"
 #include "common/uuid.hpp"
-#include "vivo/models/enums.hpp"
+#include "model/enums.hpp"
 
-namespace orvane::vivo {
+namespace orvane::model {
 
 struct Submitter {
   SubmitterKind kind = SubmitterKind::unknown;
@@ -178,4 +178,4 @@ void serialize_printer_details(const std::optional<std::vector<Printer>>& printe
 // object's first member. For the operations' own enclosing objects.
 void append_member_key(std::string& out, std::string_view key);
 
-}  // namespace orvane::vivo
+}  // namespace orvane::model

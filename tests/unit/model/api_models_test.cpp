@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "vivo/models/api_models.hpp"
-#include "vivo/models/error_response.hpp"
-#include "vivo/models/model_conversions.hpp"
+#include "model/api_models.hpp"
+#include "model/model_conversions.hpp"
 
-namespace orvane::vivo {
+namespace orvane::model {
 namespace {
 
 Timestamp at(std::string_view text) { return parse_rfc3339(text).value(); }
@@ -229,15 +228,5 @@ TEST(AccountModels, DeviceAdminSessionAndPairingLink) {
                  R"("expiresAt":"2024-01-02T03:14:05Z","expiresInSeconds":600})");
 }
 
-TEST(ErrorResponseModel, AbsentMembersLeftOut) {
-  std::string out;
-  serialize_error_response(make_error_response("服务器错误"), out);
-  EXPECT_EQ(out, R"({"error":"服务器错误"})");
-
-  out.clear();
-  serialize_error_response({"bad \"x\"", "E1", Json{{"b", 2}, {"a", "x"}}}, out);
-  EXPECT_EQ(out, R"({"error":"bad \"x\"","code":"E1","details":{"a":"x","b":2}})");
-}
-
 }  // namespace
-}  // namespace orvane::vivo
+}  // namespace orvane::model

@@ -1,9 +1,9 @@
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
 #include "common/json.hpp"
-#include "vivo/models/json_writer.hpp"
+#include "model/json_writer.hpp"
 
-namespace orvane::vivo {
+namespace orvane::model {
 namespace {
 
 using detail::ObjectWriter;
@@ -194,4 +194,4 @@ void serialize_printer_details(const std::optional<std::vector<Printer>>& printe
   }
 }
 
-}  // namespace orvane::vivo
+}  // namespace orvane::model

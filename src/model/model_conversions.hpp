@@ -6,9 +6,9 @@
 #include "common/error.hpp"
 #include "database/records.hpp"
 #include "database/settings.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
-namespace orvane::vivo {
+namespace orvane::model {
 
 // Message of a job that does not exist.
 inline constexpr std::string_view JOB_NOT_FOUND_MESSAGE = "找不到打印任务";
@@ -28,4 +28,4 @@ Result<database::JobRecord> require_job(std::optional<database::JobRecord> recor
 Result<ConfigView> config_from_settings(const database::Settings& settings,
                                         bool include_wps_cli_path);
 
-}  // namespace orvane::vivo
+}  // namespace orvane::model
