@@ -38,7 +38,7 @@ std::string task_failure_text(const std::exception_ptr& failure) {
 
 }  // namespace
 
-boost::asio::awaitable<Status> check_converted_pdf(api::BlockingPool pool, fs::path path,
+boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool, fs::path path,
                                                    std::string label) {
   const boost::asio::any_io_executor blocking = pool->get_executor();
   struct Metadata {
@@ -64,7 +64,7 @@ boost::asio::awaitable<Status> check_converted_pdf(api::BlockingPool pool, fs::p
   co_return Status{};
 }
 
-boost::asio::awaitable<Status> finish_conversion(api::BlockingPool pool, fs::path source,
+boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs::path source,
                                                  fs::path target, std::string label) {
   ORVANE_CO_CHECK(co_await check_converted_pdf(pool, source, label));
   const boost::asio::any_io_executor blocking = pool->get_executor();

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "api/queue_context.hpp"
 #include "common/blocking.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -18,6 +17,7 @@
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/find_executable.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -35,7 +35,7 @@ bool needs_percent_encoding(unsigned char byte) {
 // gives BACKGROUND_TASK_FAILED. The work captures by reference only (see
 // common/blocking.hpp); the referenced locals outlive the await.
 template <class F>
-boost::asio::awaitable<Status> file_task(const api::BlockingPool& pool, F work) {
+boost::asio::awaitable<Status> file_task(const runtime::BlockingPool& pool, F work) {
   const boost::asio::any_io_executor blocking = pool->get_executor();
   std::optional<Status> status;
   try {
@@ -103,7 +103,7 @@ std::string libreoffice_output_name(const fs::path& input) {
   return std::string(stem) + ".pdf";
 }
 
-OfficeConverters office_converters(const api::QueueContext& ctx) {
+OfficeConverters office_converters(const runtime::QueueContext& ctx) {
   OfficeConverters converters;
   converters.libreoffice_path = ctx.libreoffice_path.native();
   converters.lock = ctx.libreoffice_lock;
@@ -205,9 +205,9 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
   co_return Error(std::move(joined));
 }
 
-boost::asio::awaitable<Status> convert_office_document(const api::QueueContext& ctx, fs::path input,
-                                                       fs::path work_dir, fs::path target,
-                                                       std::string wps_subcommand,
+boost::asio::awaitable<Status> convert_office_document(const runtime::QueueContext& ctx,
+                                                       fs::path input, fs::path work_dir,
+                                                       fs::path target, std::string wps_subcommand,
                                                        std::chrono::nanoseconds timeout) {
   const OfficeConverters converters = office_converters(ctx);
   co_return co_await convert_office_document(converters, std::move(input), std::move(work_dir),

@@ -88,7 +88,7 @@ Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path) {
   return static_cast<std::uint32_t>(pages);
 }
 
-boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(api::BlockingPool pool,
+boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(runtime::BlockingPool pool,
                                                                    std::filesystem::path path) {
   // The path stays in this frame; the task only borrows it while this
   // coroutine waits for it.
@@ -96,7 +96,7 @@ boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(api::Blocking
   std::optional<Result<std::uint32_t>> count;
   std::string failure;
   try {
-    count.emplace(co_await api::run_blocking(pool, [file] { return count_pdf_pages(*file); }));
+    count.emplace(co_await runtime::run_blocking(pool, [file] { return count_pdf_pages(*file); }));
   } catch (const std::exception& e) {
     failure = e.what();
   }

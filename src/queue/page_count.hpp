@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/blocking_pool.hpp"
 #include "common/error.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
 
@@ -24,7 +24,7 @@ Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path);
 
 // count_pdf_pages on the blocking pool. A task that ends abnormally gives
 // PAGE_COUNT_TASK_FAILED with the failure as its cause.
-boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(api::BlockingPool pool,
+boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(runtime::BlockingPool pool,
                                                                    std::filesystem::path path);
 
 }  // namespace orvane::queue

@@ -45,7 +45,7 @@ Result<std::vector<database::JobRecord>> jobs_missing_page_count(const database:
 
 }  // namespace
 
-boost::asio::awaitable<void> record_page_count(api::QueueContext ctx, Uuid job_id,
+boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, Uuid job_id,
                                                std::filesystem::path pdf_path,
                                                std::uint8_t copies) {
   const std::string job_text = job_id.to_string();
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> record_page_count(api::QueueContext ctx, Uuid job_i
 
   Result<std::optional<database::JobRecord>> stored = std::optional<database::JobRecord>();
   try {
-    stored = co_await api::run_blocking(ctx.blocking_pool, [&ctx, &job_id, n = *pages, total] {
+    stored = co_await runtime::run_blocking(ctx.blocking_pool, [&ctx, &job_id, n = *pages, total] {
       return store_page_count(ctx.db, job_id, n, total);
     });
   } catch (const std::exception& e) {
@@ -75,11 +75,11 @@ boost::asio::awaitable<void> record_page_count(api::QueueContext ctx, Uuid job_i
   if (model) events::publish_job_event(ctx.event_bus, *model);
 }
 
-boost::asio::awaitable<void> backfill_page_counts(api::QueueContext ctx) {
+boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx) {
   Result<std::vector<database::JobRecord>> jobs = std::vector<database::JobRecord>();
   try {
-    jobs = co_await api::run_blocking(ctx.blocking_pool,
-                                      [&ctx] { return jobs_missing_page_count(ctx.db); });
+    jobs = co_await runtime::run_blocking(ctx.blocking_pool,
+                                          [&ctx] { return jobs_missing_page_count(ctx.db); });
   } catch (const std::exception& e) {
     jobs = Error(e.what());
   }

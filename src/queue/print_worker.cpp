@@ -15,7 +15,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "api/blocking_pool.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "cups/print_options.hpp"
@@ -31,6 +30,7 @@
 #include "queue/office_conversion.hpp"
 #include "queue/page_count.hpp"
 #include "queue/page_count_backfill.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
@@ -61,16 +61,16 @@ using Step = std::variant<T, LetGo, Error>;
 Error fs_error(const std::error_code& ec) { return Error(ec.message()); }
 
 boost::asio::awaitable<Result<std::optional<JobRecord>>> find_job_async(
-    const api::QueueContext& ctx, const Uuid& id) {
-  co_return co_await api::run_blocking(ctx.blocking_pool,
-                                       [&] { return database::find_job(ctx.db, id); });
+    const runtime::QueueContext& ctx, const Uuid& id) {
+  co_return co_await runtime::run_blocking(ctx.blocking_pool,
+                                           [&] { return database::find_job(ctx.db, id); });
 }
 
 boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
-    const api::QueueContext& ctx, const Uuid& id, std::span<const JobStatus> expected,
+    const runtime::QueueContext& ctx, const Uuid& id, std::span<const JobStatus> expected,
     JobStatus status, std::string_view message, const std::optional<std::string>& request_id,
     const std::optional<fs::path>& prepared) {
-  co_return co_await api::run_blocking(ctx.blocking_pool, [&] {
+  co_return co_await runtime::run_blocking(ctx.blocking_pool, [&] {
     return set_job_status(ctx.db, ctx.event_bus, id, expected, status, message, request_id,
                           prepared);
   });
@@ -78,8 +78,8 @@ boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
 
 // Removes a converted job's output file and, when empty, its folder: what a
 // failed conversion leaves must not look like a job's PDF.
-boost::asio::awaitable<void> discard_output(const api::QueueContext& ctx, fs::path output) {
-  co_await api::run_blocking(ctx.blocking_pool, [&] {
+boost::asio::awaitable<void> discard_output(const runtime::QueueContext& ctx, fs::path output) {
+  co_await runtime::run_blocking(ctx.blocking_pool, [&] {
     std::error_code ec;
     fs::remove(output, ec);
     fs::remove(output.parent_path(), ec);  // only when empty
@@ -96,7 +96,7 @@ Result<fs::path> make_work_folder() {
   return fs::path(pattern);
 }
 
-boost::asio::awaitable<Status> convert_picture(const api::QueueContext& ctx,
+boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
                                                const PipelineServices& services,
                                                const JobRecord& job, const fs::path& output) {
   process::CommandSpec spec;
@@ -109,12 +109,13 @@ boost::asio::awaitable<Status> convert_picture(const api::QueueContext& ctx,
   co_return co_await check_converted_pdf(ctx.blocking_pool, output, label);
 }
 
-boost::asio::awaitable<Status> convert_office(const api::QueueContext& ctx, const JobRecord& job,
-                                              const DocumentKind& kind, const fs::path& output) {
-  ORVANE_CO_TRY(const fs::path work,
-                co_await api::run_blocking(ctx.blocking_pool, [] { return make_work_folder(); }));
+boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
+                                              const JobRecord& job, const DocumentKind& kind,
+                                              const fs::path& output) {
+  ORVANE_CO_TRY(const fs::path work, co_await runtime::run_blocking(
+                                         ctx.blocking_pool, [] { return make_work_folder(); }));
   const fs::path copy = work / fit_file_name_bytes(sanitize_file_name(job.original_name));
-  Status copied = co_await api::run_blocking(ctx.blocking_pool, [&]() -> Status {
+  Status copied = co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Status {
     std::error_code ec;
     fs::copy_file(job.source_path, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) return fs_error(ec);
@@ -126,7 +127,7 @@ boost::asio::awaitable<Status> convert_office(const api::QueueContext& ctx, cons
     const std::chrono::nanoseconds timeout = OFFICE_CONVERSION_TIMEOUT;
     converted = co_await convert_office_document(ctx, copy, work, output, subcommand, timeout);
   }
-  co_await api::run_blocking(ctx.blocking_pool, [&] {
+  co_await runtime::run_blocking(ctx.blocking_pool, [&] {
     std::error_code ec;
     fs::remove_all(work, ec);
     if (ec) {
@@ -139,13 +140,13 @@ boost::asio::awaitable<Status> convert_office(const api::QueueContext& ctx, cons
 
 // Step 3: the job's final PDF, converting it when the route asks for it.
 // `converted` tells whether the PDF is the job's own output file.
-boost::asio::awaitable<Result<fs::path>> final_pdf(const api::QueueContext& ctx,
+boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& ctx,
                                                    const PipelineServices& services,
                                                    const JobRecord& job, bool& converted) {
   converted = false;
   if (job.prepared_path) {
     const fs::path preview = *job.prepared_path;
-    const bool usable = co_await api::run_blocking(ctx.blocking_pool, [&] {
+    const bool usable = co_await runtime::run_blocking(ctx.blocking_pool, [&] {
       std::error_code ec;
       return fs::is_regular_file(preview, ec);
     });
@@ -195,12 +196,12 @@ boost::asio::awaitable<void> withdraw_cups_job(const PipelineServices& services,
   }
 }
 
-boost::asio::awaitable<Result<std::int32_t>> submit(const api::QueueContext& ctx,
+boost::asio::awaitable<Result<std::int32_t>> submit(const runtime::QueueContext& ctx,
                                                     const PipelineServices& services,
                                                     const JobRecord& job, const fs::path& pdf,
                                                     const cups::PrintOptions& options) {
   try {
-    co_return co_await api::run_blocking(ctx.blocking_pool, [&] {
+    co_return co_await runtime::run_blocking(ctx.blocking_pool, [&] {
       return services.cups->submit_job(job.printer, pdf, job.original_name, options);
     });
   } catch (const std::exception&) {
@@ -210,7 +211,7 @@ boost::asio::awaitable<Result<std::int32_t>> submit(const api::QueueContext& ctx
 
 // Steps 2 to 12 for a job that was "queued" when taken. An error fails the
 // job; LetGo leaves it to whoever changed it.
-boost::asio::awaitable<Step<std::monostate>> print_job(const api::QueueContext& ctx,
+boost::asio::awaitable<Step<std::monostate>> print_job(const runtime::QueueContext& ctx,
                                                        const PipelineServices& services,
                                                        const JobRecord& queued) {
   const Uuid id = queued.id;
@@ -305,10 +306,10 @@ Result<std::optional<JobRecord>> set_job_status(const database::Database& db,
   return updated;
 }
 
-boost::asio::awaitable<Result<fs::path>> prepare_output_path(const api::QueueContext& ctx,
+boost::asio::awaitable<Result<fs::path>> prepare_output_path(const runtime::QueueContext& ctx,
                                                              const JobRecord& job) {
   const fs::path folder = *ctx.data_dir / "prepared" / job.id.to_string();
-  co_return co_await api::run_blocking(ctx.blocking_pool, [&]() -> Result<fs::path> {
+  co_return co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Result<fs::path> {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fs_error(ec);
@@ -326,7 +327,7 @@ std::string failure_text(const Error& error) {
   return text;
 }
 
-boost::asio::awaitable<void> process_print_job(const api::QueueContext& ctx,
+boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id) {
   auto found = co_await find_job_async(ctx, job_id);
   if (!found || !*found || (*found)->status != database::job_status_text(JobStatus::queued)) {
@@ -344,8 +345,8 @@ boost::asio::awaitable<void> process_print_job(const api::QueueContext& ctx,
   }
 }
 
-boost::asio::awaitable<void> run_print_queue(api::QueueContext ctx,
-                                             api::PrintQueueReceiver receiver,
+boost::asio::awaitable<void> run_print_queue(runtime::QueueContext ctx,
+                                             runtime::PrintQueueReceiver receiver,
                                              PipelineServices services) {
   for (;;) {
     auto job_id = co_await receiver.receive();

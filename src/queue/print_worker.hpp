@@ -18,8 +18,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
@@ -27,6 +25,8 @@
 #include "database/records.hpp"
 #include "events/event_bus.hpp"
 #include "queue/pipeline_services.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
 
@@ -52,11 +52,11 @@ inline constexpr std::chrono::seconds CANCEL_TIMEOUT{30};
 // Takes job ids until every sending half of the queue is gone; one job at a
 // time. Never stops because of a job.
 boost::asio::awaitable<void> run_print_queue(
-    api::QueueContext ctx, api::PrintQueueReceiver receiver,
+    runtime::QueueContext ctx, runtime::PrintQueueReceiver receiver,
     PipelineServices services = default_pipeline_services());
 
 // Handles one job id as the worker does (skips ids whose job is not "queued").
-boost::asio::awaitable<void> process_print_job(const api::QueueContext& ctx,
+boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id);
 
 // Stores a status change with its history row and publishes the job, but
@@ -72,7 +72,7 @@ Result<std::optional<database::JobRecord>> set_job_status(
 // Creates "prepared/<job id>" in the data folder (with parents) and gives the
 // path of its "print-ready.pdf" (not created).
 boost::asio::awaitable<Result<std::filesystem::path>> prepare_output_path(
-    const api::QueueContext& ctx, const database::JobRecord& job);
+    const runtime::QueueContext& ctx, const database::JobRecord& job);
 
 // The status message of a failed job: the error's outermost message, or, when
 // that is a JSON object with a string member "message", that member.

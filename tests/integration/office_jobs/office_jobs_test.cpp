@@ -146,7 +146,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
   log::set_filter("orvane_vivo_server=info");
   CapturedLog captured;
 
-  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, api::ServerConfig{},
+  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
                                     pipeline_background_tasks(services()));
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;

@@ -242,9 +242,9 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
   {
     // The first run: the job reaches CUPS, then that run's tasks are gone.
     asio::io_context first;
-    api::QueueContext first_ctx = ctx_;
-    first_ctx.blocking_pool = api::make_blocking_pool(2);
-    auto [sender, receiver] = api::make_print_queue(first.get_executor());
+    runtime::QueueContext first_ctx = ctx_;
+    first_ctx.blocking_pool = runtime::make_blocking_pool(2);
+    auto [sender, receiver] = runtime::make_print_queue(first.get_executor());
     asio::co_spawn(first, run_print_queue(first_ctx, std::move(receiver), services()),
                    asio::detached);
     ASSERT_TRUE(sender.send(id).ok());
@@ -258,7 +258,7 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
   ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::kQueue), 0);
 
   // The next start builds its state with the pipeline's tasks.
-  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, api::ServerConfig{},
+  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
                                     pipeline_background_tasks(services()));
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;

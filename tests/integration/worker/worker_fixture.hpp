@@ -26,10 +26,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "api/app_state.hpp"
-#include "api/async_mutex.hpp"
-#include "api/blocking_pool.hpp"
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
@@ -39,6 +35,10 @@
 #include "events/event_bus.hpp"
 #include "queue/pipeline_services.hpp"
 #include "queue/print_worker.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue::testing {
 
@@ -104,9 +104,13 @@ class WorkerFixture : public ::testing::Test {
     ASSERT_TRUE(opened.ok()) << opened.error().report();
     db_ = opened->db;
     data_dir_ = opened->data_dir;
-    pool_ = api::make_blocking_pool(4);
-    ctx_ = api::QueueContext{
-        "/nonexistent/soffice", db_, data_dir_, bus_, std::make_shared<api::AsyncMutex>(), pool_};
+    pool_ = runtime::make_blocking_pool(4);
+    ctx_ = runtime::QueueContext{"/nonexistent/soffice",
+                                 db_,
+                                 data_dir_,
+                                 bus_,
+                                 std::make_shared<runtime::AsyncMutex>(),
+                                 pool_};
     listen_to_bus();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -151,8 +155,8 @@ class WorkerFixture : public ::testing::Test {
   }
 
   // Starts run_print_queue over `services`; the returned queue feeds it.
-  api::PrintQueue start_worker(PipelineServices services) {
-    auto [sender, receiver] = api::make_print_queue(io_.get_executor());
+  runtime::PrintQueue start_worker(PipelineServices services) {
+    auto [sender, receiver] = runtime::make_print_queue(io_.get_executor());
     asio::co_spawn(io_, run_print_queue(ctx_, std::move(receiver), std::move(services)),
                    asio::detached);
     return sender;
@@ -234,8 +238,8 @@ class WorkerFixture : public ::testing::Test {
   database::Database db_;
   database::DataDir data_dir_;
   events::EventBus bus_;
-  api::BlockingPool pool_;
-  api::QueueContext ctx_;
+  runtime::BlockingPool pool_;
+  runtime::QueueContext ctx_;
   asio::io_context io_;
   // An application state built by a test; shut down after the runtime.
   std::shared_ptr<api::AppState> state_;

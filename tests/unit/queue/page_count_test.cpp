@@ -77,7 +77,7 @@ TEST_F(PageCountTest, ATruncatedFileIsRecoveredOrRefusedNeverMiscounted) {
 
 TEST_F(PageCountTest, SpawnedCountRunsOnTheBlockingPool) {
   orvane::testing::make_pdf(file("two.pdf"), 2);
-  auto pool = api::make_blocking_pool(2);
+  auto pool = runtime::make_blocking_pool(2);
   auto count = orvane::testing::run_sync(spawn_pdf_page_count(pool, file("two.pdf")));
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2u);

@@ -12,7 +12,7 @@
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 inline constexpr std::string_view PRINT_QUEUE_STOPPED = "打印队列已经停止";
 
@@ -72,4 +72,4 @@ struct PrintQueuePair {
 // only needs one to exist.
 PrintQueuePair make_print_queue(const boost::asio::any_io_executor& executor);
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

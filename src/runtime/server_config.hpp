@@ -8,7 +8,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 struct ServerConfig {
   std::filesystem::path data_dir;
@@ -18,4 +18,4 @@ struct ServerConfig {
   std::uint16_t port = 6176;
 };
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

@@ -1,10 +1,10 @@
-#include "api/queue_context.hpp"
+#include "runtime/queue_context.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 std::filesystem::path libreoffice_path_from(const std::optional<std::string>& env_value) {
   if (env_value) return std::filesystem::path(*env_value);
   return std::filesystem::path(DEFAULT_LIBREOFFICE_PATH);
 }
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

@@ -13,13 +13,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/async_mutex.hpp"
-#include "api/blocking_pool.hpp"
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
-#include "api/update_config.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
+#include "runtime/update_config.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 namespace {
 
 namespace asio = boost::asio;
@@ -164,4 +164,4 @@ TEST(QueueContext, LibreOfficePathFromTheEnvironmentUnchanged) {
 }
 
 }  // namespace
-}  // namespace orvane::api
+}  // namespace orvane::runtime

@@ -1,9 +1,9 @@
-#include "api/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 BlockingPool make_blocking_pool(std::size_t threads) {
   return std::make_shared<boost::asio::thread_pool>(threads);
 }
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

@@ -1,4 +1,4 @@
-#include "api/print_queue.hpp"
+#include "runtime/print_queue.hpp"
 
 #include <cstddef>
 #include <limits>
@@ -9,7 +9,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace orvane::api {
+namespace orvane::runtime {
 namespace asio = boost::asio;
 
 namespace detail {
@@ -69,4 +69,4 @@ PrintQueuePair make_print_queue(const asio::any_io_executor& executor) {
   return PrintQueuePair{PrintQueue(channel), PrintQueueReceiver(channel)};
 }
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

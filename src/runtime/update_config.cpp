@@ -1,11 +1,11 @@
-#include "api/update_config.hpp"
+#include "runtime/update_config.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
 #include "common/utf8.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 std::string manifest_url_from(const std::optional<std::string>& env_value) {
   if (env_value && is_valid_utf8(*env_value) &&
@@ -41,4 +41,4 @@ UpdateConfig build_update_config(const std::filesystem::path& data_dir) {
                       update_log_path(data_dir), std::make_shared<AsyncLocked<UpdateState>>()};
 }
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

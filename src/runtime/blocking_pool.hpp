@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include "common/blocking.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 inline constexpr std::size_t BLOCKING_POOL_THREADS = 16;
 
@@ -41,4 +41,4 @@ boost::asio::awaitable<R> run_blocking(const BlockingPool& pool, F&& work) {
   }
 }
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/async_mutex.hpp"
-#include "api/blocking_pool.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
 #include "process/platform.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/blocking_pool.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 // The LibreOffice program when ORVANE_LIBREOFFICE is not set.
 inline constexpr std::string_view DEFAULT_LIBREOFFICE_PATH =
@@ -35,4 +35,4 @@ struct QueueContext {
 // else the default program.
 std::filesystem::path libreoffice_path_from(const std::optional<std::string>& env_value);
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

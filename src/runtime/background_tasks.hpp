@@ -6,12 +6,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 // Started detached in this order: printer watch, tracking recovery,
 // page-count backfill, then the print-queue worker.
@@ -22,4 +22,4 @@ struct BackgroundTasks {
   std::function<boost::asio::awaitable<void>(QueueContext, PrintQueueReceiver)> run_print_queue;
 };
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/async_mutex.hpp"
+#include "runtime/async_mutex.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 inline constexpr std::string_view DEFAULT_MANIFEST_URL =
     "https://releases.orvane.com/orvane/releases/vivo-server/latest/manifest.json";
@@ -45,4 +45,4 @@ std::optional<std::filesystem::path> current_executable();
 // Reads ORVANE_VIVO_UPDATE_MANIFEST and the executable path; `installing` false.
 UpdateConfig build_update_config(const std::filesystem::path& data_dir);
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime

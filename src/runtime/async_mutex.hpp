@@ -16,7 +16,7 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace orvane::api {
+namespace orvane::runtime {
 
 class AsyncMutex {
  public:
@@ -150,4 +150,4 @@ class AsyncLocked {
   T value_;
 };
 
-}  // namespace orvane::api
+}  // namespace orvane::runtime
