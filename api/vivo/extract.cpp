@@ -37,7 +37,7 @@ std::string_view char_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-Extracted<std::string> extract_host(const HeaderMap& headers) {
+Result<std::string, HttpResponse> extract_host(const HeaderMap& headers) {
   auto host = headers.first("host");
   if (!host) return HttpResponse::text(400, "Header of type `host` was missing");
   auto invalid = [] { return HttpResponse::text(400, "invalid HTTP header (host)"); };
@@ -102,13 +102,14 @@ std::string uuid_parse_reason(std::string_view text) {
                      text.size());
 }
 
-Extracted<Uuid> extract_uuid_param(std::string_view raw_segment) {
+Result<Uuid, HttpResponse> extract_uuid_param(std::string_view raw_segment) {
   std::string text = percent_decode(raw_segment);
   if (auto id = parse_uuid(text)) return *id;
   return HttpResponse::text(400, "Invalid URL: UUID parsing failed: " + uuid_parse_reason(text));
 }
 
-Extracted<std::string> extract_text_param(std::string_view name, std::string_view raw_segment) {
+Result<std::string, HttpResponse> extract_text_param(std::string_view name,
+                                                     std::string_view raw_segment) {
   std::string text = percent_decode(raw_segment);
   if (!is_valid_utf8(text)) {
     return HttpResponse::text(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", name));
@@ -133,7 +134,8 @@ bool is_json_content_type(std::string_view content_type) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-asio::awaitable<Extracted<std::string>> extract_json_text(Request& request, std::size_t limit) {
+asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& request,
+                                                                     std::size_t limit) {
   auto content_type = request.headers.first("content-type");
   if (!content_type || !is_json_content_type(*content_type)) {
     co_return HttpResponse::text(415, "Expected request with `Content-Type: application/json`");
@@ -159,7 +161,7 @@ asio::awaitable<Extracted<std::string>> extract_json_text(Request& request, std:
   co_return text;
 }
 
-Extracted<std::string> extract_multipart_boundary(const HeaderMap& headers) {
+Result<std::string, HttpResponse> extract_multipart_boundary(const HeaderMap& headers) {
   auto content_type = headers.first("content-type");
   if (content_type) {
     if (auto boundary = MultipartReader::boundary_from_content_type(*content_type)) {

@@ -8,7 +8,6 @@
 #include <exception>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -45,18 +44,15 @@ constexpr std::array<JobStatus, 1> kQueued{JobStatus::queued};
 constexpr std::array<JobStatus, 1> kConverting{JobStatus::converting};
 constexpr std::array<JobStatus, 2> kInHand{JobStatus::queued, JobStatus::converting};
 
-// The job left the states the worker expects (cancelled, deleted, or taken
-// by another writer): the worker lets it go without a write.
-struct LetGo {};
+// What became of a job the worker took, unless it failed: handed to CUPS, or
+// let go because it left the states the worker expects (cancelled, deleted,
+// or taken by another writer), then without a write.
+enum class Outcome { submitted, let_go };
 
 // gcc 12 may destroy a non-trivial temporary argument of a call inside a
 // co_await twice: such arguments are passed as named objects here.
 const std::optional<std::string> kNoRequestId;
 const std::optional<fs::path> kNoPath;
-
-// A step either goes on with a value, lets the job go, or fails the job.
-template <class T>
-using Step = std::variant<T, LetGo, Error>;
 
 Error fs_error(const std::error_code& ec) { return Error(ec.message()); }
 
@@ -210,15 +206,15 @@ boost::asio::awaitable<Result<std::int32_t>> submit(const runtime::QueueContext&
 }
 
 // Steps 2 to 12 for a job that was "queued" when taken. An error fails the
-// job; LetGo leaves it to whoever changed it.
-boost::asio::awaitable<Step<std::monostate>> print_job(const runtime::QueueContext& ctx,
-                                                       const PipelineServices& services,
-                                                       const JobRecord& queued) {
+// job; Outcome::let_go leaves it to whoever changed it.
+boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& ctx,
+                                                  const PipelineServices& services,
+                                                  const JobRecord& queued) {
   const Uuid id = queued.id;
   auto preparing = co_await set_status_async(ctx, id, kQueued, JobStatus::converting,
                                              PREPARING_MESSAGE, kNoRequestId, kNoPath);
   if (!preparing) co_return std::move(preparing).error();
-  if (!*preparing) co_return LetGo{};
+  if (!*preparing) co_return Outcome::let_go;
   const JobRecord job = std::move(**preparing);
 
   bool converted = false;
@@ -235,7 +231,7 @@ boost::asio::awaitable<Step<std::monostate>> print_job(const runtime::QueueConte
     // Deleted while converting: its output must not outlive it.
     auto still = co_await find_job_async(ctx, id);
     if (converted && still && !*still) co_await discard_output(ctx, *pdf);
-    co_return LetGo{};
+    co_return Outcome::let_go;
   }
 
   auto reread = co_await find_job_async(ctx, id);
@@ -262,7 +258,7 @@ boost::asio::awaitable<Step<std::monostate>> print_job(const runtime::QueueConte
   auto before = co_await find_job_async(ctx, id);
   if (!before) co_return std::move(before).error();
   if (!*before || (*before)->status != database::job_status_text(JobStatus::converting)) {
-    co_return LetGo{};
+    co_return Outcome::let_go;
   }
 
   auto number = co_await submit(ctx, services, ready, *pdf, options);
@@ -276,13 +272,13 @@ boost::asio::awaitable<Step<std::monostate>> print_job(const runtime::QueueConte
     // Cancelled or deleted while CUPS took it: CUPS must not print it.
     co_await withdraw_cups_job(services, id, request_id);
     if (!submitted) co_return std::move(submitted).error();
-    co_return LetGo{};
+    co_return Outcome::let_go;
   }
 
   const auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, track_submitted_job(ctx, std::move(**submitted), request_id, services),
                  asio::detached);
-  co_return std::monostate{};
+  co_return Outcome::submitted;
 }
 
 }  // namespace
@@ -334,8 +330,8 @@ boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
     co_return;
   }
   auto outcome = co_await print_job(ctx, services, **found);
-  if (auto* error = std::get_if<Error>(&outcome)) {
-    const std::string text = failure_text(*error);
+  if (!outcome) {
+    const std::string text = failure_text(outcome.error());
     log::warn(log::kQueue, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
     // Only a job still in the worker's hands becomes "failed"; errors here
     // are dropped.

@@ -9,7 +9,7 @@
 
 namespace orvane::vivo::detail {
 
-BodyResult<Json> parse_body(std::string_view text) {
+Result<Json, BodyError> parse_body(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (parsed) return std::move(parsed).value();
   // The strict reader also refuses members given twice, which the plain

@@ -16,7 +16,7 @@ namespace orvane::vivo::detail {
 
 // Parses the body; not well-formed JSON is a syntax error, a member given
 // twice a shape error.
-BodyResult<Json> parse_body(std::string_view text);
+Result<Json, BodyError> parse_body(std::string_view text);
 
 // Reads the members of one model in declaration order. The first failure is
 // kept and later reads do nothing.
@@ -35,7 +35,7 @@ class ModelReader {
 
   // The decoded model, or the first failure.
   template <class T>
-  BodyResult<T> finish(T model) const {
+  Result<T, BodyError> finish(T model) const {
     if (error_) return BodyError{BodyError::Kind::shape, *error_};
     return model;
   }
