@@ -84,7 +84,7 @@ Store& store_of(std::size_t n) {
 }
 
 void run_list(benchmark::State& state, const std::optional<JobCursor>& cursor,
-              const std::optional<std::string>& status, Store& store) {
+              const std::optional<JobStatus>& status, Store& store) {
   for (auto _ : state) {
     auto jobs = blocking::list_job_records(store.db, kPage + 1, cursor, status);
     if (!jobs || jobs->size() != kPage + 1) state.SkipWithError("short page");
@@ -100,11 +100,11 @@ void BM_CursorPage(benchmark::State& state) {
   run_list(state, store.middle, std::nullopt, store);
 }
 void BM_StatusPage(benchmark::State& state) {
-  run_list(state, std::nullopt, std::string("completed"), store_of(state.range(0)));
+  run_list(state, std::nullopt, JobStatus::completed, store_of(state.range(0)));
 }
 void BM_StatusCursorPage(benchmark::State& state) {
   Store& store = store_of(state.range(0));
-  run_list(state, store.middle, std::string("completed"), store);
+  run_list(state, store.middle, JobStatus::completed, store);
 }
 
 BENCHMARK(BM_FirstPage)->Arg(1000)->Arg(100000);
