@@ -28,16 +28,16 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
-constexpr std::size_t kBodyChunk = 64 * 1024;
+constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+constexpr std::size_t BODY_CHUNK = 64 * 1024;
 // After an answer that left a request body unread: how much of it is read
 // and dropped, and for how long, so that the client sees the answer rather
 // than a reset connection.
-constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
 
 using Parser = http::request_parser<http::buffer_body>;
 
@@ -99,7 +99,7 @@ class ConnectionBody final : public BodySource {
   beast::flat_buffer& buffer_;
   Parser& parser_;
   const ServeOptions& options_;
-  std::array<char, kBodyChunk> chunk_{};
+  std::array<char, BODY_CHUNK> chunk_{};
   bool started_ = false;
   bool expect_continue_ = false;
 };
@@ -190,11 +190,11 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse& answ
 // then close, so that the answer is not lost to a connection reset.
 asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
   error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.socket().shutdown(Tcp::socket::shutdown_send, ec);
   std::array<char, 16 * 1024> sink{};
   std::size_t dropped = 0;
-  stream.expires_after(kLingerTime);
-  while (dropped < kLingerBytes) {
+  stream.expires_after(LINGER_TIME);
+  while (dropped < LINGER_BYTES) {
     std::size_t n = co_await stream.async_read_some(asio::buffer(sink),
                                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
@@ -209,13 +209,13 @@ HttpResponse refusal(unsigned status, std::string text) {
   return answer;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServeOptions options) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     Parser parser;
-    parser.header_limit(kHeaderLimit);
+    parser.header_limit(HEADER_LIMIT);
     // No limit while the head is read: only the routes that read a body
     // apply one, and the declared length is checked when the body is read.
     parser.body_limit(boost::none);
@@ -266,7 +266,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (!go_on) break;
   }
   error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.socket().shutdown(Tcp::socket::shutdown_send, ec);
   stream.socket().close(ec);
 }
 
@@ -278,17 +278,17 @@ bool is_connection_error(const error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<Status> serve_http(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+asio::awaitable<Status> serve_http(Tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                    ServeOptions options) {
   auto executor = acceptor.get_executor();
   for (;;) {
-    tcp::socket socket(asio::make_strand(executor));
+    Tcp::socket socket(asio::make_strand(executor));
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return Status{};
     if (ec) {
       if (is_connection_error(ec)) continue;
-      log::write(log::Level::error, log::kServer, fmt::format("accept error: {}", ec.message()));
+      log::write(log::Level::error, log::SERVER, fmt::format("accept error: {}", ec.message()));
       asio::steady_timer pause(executor, std::chrono::seconds(1));
       error_code wait_ec;
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));

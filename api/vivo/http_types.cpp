@@ -9,7 +9,7 @@
 namespace orvane::vivo {
 namespace {
 
-constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> METHODS = {{
     {HttpMethod::get, "GET"},
     {HttpMethod::head, "HEAD"},
     {HttpMethod::post, "POST"},
@@ -21,14 +21,14 @@ constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
 }  // namespace
 
 std::string_view method_name(HttpMethod method) {
-  for (const auto& [m, name] : kMethods) {
+  for (const auto& [m, name] : METHODS) {
     if (m == method) return name;
   }
   return "OTHER";
 }
 
 HttpMethod method_from_name(std::string_view name) {
-  for (const auto& [m, text] : kMethods) {
+  for (const auto& [m, text] : METHODS) {
     if (text == name) return m;
   }
   return HttpMethod::other;

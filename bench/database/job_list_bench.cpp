@@ -27,9 +27,9 @@ namespace {
 using namespace orvane;
 using namespace orvane::database;
 
-constexpr std::size_t kPage = 50;
-constexpr const char* kStatuses[] = {"completed", "completed", "completed", "failed",
-                                     "cancelled", "ready",     "queued",    "printing"};
+constexpr std::size_t PAGE = 50;
+constexpr const char* STATUSES[] = {"completed", "completed", "completed", "failed",
+                                    "cancelled", "ready",     "queued",    "printing"};
 
 struct Store {
   std::filesystem::path dir;
@@ -64,7 +64,7 @@ std::unique_ptr<Store> build_store(std::size_t n) {
     const auto id = new_uuid_v4().to_string();
     const auto created = format_store_time(start + std::chrono::seconds(i));
     if (!insert->bind_all({id, "doc.pdf", "/data/inbox/" + id + ".pdf",
-                           kStatuses[i % std::size(kStatuses)], created}) ||
+                           STATUSES[i % std::size(STATUSES)], created}) ||
         !insert->execute()) {
       throw std::runtime_error("insert failed");
     }
@@ -86,8 +86,8 @@ Store& store_of(std::size_t n) {
 void run_list(benchmark::State& state, const std::optional<JobCursor>& cursor,
               const std::optional<JobStatus>& status, Store& store) {
   for (auto _ : state) {
-    auto jobs = blocking::list_job_records(store.db, kPage + 1, cursor, status);
-    if (!jobs || jobs->size() != kPage + 1) state.SkipWithError("short page");
+    auto jobs = blocking::list_job_records(store.db, PAGE + 1, cursor, status);
+    if (!jobs || jobs->size() != PAGE + 1) state.SkipWithError("short page");
     benchmark::DoNotOptimize(jobs);
   }
 }

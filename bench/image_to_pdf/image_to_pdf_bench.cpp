@@ -148,10 +148,7 @@ void BM_ImageToPdf_VersusImg2pdf(benchmark::State& state) {
       static_cast<double>(fs::file_size(b)) - static_cast<double>(work().jpeg_size);
   state.counters["jpeg_bytes"] = static_cast<double>(work().jpeg_size);
 }
-BENCHMARK(BM_ImageToPdf_VersusImg2pdf)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseRealTime();
+BENCHMARK(BM_ImageToPdf_VersusImg2pdf)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_ImageToPdf(benchmark::State& state) {
   const fs::path out = work().dir / "orvane-only.pdf";

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kOnePagePdf[] =
+constexpr char ONE_PAGE_PDF[] =
     "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
     "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
@@ -61,7 +61,7 @@ class RecordingClient : public cups::CupsClient {
     return ++number_;
   }
   Result<cups::CupsJobStatus> query_job_state(std::string_view, std::int32_t) override {
-    return cups::CupsJobStatus{{cups::CupsJobState::Kind::Completed, 0}, 1};
+    return cups::CupsJobStatus{{cups::CupsJobState::Kind::completed, 0}, 1};
   }
   Clock::time_point wait() {
     std::unique_lock lock(mutex_);
@@ -103,7 +103,7 @@ struct Setup {
   Uuid add_job(int n) {
     const Uuid id = new_uuid_v4();
     const fs::path source = *data_dir / "inbox" / (id.to_string() + "-one.pdf");
-    std::ofstream(source, std::ios::binary) << kOnePagePdf;
+    std::ofstream(source, std::ios::binary) << ONE_PAGE_PDF;
     const std::string now = format_store_time(now_utc());
     auto lock = database::blocking::lock_database(db);
     auto done = lock->connection().execute(

@@ -49,18 +49,18 @@ static_assert(civil_from_days(11017).year == 2000 && civil_from_days(11017).mont
 constexpr bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
-  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+  constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
 }
 
 // Date and time of day in UTC followed by the shortest exact fraction.
 std::string format_time(Timestamp t, std::string_view suffix) {
   const std::int64_t ns = t.time_since_epoch().count();
-  constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
-  std::int64_t days = ns / kNsPerDay;
-  std::int64_t rest = ns % kNsPerDay;
+  constexpr std::int64_t NS_PER_DAY = 86'400'000'000'000;
+  std::int64_t days = ns / NS_PER_DAY;
+  std::int64_t rest = ns % NS_PER_DAY;
   if (rest < 0) {
-    rest += kNsPerDay;
+    rest += NS_PER_DAY;
     --days;
   }
   const Civil c = civil_from_days(days);
@@ -187,8 +187,8 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const std::int64_t secs =
       days * 86'400 + hour * 3'600 + minute * 60 + second - std::int64_t{offset_minutes} * 60;
-  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  if (secs > kMaxSecs || secs < -kMaxSecs) {
+  constexpr std::int64_t MAX_SECS = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (secs > MAX_SECS || secs < -MAX_SECS) {
     return bad_time(text, "date-time outside the supported range");
   }
   return Timestamp(nanoseconds(secs * 1'000'000'000 + frac_ns));

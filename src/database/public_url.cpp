@@ -20,8 +20,8 @@ bool is_special(std::string_view scheme) {
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
-  static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
-  return c <= 0x1f || c == 0x7f || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+  static constexpr std::string_view FORBIDDEN = " #%/:<>?@[\\]^|";
+  return c <= 0x1f || c == 0x7f || FORBIDDEN.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A dotted IPv4 address when the last label is a number: up to four parts,

@@ -12,8 +12,8 @@
 
 namespace orvane::startup {
 
-inline constexpr std::string_view kServerVersion = "0.1.10";
-inline constexpr std::uint16_t kDefaultPort = 6176;
+inline constexpr std::string_view SERVER_VERSION = "0.1.10";
+inline constexpr std::uint16_t DEFAULT_PORT = 6176;
 
 // Gives the raw bytes of an environment variable, or nothing when unset.
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;

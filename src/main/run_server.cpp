@@ -95,14 +95,14 @@ asio::awaitable<Status> serve_until_stopped(tcp::acceptor& acceptor,
   };
   auto outcome = co_await (vivo::serve_http(acceptor, std::move(router)) || wait_signal());
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-  log::info(log::kServer, "收到退出信号，正在断开实时连接");
+  log::info(log::SERVER, "收到退出信号，正在断开实时连接");
   co_return Status{};
 }
 
 Status run(const std::vector<std::string>& args) {
   // 3. The version line needs no configuration.
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
-    std::cout << "orvane-edge-server " << kServerVersion << std::endl;
+    std::cout << "orvane-edge-server " << SERVER_VERSION << std::endl;
     return {};
   }
 
@@ -143,7 +143,7 @@ Status run(const std::vector<std::string>& args) {
   boost::system::error_code ec;
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return Error(ec.message());
-  log::info(log::kServer, "Orvane Vivo Server 已启动",
+  log::info(log::SERVER, "Orvane Vivo Server 已启动",
             {{"address", host_port(local.address(), local.port())},
              {"data", utf8_lossy(config.data_dir.native())}});
 

@@ -26,7 +26,7 @@ namespace {
 
 // Files up to this size are read into memory in one go before parsing: much
 // faster than qpdf's seeking reads. Larger files are parsed from the disk.
-constexpr std::size_t kInMemoryLimit = 64 * 1024 * 1024;
+constexpr std::size_t IN_MEMORY_LIMIT = 64 * 1024 * 1024;
 
 // Opens the document in `pdf`; the OS error text when the file cannot be read.
 Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
@@ -38,7 +38,7 @@ Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
     ::close(fd);
     return Error(os_error_text(error_number));
   }
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kInMemoryLimit) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > IN_MEMORY_LIMIT) {
     ::close(fd);
     pdf.processFile(path.c_str());
     return true;

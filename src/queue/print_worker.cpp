@@ -117,7 +117,7 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
     std::error_code ec;
     fs::remove_all(work, ec);
     if (ec) {
-      log::warn(log::kQueue, "无法删除转换临时目录",
+      log::warn(log::QUEUE, "无法删除转换临时目录",
                 {{"path", work.string()}, {"error", ec.message()}});
     }
   });
@@ -140,19 +140,19 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& 
   }
   const DocumentKind kind = classify_document(job.original_name);
   switch (kind.kind) {
-    case DocumentKind::Kind::Pdf:
+    case DocumentKind::Kind::pdf:
       co_return job.source_path;
-    case DocumentKind::Kind::Unsupported:
+    case DocumentKind::Kind::unsupported:
       co_return Error(
           fmt::format("暂不支持 .{} 格式", file_extension_lowercase(job.original_name)));
-    case DocumentKind::Kind::Image:
-    case DocumentKind::Kind::Office:
+    case DocumentKind::Kind::image:
+    case DocumentKind::Kind::office:
       break;
   }
   ORVANE_CO_TRY(const fs::path output, co_await prepare_output_path(ctx, job));
   // (No co_await inside a conditional expression: gcc 12 miscompiles it.)
   Status made;
-  if (kind.kind == DocumentKind::Kind::Image) {
+  if (kind.kind == DocumentKind::Kind::image) {
     made = co_await convert_picture(ctx, services, job, output);
   } else {
     made = co_await convert_office(ctx, job, kind, output);
@@ -175,7 +175,7 @@ boost::asio::awaitable<void> withdraw_cups_job(const PipelineServices& services,
   spec.timeout = CANCEL_TIMEOUT;
   auto ran = co_await services.run(std::move(spec));
   if (!ran) {
-    log::warn(log::kQueue, "无法取消已提交的 CUPS 打印任务",
+    log::warn(log::QUEUE, "无法取消已提交的 CUPS 打印任务",
               {{"job", job_id.to_string()},
                {"request_id", request_id},
                {"error", ran.error().message()}});
@@ -319,7 +319,7 @@ boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
   auto outcome = co_await print_job(ctx, services, **found);
   if (!outcome) {
     const std::string text = failure_text(outcome.error());
-    log::warn(log::kQueue, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
+    log::warn(log::QUEUE, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
     // Only a job still in the worker's hands becomes "failed"; errors here
     // are dropped.
     const JobStatusChange failed_change{.status = JobStatus::failed,
@@ -340,7 +340,7 @@ boost::asio::awaitable<void> run_print_queue(runtime::QueueContext ctx,
       co_await process_print_job(ctx, services, *job_id);
     } catch (const std::exception& e) {
       // A blocking task that died must not end the worker.
-      log::warn(log::kQueue, "打印任务处理失败",
+      log::warn(log::QUEUE, "打印任务处理失败",
                 {{"job", job_id->to_string()}, {"error", e.what()}});
     }
   }

@@ -20,7 +20,7 @@ using testing::write_file;
 
 void copy_fixture(const std::string& name, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  std::filesystem::copy(testing::kFixtures / name, dir, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(testing::FIXTURES / name, dir, std::filesystem::copy_options::recursive);
 }
 
 std::string count(const Database& db, const std::string& table) {

@@ -134,10 +134,10 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
   // Names unique to this run, so that the work folders found are this run's.
   const std::string run = new_uuid_v4().to_string().substr(0, 8);
   std::vector<Document> documents = {
-      {"季度通知-" + run + ".odt", &kText, {kChinese, "Last page of the letter"}},
-      {"月度预算-" + run + ".xls", &kSheet, {"月度预算 Budget 1234"}},
-      {"季度报告-" + run + ".ppt", &kSlides, {"季度报告 Quarterly report", "Second slide"}},
-      {"supplies-" + run + ".csv", &kCsv, {"Printer paper 20 Ink cartridge 3"}},
+      {"季度通知-" + run + ".odt", &TEXT, {CHINESE, "Last page of the letter"}},
+      {"月度预算-" + run + ".xls", &SHEET, {"月度预算 Budget 1234"}},
+      {"季度报告-" + run + ".ppt", &SLIDES, {"季度报告 Quarterly report", "Second slide"}},
+      {"supplies-" + run + ".csv", &CSV, {"Printer paper 20 Ink cartridge 3"}},
   };
   std::vector<std::string> names;
   for (const auto& document : documents) names.push_back(document.name);
