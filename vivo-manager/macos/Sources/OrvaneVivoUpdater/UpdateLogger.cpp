@@ -30,7 +30,8 @@ UpdateLogger::UpdateLogger(const std::string& logsFolder)
 }
 
 void UpdateLogger::write(const std::string& message) const {
-  const std::string line = "[" + utcNow() + "] " + message + "\n";
+  std::string line = "[";
+  line.append(utcNow()).append("] ").append(message).append("\n");
   const int fd = open(logURL_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::size_t written = 0;
