@@ -151,4 +151,14 @@ struct HttpResponse {
                                std::string_view cache_control, std::string_view body);
 };
 
+// Writes the head of `response` as it goes on the wire into `out` (emptied
+// first; its capacity is kept for the next answer): the status line for HTTP
+// `version` (11 for 1.1), the answer's fields in their order, Content-Length
+// when `content_length` is given, and the Connection field that `keep_alive`
+// needs (HTTP/1.1 keeps a connection unless told to close, HTTP/1.0 closes
+// it unless told to keep it). The server alone frames messages: the answer's
+// own Content-Length, Transfer-Encoding and Connection fields are left out.
+void write_response_head(std::string& out, const HttpResponse& response, unsigned version,
+                         bool keep_alive, std::optional<std::size_t> content_length);
+
 }  // namespace orvane::vivo

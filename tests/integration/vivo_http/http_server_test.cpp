@@ -48,6 +48,35 @@ TEST(VivoHttp, KeepAliveAndHead) {
   EXPECT_EQ(server.api->calls().size(), 3u);
 }
 
+TEST(VivoHttp, AbsoluteFormTargetIsRoutedByItsPath) {
+  LiveServer server;
+  struct Case {
+    std::string request;
+    int status;
+    std::string body_prefix;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET http://127.0.0.1:6176/healthz HTTP/1.1\r\nHost: 127.0.0.1:6176\r\n\r\n", 200,
+            R"({"operation":"get_health","caller":"none"})"},
+           // The query goes with the path.
+           {"GET http://127.0.0.1/api/jobs?limit=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Cookie: orvane_pair=pair-a\r\n\r\n",
+            400, "limit: Validation error"},
+           // The target's host stands in for the Host field...
+           {"GET http://127.0.0.1/healthz HTTP/1.1\r\nHost: a b\r\n\r\n", 200,
+            R"({"operation":"get_health","caller":"none"})"},
+           // ...which an HTTP/1.1 request must still carry.
+           {"GET http://127.0.0.1/healthz HTTP/1.1\r\n\r\n", 400,
+            "Header of type `host` was missing"},
+       }) {
+    SCOPED_TRACE(c.request);
+    Client client(server.port());
+    auto res = client.exchange(c.request);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_TRUE(res.body().starts_with(c.body_prefix)) << res.body();
+  }
+}
+
 TEST(VivoHttp, SecurityHeadersOnEveryKindOfAnswer) {
   LiveServer server;
   server.api->answer = [](const std::string& op) -> Result<ApiResponse> {
