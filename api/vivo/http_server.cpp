@@ -221,7 +221,7 @@ class ConnectionBody final : public BodySource {
 
 template <class Body>
 void copy_headers(const HttpResponse& from, http::response<Body>& to) {
-  for (const auto& [name, value] : from.headers) to.insert(name, value);
+  for (const auto& [name, value] : from.headers) to.insert(name.view(), value.view());
 }
 
 // Writes the event stream chunk by chunk until the source ends or a write fails.

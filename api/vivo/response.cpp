@@ -77,6 +77,24 @@ HttpResponse HttpResponse::text(unsigned status, std::string body) {
   return r;
 }
 
+namespace {
+
+// Content-Length, Transfer-Encoding and Connection, in any letter case.
+bool is_framing_field(std::string_view name) {
+  switch (name.size()) {
+    case 14:
+      return ascii_iequals(name, "content-length");
+    case 17:
+      return ascii_iequals(name, "transfer-encoding");
+    case 10:
+      return ascii_iequals(name, "connection");
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void write_response_head(std::string& out, const HttpResponse& response, unsigned version,
                          bool keep_alive, std::optional<std::size_t> content_length) {
   using namespace std::string_view_literals;
@@ -95,10 +113,7 @@ void write_response_head(std::string& out, const HttpResponse& response, unsigne
   put({reason.data(), reason.size()});
   put("\r\n"sv);
   for (const auto& [name, value] : response.headers) {
-    if (ascii_iequals(name, "content-length") || ascii_iequals(name, "transfer-encoding") ||
-        ascii_iequals(name, "connection")) {
-      continue;
-    }
+    if (is_framing_field(name)) continue;
     put(name);
     put(": "sv);
     put(value);
@@ -120,8 +135,13 @@ HttpResponse HttpResponse::borrowed(unsigned status, std::string_view content_ty
   HttpResponse r;
   r.status = status;
   r.headers.reserve(6);  // with room for the security headers that every answer gets
-  if (!content_type.empty()) r.headers.emplace_back("content-type", content_type);
-  if (!cache_control.empty()) r.headers.emplace_back("cache-control", cache_control);
+  if (!content_type.empty()) {
+    r.headers.emplace_back(HeaderText::lasting("content-type"), HeaderText::lasting(content_type));
+  }
+  if (!cache_control.empty()) {
+    r.headers.emplace_back(HeaderText::lasting("cache-control"),
+                           HeaderText::lasting(cache_control));
+  }
   r.body = body;
   return r;
 }

@@ -1,5 +1,6 @@
 #include "vivo/router.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/log.hpp"
@@ -40,7 +41,9 @@ struct Router::Table {
   // of the web interface) costs no allocation.
   const PathEntry* find(std::string_view path, std::vector<std::string_view>& params) const {
     if (path.empty() || path.front() != '/') return nullptr;
+    const auto count = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
     for (const auto& entry : paths) {
+      if (entry.segments.size() != count) continue;
       params.clear();
       std::size_t start = 1;
       bool more = true;  // segments of `path` left to compare

@@ -28,7 +28,9 @@ void add_security_headers(HttpResponse& response) {
     });
   });
   response.headers.reserve(response.headers.size() + SECURITY_HEADERS.size());
-  for (const auto& [name, value] : SECURITY_HEADERS) response.headers.emplace_back(name, value);
+  for (const auto& [name, value] : SECURITY_HEADERS) {
+    response.headers.emplace_back(HeaderText::lasting(name), HeaderText::lasting(value));
+  }
 }
 
 }  // namespace orvane::vivo

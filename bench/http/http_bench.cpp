@@ -1,8 +1,9 @@
 // The HTTP engine side by side with nginx, in one run:
 //   requests/s  the embedded page (GET /) over 64 keep-alive connections, measured by wrk. Our
-//               server and nginx (serving the same bytes with the same header fields) run in turn
-//               on the same half of the cores, wrk on the other half (with 2 cores: one each);
-//               the rounds alternate which server goes first. Goal: at least 0.8 of nginx.
+//               server and nginx (serving the same bytes with the same header fields, one worker
+//               per core, its open-file cache on as for any static site, no access log) run in
+//               turn on the same half of the cores, wrk on the other half (with 2 cores: one
+//               each); the rounds alternate which server goes first. Goal: at least 0.8 of nginx.
 //   memory      our server's resident memory with 1,000 kept-alive connections that each made one
 //               request and then stay idle. Goal: under 30 MB.
 // Usage: http_bench [seconds per round] [rounds] [server program, to measure another build]
@@ -94,6 +95,7 @@ std::string nginx_config(const fs::path& dir, unsigned short port, std::size_t w
        << "pid " << d << "/nginx.pid;\nerror_log " << d << "/nginx-error.log warn;\n"
        << "events { worker_connections 4096; }\n"
        << "http {\n  access_log off;\n  server_tokens off;\n  etag off;\n"
+       << "  open_file_cache max=64 inactive=60s;\n  open_file_cache_valid 60s;\n"
        << "  keepalive_requests 1000000;\n  keepalive_timeout 60s;\n"
        << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
        << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
