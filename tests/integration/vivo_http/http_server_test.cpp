@@ -48,6 +48,36 @@ TEST(VivoHttp, KeepAliveAndHead) {
   EXPECT_EQ(server.api->calls().size(), 3u);
 }
 
+TEST(VivoHttp, ConnectionRulesAndOversizedHeads) {
+  LiveServer server;
+  struct Case {
+    std::string request;
+    int status;
+    std::string connection;  // the answer's Connection field
+    bool kept;               // the connection serves another request
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET /healthz HTTP/1.0\r\nHost: x\r\n\r\n", 200, "", false},
+           {"GET /healthz HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", 200, "keep-alive",
+            true},
+           {get("/healthz"), 200, "", true},
+           {get("/healthz", "Connection: close\r\n"), 200, "close", false},
+           {get("/healthz", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"), 431, "close", false},
+       }) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    Client client(server.port());
+    auto res = client.exchange(c.request);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res["connection"], c.connection);
+    expect_security_headers(res);
+    if (c.kept) {
+      EXPECT_EQ(client.exchange(get("/healthz")).result_int(), 200);
+    } else {
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+}
+
 TEST(VivoHttp, AbsoluteFormTargetIsRoutedByItsPath) {
   LiveServer server;
   struct Case {
