@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "report/collecting_reporter.hpp"
+#include "report/figure.hpp"
+
 extern char** environ;
 
 namespace {
@@ -148,7 +151,10 @@ void BM_ImageToPdf_VersusImg2pdf(benchmark::State& state) {
       static_cast<double>(fs::file_size(b)) - static_cast<double>(work().jpeg_size);
   state.counters["jpeg_bytes"] = static_cast<double>(work().jpeg_size);
 }
-BENCHMARK(BM_ImageToPdf_VersusImg2pdf)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ImageToPdf_VersusImg2pdf)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
 
 void BM_ImageToPdf(benchmark::State& state) {
   const fs::path out = work().dir / "orvane-only.pdf";
@@ -160,4 +166,17 @@ BENCHMARK(BM_ImageToPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  orvane::bench::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string run = "BM_ImageToPdf_VersusImg2pdf/iterations:20/real_time";
+  if (reporter.time(run) > 0) {
+    orvane::bench::print_figure("time_vs_img2pdf", reporter.counter(run, "time_ratio"),
+                                orvane::bench::Goal::at_most, 1.0);
+    orvane::bench::print_figure("pdf_bytes_over_jpeg", reporter.counter(run, "overhead_bytes"),
+                                orvane::bench::Goal::at_most, 4096, "bytes");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

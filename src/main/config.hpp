@@ -12,7 +12,8 @@
 
 namespace orvane::startup {
 
-inline constexpr std::string_view SERVER_VERSION = "0.1.10";
+// The project version of the top CMakeLists.txt.
+inline constexpr std::string_view SERVER_VERSION = ORVANE_VERSION;
 inline constexpr std::uint16_t DEFAULT_PORT = 6176;
 
 // Gives the raw bytes of an environment variable, or nothing when unset.

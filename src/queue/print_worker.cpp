@@ -62,13 +62,17 @@ boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
       ctx.blocking_pool, [&] { return set_job_status(ctx.db, ctx.event_bus, id, change); });
 }
 
-// Removes a converted job's output file and, when empty, its folder: what a
-// failed conversion leaves must not look like a job's PDF.
+// Removes a converted job's output folder ("prepared/<job id>") with
+// whatever it holds: what a failed conversion leaves, also the temporary file
+// of a converter killed at its time limit, must not outlive it.
 boost::asio::awaitable<void> discard_output(const runtime::QueueContext& ctx, fs::path output) {
   co_await runtime::run_blocking(ctx.blocking_pool, [&] {
     std::error_code ec;
-    fs::remove(output, ec);
-    fs::remove(output.parent_path(), ec);  // only when empty
+    fs::remove_all(output.parent_path(), ec);
+    if (ec) {
+      log::warn(log::QUEUE, "无法删除转换输出目录",
+                {{"path", output.parent_path().string()}, {"error", ec.message()}});
+    }
   });
 }
 
@@ -100,7 +104,7 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
                                               const fs::path& output) {
   ORVANE_CO_TRY(const fs::path work, co_await runtime::run_blocking(
                                          ctx.blocking_pool, [] { return make_work_folder(); }));
-  const fs::path copy = work / fit_file_name_bytes(sanitize_file_name(job.original_name));
+  const fs::path copy = work / office_copy_name(job.original_name);
   Status copied = co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Status {
     std::error_code ec;
     fs::copy_file(job.source_path, copy, fs::copy_options::overwrite_existing, ec);
@@ -235,10 +239,11 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   const JobRecord& ready = *current;
 
   // A PDF that cannot be read would be stopped by the CUPS filters and stay
-  // "submitted" for the whole tracking: fail it here with the reason.
+  // "submitted" for the whole tracking: fail it here with the reason, in
+  // words for its owner (an encrypted PDF says so; no server path).
   if (!ready.page_count) {
-    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf);
-    if (!pages) co_return Error(pages.error().message());
+    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf, &count_printable_pdf_pages);
+    if (!pages) co_return std::move(pages).error();
   }
 
   ORVANE_CO_CHECK(cups::validate_printer_name(ready.printer));
