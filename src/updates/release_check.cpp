@@ -52,7 +52,7 @@ asio::awaitable<Result<ReleaseManifest>> fetch_with(const ReleaseCheck& check,
                                                     const std::filesystem::path& program,
                                                     const std::vector<std::string>& args,
                                                     std::string_view not_started) {
-  queue::CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = program;
   spec.args = args;
   spec.timeout = check.time_limit;

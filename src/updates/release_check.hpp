@@ -12,7 +12,7 @@
 
 #include "common/error.hpp"
 #include "common/time.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 #include "updates/release_manifest.hpp"
 
 namespace orvane::updates {
@@ -32,7 +32,7 @@ struct ReleaseCheck {
   // Folders searched for curl and wget, separated by ":" as in PATH.
   std::string search_path;
   std::chrono::nanoseconds time_limit = RELEASE_CHECK_TIME_LIMIT;
-  queue::CommandRunner run = queue::default_command_runner();
+  process::CommandRunner run = process::default_command_runner();
 };
 
 // The server's PATH ("/usr/bin:/bin" when it has none).

@@ -51,7 +51,7 @@ asio::awaitable<Status> hand_over_upgrade(UpgradeHandover handover,
   const std::filesystem::path& log = handover.update_log;
   ORVANE_CO_CHECK(co_await run_blocking(blocking, [&log] { return create_log_folder(log); }));
 
-  queue::CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = handover.job_launcher;
   spec.args = job_launcher_arguments(job_label(now_utc()), handover.update_log,
                                      handover.control_program, handover.version);

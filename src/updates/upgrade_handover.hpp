@@ -15,7 +15,7 @@
 
 #include "common/error.hpp"
 #include "common/time.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 namespace orvane::updates {
 
@@ -31,7 +31,7 @@ struct UpgradeHandover {
   std::filesystem::path update_log;       // receives the job's output and errors
   std::string version;                    // the release to install
   std::chrono::nanoseconds time_limit = HANDOVER_TIME_LIMIT;
-  queue::CommandRunner run = queue::default_command_runner();
+  process::CommandRunner run = process::default_command_runner();
 };
 
 // "dev.orvane.update." and the Unix time in milliseconds.

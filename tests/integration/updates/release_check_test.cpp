@@ -8,7 +8,7 @@
 
 #include "support/child_process.hpp"
 #include "support/http_stub.hpp"
-#include "unit/queue/run_sync.hpp"
+#include "support/run_sync.hpp"
 #include "updates/release_check.hpp"
 #include "updates/version.hpp"
 
@@ -29,7 +29,7 @@ std::string manifest_of(std::string_view version, std::string_view url = "https:
 Result<ReleaseManifest> fetch(const std::string& url,
                               std::chrono::nanoseconds limit = RELEASE_CHECK_TIME_LIMIT,
                               std::string search_path = default_search_path()) {
-  ReleaseCheck check{url, std::move(search_path), limit, queue::default_command_runner()};
+  ReleaseCheck check{url, std::move(search_path), limit, process::default_command_runner()};
   return run_sync(check_release(std::move(check)));
 }
 

@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "support/child_process.hpp"
-#include "unit/queue/run_sync.hpp"
+#include "support/run_sync.hpp"
 #include "updates/upgrade_handover.hpp"
 
 namespace orvane::updates {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
-#include "unit/queue/run_sync.hpp"
+#include "support/run_sync.hpp"
 #include "updates/release_check.hpp"
 
 namespace orvane::updates {
@@ -36,21 +36,21 @@ struct ProgramDir {
 
 // Records the spec it was given and answers with `outcome`.
 struct ScriptedRunner {
-  std::shared_ptr<std::vector<queue::CommandSpec>> seen =
-      std::make_shared<std::vector<queue::CommandSpec>>();
-  std::shared_ptr<std::optional<Result<queue::CommandOutput>>> outcome =
-      std::make_shared<std::optional<Result<queue::CommandOutput>>>();
+  std::shared_ptr<std::vector<process::CommandSpec>> seen =
+      std::make_shared<std::vector<process::CommandSpec>>();
+  std::shared_ptr<std::optional<Result<process::CommandOutput>>> outcome =
+      std::make_shared<std::optional<Result<process::CommandOutput>>>();
 
-  queue::CommandRunner runner() const {
+  process::CommandRunner runner() const {
     return [seen = seen, outcome = outcome](
-               queue::CommandSpec spec) -> boost::asio::awaitable<Result<queue::CommandOutput>> {
+               process::CommandSpec spec) -> boost::asio::awaitable<Result<process::CommandOutput>> {
       seen->push_back(spec);
       co_return **outcome;
     };
   }
-  void succeed(std::string out) { *outcome = queue::CommandOutput{std::move(out), "", true}; }
-  void fail_with(std::string err) { *outcome = queue::CommandOutput{"", std::move(err), false}; }
-  void error(Error e) { *outcome = Result<queue::CommandOutput>(std::move(e)); }
+  void succeed(std::string out) { *outcome = process::CommandOutput{std::move(out), "", true}; }
+  void fail_with(std::string err) { *outcome = process::CommandOutput{"", std::move(err), false}; }
+  void error(Error e) { *outcome = Result<process::CommandOutput>(std::move(e)); }
 };
 
 Result<ReleaseManifest> check(const std::string& search_path, const ScriptedRunner& runner,
