@@ -81,7 +81,7 @@ std::string default_search_path() {
 
 std::string manifest_query_url(std::string_view manifest_url, Timestamp now) {
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+      now.seconds;
   const char joint = manifest_url.find('?') == std::string_view::npos ? '?' : '&';
   return fmt::format("{}{}checkedAt={}", manifest_url, joint, seconds);
 }

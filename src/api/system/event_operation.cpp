@@ -23,10 +23,10 @@ struct StreamCredential {
 // A store failure counts as no.
 bool credential_holds(const database::Database& db, const StreamCredential& credential) {
   if (credential.caller.is_device()) {
-    auto device = database::find_device_by_id(db, credential.caller.id);
+    auto device = database::blocking::find_device_by_id(db, credential.caller.id);
     return device && *device && (*device)->enabled && !(*device)->revoked_at;
   }
-  auto admin = database::find_admin_by_session_token(db, credential.session_token, now_utc());
+  auto admin = database::blocking::find_admin_by_session_token(db, credential.session_token, now_utc());
   return admin && *admin && (*admin)->id == credential.caller.id;
 }
 
@@ -34,7 +34,7 @@ boost::asio::awaitable<bool> still_valid(std::shared_ptr<AppState> state,
                                          StreamCredential credential) {
   const database::Database& db = state->db;
   auto check = [&db, &credential] { return credential_holds(db, credential); };
-  co_return co_await run_blocking(state->blocking_pool, check);
+  co_return co_await runtime::run_blocking(state->blocking_pool, check);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "database/settings.hpp"
 #include "events/event_bus.hpp"
 #include "vivo/models/error_response.hpp"
-#include "vivo/models/model_conversions.hpp"
+#include "model/model_conversions.hpp"
 
 namespace orvane::api {
 namespace {
@@ -22,9 +22,9 @@ vivo::ApiResponse refusal(unsigned status, std::string message) {
 
 // The "settings" event: the view without the WPS path, whoever changed them;
 // a generic payload, so its members are written in key order.
-void publish_settings_event(const events::EventBus& bus, const vivo::ConfigView& view) {
+void publish_settings_event(const events::EventBus& bus, const model::ConfigView& view) {
   std::string config;
-  vivo::serialize_config_view(view, config);
+  model::serialize_config_view(view, config);
   auto parsed = parse_json_strict(config);
   if (!parsed) return;
   events::publish_event(bus, events::KIND_SETTINGS, Json{{"config", std::move(*parsed)}});
@@ -39,7 +39,7 @@ vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::Co
   }
   if (patch.printer) {
     // Named: gcc 12 destroys a temporary argument inside co_await twice.
-    const auto run = queue::default_command_runner();
+    const auto run = process::default_command_runner();
     ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
     if (std::find(names.begin(), names.end(), *patch.printer) == names.end()) {
       co_return refusal(400, std::string(cups::PRINTER_NOT_FOUND));
@@ -50,15 +50,15 @@ vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::Co
   // overlapping updates never lose each other's members.
   const database::Database& db = state_->db;
   auto change = [&db, &patch] {
-    return database::update_settings(db, [&patch](database::Settings& settings) {
+    return database::blocking::update_settings(db, [&patch](database::Settings& settings) {
       return merge_settings_patch(settings, patch);
     });
   };
-  auto saved = co_await run_blocking(state_->blocking_pool, change);
+  auto saved = co_await runtime::run_blocking(state_->blocking_pool, change);
   if (!saved) co_return refusal(400, saved.error().message());
 
-  ORVANE_CO_TRY(const vivo::ConfigView view, vivo::config_from_settings(*saved, caller.is_admin()));
-  ORVANE_CO_TRY(vivo::ConfigView shared, vivo::config_from_settings(*saved, false));
+  ORVANE_CO_TRY(const model::ConfigView view, model::config_from_settings(*saved, caller.is_admin()));
+  ORVANE_CO_TRY(model::ConfigView shared, model::config_from_settings(*saved, false));
   publish_settings_event(state_->event_bus, shared);
   co_return vivo::ApiResponse::json(200, view, serialize_config_answer);
 }

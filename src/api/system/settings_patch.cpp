@@ -32,7 +32,7 @@ Status merge_settings_patch(database::Settings& settings, const vivo::SettingsPa
   }
   if (patch.printer) settings.printer = trimmed(*patch.printer);
   if (patch.media) settings.media = trimmed(*patch.media);
-  if (patch.sides) settings.sides = std::string(vivo::sides_text(*patch.sides));
+  if (patch.sides) settings.sides = std::string(model::sides_text(*patch.sides));
   if (patch.fit_to_page) settings.fit_to_page = *patch.fit_to_page;
   if (patch.color) settings.color = *patch.color;
   if (patch.copies) settings.copies = *patch.copies;

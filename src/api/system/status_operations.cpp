@@ -10,7 +10,7 @@
 #include "database/jobs.hpp"
 #include "database/settings.hpp"
 #include "updates/version.hpp"
-#include "vivo/models/model_conversions.hpp"
+#include "model/model_conversions.hpp"
 
 namespace orvane::api {
 namespace {
@@ -20,17 +20,17 @@ constexpr std::size_t STATUS_JOB_LIMIT = 100;
 // What the status reads from the store, in one trip to the blocking pool.
 struct StoredStatus {
   database::Settings settings;
-  std::vector<vivo::Job> jobs;
+  std::vector<model::Job> jobs;
 };
 
 Result<StoredStatus> read_stored_status(const database::Database& db) {
-  ORVANE_TRY(auto settings, database::load_settings(db));
+  ORVANE_TRY(auto settings, database::blocking::load_settings(db));
   ORVANE_TRY(const auto records,
-             database::list_job_records(db, STATUS_JOB_LIMIT, std::nullopt, std::nullopt));
-  std::vector<vivo::Job> jobs;
+             database::blocking::list_job_records(db, STATUS_JOB_LIMIT, std::nullopt, std::nullopt));
+  std::vector<model::Job> jobs;
   jobs.reserve(records.size());
   for (const auto& record : records) {
-    ORVANE_TRY(auto job, vivo::job_to_model(record));
+    ORVANE_TRY(auto job, model::job_to_model(record));
     jobs.push_back(std::move(job));
   }
   return StoredStatus{std::move(settings), std::move(jobs)};
@@ -48,13 +48,13 @@ vivo::ApiResult ApiImpl::get_status(vivo::HttpMethod, std::string host, vivo::Co
   AppState& state = *state_;
   const database::Database& db = state.db;
   auto read = [&db] { return read_stored_status(db); };
-  ORVANE_CO_TRY(StoredStatus stored, co_await run_blocking(state.blocking_pool, read));
+  ORVANE_CO_TRY(StoredStatus stored, co_await runtime::run_blocking(state.blocking_pool, read));
   const database::Settings& settings = stored.settings;
 
   // Printers and the default printer's options; CUPS failures leave them empty.
   // Arguments are named objects: gcc 12 destroys a temporary argument inside co_await twice.
-  const auto run = queue::default_command_runner();
-  std::vector<vivo::Printer> printers;
+  const auto run = process::default_command_runner();
+  std::vector<model::Printer> printers;
   auto listed =
       co_await cups::list_printer_states(settings.printer, settings.printer_display_names, run);
   if (listed) printers = std::move(*listed);
@@ -73,9 +73,9 @@ vivo::ApiResult ApiImpl::get_status(vivo::HttpMethod, std::string host, vivo::Co
       config.public_url, settings.public_url, config.port,
       interfaces ? std::move(*interfaces) : std::vector<InterfaceAddress>{}, std::move(host)});
 
-  ORVANE_CO_TRY(status.config, vivo::config_from_settings(settings, caller.is_admin()));
-  auto https = [&db, &config] { return database::public_url_is_https(db, config.public_url); };
-  status.secure = co_await run_blocking(state.blocking_pool, https);
+  ORVANE_CO_TRY(status.config, model::config_from_settings(settings, caller.is_admin()));
+  auto https = [&db, &config] { return database::blocking::public_url_is_https(db, config.public_url); };
+  status.secure = co_await runtime::run_blocking(state.blocking_pool, https);
   status.server_version = std::string(updates::SERVER_VERSION);
   status.api_version = std::string(API_VERSION);
   status.jobs = std::move(stored.jobs);

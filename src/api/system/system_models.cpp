@@ -1,12 +1,12 @@
 #include "api/system/system_models.hpp"
 
 #include "common/json.hpp"
-#include "vivo/models/json_writer.hpp"
+#include "model/json_writer.hpp"
 
 namespace orvane::api {
 namespace {
 
-using vivo::detail::ObjectWriter;
+using model::detail::ObjectWriter;
 
 void append_text_array(const std::vector<std::string>& texts, std::string& out) {
   out.push_back('[');
@@ -39,47 +39,47 @@ void serialize_server_status(const ServerStatus& status, std::string& out) {
   out.push_back('{');
   const auto text_member = [&out](std::string_view key, const std::optional<std::string>& text) {
     if (!text) return;
-    vivo::append_member_key(out, key);
+    model::append_member_key(out, key);
     append_json_string(out, *text);
   };
   text_member("serverVersion", status.server_version);
   text_member("apiVersion", status.api_version);
-  vivo::serialize_config(status.config, out);
-  vivo::append_member_key(out, "printers");
+  model::serialize_config(status.config, out);
+  model::append_member_key(out, "printers");
   append_text_array(status.printers, out);
-  vivo::serialize_capabilities(status.capabilities, out);
-  vivo::append_member_key(out, "urls");
+  model::serialize_capabilities(status.capabilities, out);
+  model::append_member_key(out, "urls");
   append_text_array(status.urls, out);
-  vivo::append_member_key(out, "secure");
+  model::append_member_key(out, "secure");
   out.append(status.secure ? "true" : "false");
-  vivo::serialize_job_list(status.jobs, out);
+  model::serialize_job_list(status.jobs, out);
   if (status.server) {
-    vivo::append_member_key(out, "server");
+    model::append_member_key(out, "server");
     serialize_server_info(*status.server, out);
   }
-  if (status.printer_details) vivo::serialize_printer_details(status.printer_details, out);
+  if (status.printer_details) model::serialize_printer_details(status.printer_details, out);
   out.push_back('}');
 }
 
-void serialize_printer_list(const std::vector<vivo::Printer>& printers, std::string& out) {
+void serialize_printer_list(const std::vector<model::Printer>& printers, std::string& out) {
   out.push_back('{');
-  vivo::append_member_key(out, "printers");
-  vivo::serialize_printers(printers, out);
+  model::append_member_key(out, "printers");
+  model::serialize_printers(printers, out);
   out.push_back('}');
 }
 
 void serialize_printer_capabilities_response(const PrinterCapabilitiesResponse& response,
                                              std::string& out) {
   out.push_back('{');
-  vivo::append_member_key(out, "printer");
+  model::append_member_key(out, "printer");
   append_json_string(out, response.printer);
-  vivo::serialize_capabilities(response.capabilities, out);
+  model::serialize_capabilities(response.capabilities, out);
   out.push_back('}');
 }
 
-void serialize_config_answer(const vivo::ConfigView& config, std::string& out) {
+void serialize_config_answer(const model::ConfigView& config, std::string& out) {
   out.push_back('{');
-  vivo::serialize_config(config, out);
+  model::serialize_config(config, out);
   out.push_back('}');
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/time.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
 namespace orvane::api {
 
@@ -27,19 +27,19 @@ struct ServerInfo {
 struct ServerStatus {
   std::optional<std::string> server_version;
   std::optional<std::string> api_version;
-  vivo::ConfigView config;
+  model::ConfigView config;
   std::vector<std::string> printers;
-  vivo::CapabilityMap capabilities;
+  model::CapabilityMap capabilities;
   std::vector<std::string> urls;
   bool secure = false;
-  std::vector<vivo::Job> jobs;
+  std::vector<model::Job> jobs;
   std::optional<ServerInfo> server;
-  std::optional<std::vector<vivo::Printer>> printer_details;
+  std::optional<std::vector<model::Printer>> printer_details;
 };
 
 struct PrinterCapabilitiesResponse {
   std::string printer;
-  vivo::CapabilityMap capabilities;
+  model::CapabilityMap capabilities;
 };
 
 struct UpdateStatus {
@@ -61,11 +61,11 @@ struct UpdateInstallAccepted {
 void serialize_health_status(const HealthStatus& health, std::string& out);
 void serialize_server_status(const ServerStatus& status, std::string& out);
 // {"printers": [Printer, ...]}.
-void serialize_printer_list(const std::vector<vivo::Printer>& printers, std::string& out);
+void serialize_printer_list(const std::vector<model::Printer>& printers, std::string& out);
 void serialize_printer_capabilities_response(const PrinterCapabilitiesResponse& response,
                                              std::string& out);
 // {"config": ConfigView}.
-void serialize_config_answer(const vivo::ConfigView& config, std::string& out);
+void serialize_config_answer(const model::ConfigView& config, std::string& out);
 void serialize_update_status(const UpdateStatus& status, std::string& out);
 void serialize_update_install_accepted(const UpdateInstallAccepted& accepted, std::string& out);
 

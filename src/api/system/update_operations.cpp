@@ -36,9 +36,9 @@ vivo::ApiResponse install_failed(const Error& error) {
   return error_answer(502, fmt::format("启动更新失败：{}", error.message()));
 }
 
-updates::ReleaseCheck release_check_of(const UpdateConfig& config) {
+updates::ReleaseCheck release_check_of(const runtime::UpdateConfig& config) {
   return updates::ReleaseCheck{config.manifest_url, updates::default_search_path(),
-                               updates::RELEASE_CHECK_TIME_LIMIT, queue::default_command_runner()};
+                               updates::RELEASE_CHECK_TIME_LIMIT, process::default_command_runner()};
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ updates::ReleaseCheck release_check_of(const UpdateConfig& config) {
 vivo::ApiResult ApiImpl::get_update_status(vivo::HttpMethod, std::string, vivo::CookieJar,
                                            vivo::CallerIdentity caller) {
   if (!caller.is_admin()) co_return error_answer(401, "需要管理员登录");
-  const UpdateConfig& config = *state_->updates;
+  const runtime::UpdateConfig& config = *state_->updates;
   auto check = release_check_of(config);
   auto manifest = co_await updates::check_release(std::move(check));
   if (!manifest) {
@@ -84,7 +84,7 @@ vivo::ApiResult ApiImpl::install_update(vivo::HttpMethod, std::string, vivo::Coo
                                         vivo::CallerIdentity caller,
                                         vivo::VivoUpdateInstallRequest request) {
   if (!caller.is_admin()) co_return error_answer(401, "需要管理员登录");
-  const UpdateConfig& config = *state_->updates;
+  const runtime::UpdateConfig& config = *state_->updates;
   auto check = release_check_of(config);
   auto manifest = co_await updates::check_release(std::move(check));
   if (!manifest) co_return install_failed(manifest.error());
@@ -105,7 +105,7 @@ vivo::ApiResult ApiImpl::install_update(vivo::HttpMethod, std::string, vivo::Coo
   }
   updates::UpgradeHandover handover{
       config.job_launcher, config.control_program,       config.update_log,
-      manifest->version,   updates::HANDOVER_TIME_LIMIT, queue::default_command_runner()};
+      manifest->version,   updates::HANDOVER_TIME_LIMIT, process::default_command_runner()};
   const boost::asio::any_io_executor blocking = state_->blocking_pool->get_executor();
   auto handed_over = co_await updates::hand_over_upgrade(std::move(handover), blocking);
   if (!handed_over) {

@@ -151,7 +151,7 @@ TEST(UpgradeHandover, LauncherRefusesABrokenCommandLineWithOneLine) {
 }
 
 TEST(UpgradeHandover, ArgumentsAndLabelFollowTheLaunchersCommandLine) {
-  const Timestamp at{std::chrono::milliseconds(1700000000123)};
+  const Timestamp at{1700000000, 123000000};
   EXPECT_EQ(job_label(at), "dev.orvane.update.1700000000123");
   EXPECT_EQ(job_launcher_arguments("L", "/d/logs/update.log", "/b/orvane-edge-ctl", "1.2.3"),
             (std::vector<std::string>{"submit", "-l", "L", "-o", "/d/logs/update.log", "-e",

@@ -17,7 +17,7 @@ TEST(SettingsPatch, MergesTrimmedMembersAndLeavesTheRest) {
       {"Drop", " \u3000 "}, {"New_1", " 新的 "}, {"Missing", "  "}};
   patch.printer = " Office_A\t";
   patch.media = " Letter ";
-  patch.sides = vivo::Sides::one_sided;
+  patch.sides = model::Sides::one_sided;
   patch.copies = 3;
   patch.public_url = " https://h.example/// ";
   patch.wps_cli_path = " /opt/wps ";

@@ -60,7 +60,7 @@ Result<ReleaseManifest> check(const std::string& search_path, const ScriptedRunn
 }
 
 TEST(ReleaseCheck, QueryKeyJoinsAnyQueryTheUrlHas) {
-  const Timestamp at{std::chrono::seconds(1700000000) + std::chrono::milliseconds(999)};
+  const Timestamp at{1700000000, 999000000};
   EXPECT_EQ(manifest_query_url("https://h/m.json", at), "https://h/m.json?checkedAt=1700000000");
   EXPECT_EQ(manifest_query_url("https://h/m.json?a=1", at),
             "https://h/m.json?a=1&checkedAt=1700000000");
