@@ -2,8 +2,9 @@
 // settings update) until every stream has received the event, and the
 // server's resident memory per open stream.
 //
-// Prints one line per figure:
-//   FIGURE <name>: <value> <unit> (target <target>) <holds|fails>
+// The delivery time runs from sending the settings update until a stream has
+// read its event, so it includes the update itself: an upper bound of the
+// time from the publish.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include "common/uuid.hpp"
 #include "database/database.hpp"
 #include "database/tokens.hpp"
+#include "report/figure.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -41,9 +43,9 @@ constexpr double MEMORY_TARGET_KB = 20;
 const std::string kToken = "bench-device-token-0123456789abcdefghijklmnop";
 
 void add_device(const std::string& data_dir) {
-  auto opened = orvane::database::open_database(data_dir);
+  auto opened = orvane::database::blocking::open_database(data_dir);
   if (!opened) throw std::runtime_error(opened.error().report());
-  auto lock = orvane::database::lock_database(opened->db);
+  auto lock = orvane::database::blocking::lock_database(opened->db);
   if (!lock) throw std::runtime_error(lock.error().report());
   auto inserted = (*lock)->execute(
       "INSERT INTO devices (id, name, token_hash, enabled, imported, created_at) "
@@ -137,11 +139,6 @@ void update_settings(unsigned short port, int copies) {
   if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error("update failed: " + answer);
 }
 
-void figure(const std::string& name, double value, const std::string& unit, double target) {
-  std::printf("FIGURE %s: %.2f %s (target < %.0f %s) %s\n", name.c_str(), value, unit.c_str(),
-              target, unit.c_str(), value < target ? "holds" : "fails");
-}
-
 }  // namespace
 
 int main() {
@@ -201,9 +198,11 @@ int main() {
       "event streams: %d open, %d publishes; the time runs from sending the settings "
       "update until a stream has read its event\n",
       STREAMS, ROUNDS);
-  figure("event_stream_delivery_median", median, "ms", WORST_TARGET_MS);
-  figure("event_stream_delivery_worst", worst, "ms", WORST_TARGET_MS);
-  figure("event_stream_memory_per_stream", static_cast<double>(after_kb - before_kb) / STREAMS,
-         "KB", MEMORY_TARGET_KB);
+  using orvane::bench::Goal;
+  using orvane::bench::print_figure;
+  print_figure("event_stream_delivery_median_ms", median, Goal::at_most, WORST_TARGET_MS, "ms");
+  print_figure("event_stream_delivery_worst_ms", worst, Goal::at_most, WORST_TARGET_MS, "ms");
+  print_figure("event_stream_kb_per_stream", static_cast<double>(after_kb - before_kb) / STREAMS,
+               Goal::at_most, MEMORY_TARGET_KB, "KB");
   return 0;
 }

@@ -151,9 +151,9 @@ Result<std::int64_t> read_ranged(const Statement& row, int index, std::int64_t m
 Result<Settings> read_settings(Connection& conn) {
   ORVANE_TRY(Statement row,
              conn.prepare("SELECT server_name, server_display_name, printer_display_names, "
-                           "printer, media, sides, fit_to_page, color, copies, auto_print, "
-                           "max_upload_mb, public_url, wps_cli_path FROM settings WHERE "
-                           "singleton = 1"));
+                          "printer, media, sides, fit_to_page, color, copies, auto_print, "
+                          "max_upload_mb, public_url, wps_cli_path FROM settings WHERE "
+                          "singleton = 1"));
   ORVANE_TRY(bool found, row.step());
   if (!found) return Error("Query returned no rows");
   Settings s;

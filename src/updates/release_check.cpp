@@ -80,8 +80,7 @@ std::string default_search_path() {
 }
 
 std::string manifest_query_url(std::string_view manifest_url, Timestamp now) {
-  const auto seconds =
-      now.seconds;
+  const auto seconds = now.seconds;
   const char joint = manifest_url.find('?') == std::string_view::npos ? '?' : '&';
   return fmt::format("{}{}checkedAt={}", manifest_url, joint, seconds);
 }

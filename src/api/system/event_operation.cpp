@@ -26,7 +26,8 @@ bool credential_holds(const database::Database& db, const StreamCredential& cred
     auto device = database::blocking::find_device_by_id(db, credential.caller.id);
     return device && *device && (*device)->enabled && !(*device)->revoked_at;
   }
-  auto admin = database::blocking::find_admin_by_session_token(db, credential.session_token, now_utc());
+  auto admin =
+      database::blocking::find_admin_by_session_token(db, credential.session_token, now_utc());
   return admin && *admin && (*admin)->id == credential.caller.id;
 }
 

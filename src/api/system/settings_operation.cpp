@@ -9,8 +9,8 @@
 #include "cups/printers.hpp"
 #include "database/settings.hpp"
 #include "events/event_bus.hpp"
-#include "vivo/models/error_response.hpp"
 #include "model/model_conversions.hpp"
+#include "vivo/models/error_response.hpp"
 
 namespace orvane::api {
 namespace {
@@ -57,7 +57,8 @@ vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::Co
   auto saved = co_await runtime::run_blocking(state_->blocking_pool, change);
   if (!saved) co_return refusal(400, saved.error().message());
 
-  ORVANE_CO_TRY(const model::ConfigView view, model::config_from_settings(*saved, caller.is_admin()));
+  ORVANE_CO_TRY(const model::ConfigView view,
+                model::config_from_settings(*saved, caller.is_admin()));
   ORVANE_CO_TRY(model::ConfigView shared, model::config_from_settings(*saved, false));
   publish_settings_event(state_->event_bus, shared);
   co_return vivo::ApiResponse::json(200, view, serialize_config_answer);

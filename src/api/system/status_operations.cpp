@@ -9,8 +9,8 @@
 #include "cups/printers.hpp"
 #include "database/jobs.hpp"
 #include "database/settings.hpp"
-#include "updates/version.hpp"
 #include "model/model_conversions.hpp"
+#include "updates/version.hpp"
 
 namespace orvane::api {
 namespace {
@@ -25,8 +25,8 @@ struct StoredStatus {
 
 Result<StoredStatus> read_stored_status(const database::Database& db) {
   ORVANE_TRY(auto settings, database::blocking::load_settings(db));
-  ORVANE_TRY(const auto records,
-             database::blocking::list_job_records(db, STATUS_JOB_LIMIT, std::nullopt, std::nullopt));
+  ORVANE_TRY(const auto records, database::blocking::list_job_records(db, STATUS_JOB_LIMIT,
+                                                                      std::nullopt, std::nullopt));
   std::vector<model::Job> jobs;
   jobs.reserve(records.size());
   for (const auto& record : records) {
@@ -74,7 +74,9 @@ vivo::ApiResult ApiImpl::get_status(vivo::HttpMethod, std::string host, vivo::Co
       interfaces ? std::move(*interfaces) : std::vector<InterfaceAddress>{}, std::move(host)});
 
   ORVANE_CO_TRY(status.config, model::config_from_settings(settings, caller.is_admin()));
-  auto https = [&db, &config] { return database::blocking::public_url_is_https(db, config.public_url); };
+  auto https = [&db, &config] {
+    return database::blocking::public_url_is_https(db, config.public_url);
+  };
   status.secure = co_await runtime::run_blocking(state.blocking_pool, https);
   status.server_version = std::string(updates::SERVER_VERSION);
   status.api_version = std::string(API_VERSION);

@@ -38,7 +38,8 @@ vivo::ApiResponse install_failed(const Error& error) {
 
 updates::ReleaseCheck release_check_of(const runtime::UpdateConfig& config) {
   return updates::ReleaseCheck{config.manifest_url, updates::default_search_path(),
-                               updates::RELEASE_CHECK_TIME_LIMIT, process::default_command_runner()};
+                               updates::RELEASE_CHECK_TIME_LIMIT,
+                               process::default_command_runner()};
 }
 
 }  // namespace

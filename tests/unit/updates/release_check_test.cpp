@@ -42,11 +42,12 @@ struct ScriptedRunner {
       std::make_shared<std::optional<Result<process::CommandOutput>>>();
 
   process::CommandRunner runner() const {
-    return [seen = seen, outcome = outcome](
-               process::CommandSpec spec) -> boost::asio::awaitable<Result<process::CommandOutput>> {
-      seen->push_back(spec);
-      co_return **outcome;
-    };
+    return
+        [seen = seen, outcome = outcome](
+            process::CommandSpec spec) -> boost::asio::awaitable<Result<process::CommandOutput>> {
+          seen->push_back(spec);
+          co_return **outcome;
+        };
   }
   void succeed(std::string out) { *outcome = process::CommandOutput{std::move(out), "", true}; }
   void fail_with(std::string err) { *outcome = process::CommandOutput{"", std::move(err), false}; }
