@@ -122,7 +122,9 @@ TEST_F(StatusPrinters, PrinterListAndCapabilities) {
   for (const auto& c : cases) {
     const Answer answer = request("GET", c.target, c.credential);
     EXPECT_EQ(answer.status, c.status) << c.target;
-    if (!c.body.empty()) EXPECT_EQ(answer.body, c.body) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body) << c.target;
+    }
   }
 }
 

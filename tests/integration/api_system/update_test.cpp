@@ -91,7 +91,9 @@ TEST_F(Updates, StatusAgainstTheReleaseManifest) {
     serve_manifest(c.manifest);
     const Answer answer = request("GET", "/api/admin/update", admin_cookie(admin_));
     EXPECT_EQ(answer.status, c.status) << c.manifest;
-    if (!c.body.empty()) EXPECT_EQ(answer.body, c.body) << c.manifest;
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body) << c.manifest;
+    }
   }
   const std::string target = stub_.targets().back();
   EXPECT_TRUE(target.starts_with("/latest/manifest.json?checkedAt=")) << target;
@@ -115,7 +117,9 @@ TEST_F(Updates, HandOverOnceAndRefuseASecondInstall) {
   for (const auto& r : refusals) {
     const Answer answer = install(r.version);
     EXPECT_EQ(answer.status, r.status) << r.version;
-    if (!r.body.empty()) EXPECT_EQ(answer.body, r.body);
+    if (!r.body.empty()) {
+      EXPECT_EQ(answer.body, r.body);
+    }
   }
 
   const Answer accepted = install("0.1.11");
