@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -224,18 +225,10 @@ void copy_headers(const HttpResponse& from, http::response<Body>& to) {
   for (const auto& [name, value] : from.headers) to.insert(name.view(), value.view());
 }
 
-// Writes the event stream chunk by chunk until the source ends or a write fails.
-asio::awaitable<void> write_event_stream(Connection& c, http::response<http::empty_body>& head,
-                                         EventSource& source) {
-  head.chunked(true);
-  http::response_serializer<http::empty_body> serializer{head};
+// Forwards the source's events, one chunk each, until the source ends (then
+// the last chunk) or a write fails.
+asio::awaitable<void> forward_events(Connection& c, EventSource& source) {
   error_code ec;
-  {
-    auto limit = c.watchdog.limit(c.options.write_timeout);
-    co_await http::async_write_header(c.socket, serializer,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-  }
-  if (ec) co_return;
   for (;;) {
     auto event = co_await source.next();
     if (!event) break;
@@ -250,6 +243,35 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
   auto limit = c.watchdog.limit(c.options.write_timeout);
   co_await asio::async_write(c.socket, http::make_chunk_last(),
                              asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Completes once the client has closed the connection (or it failed). What
+// the client still sends is dropped: nothing follows an event stream.
+asio::awaitable<void> await_client_gone(Connection& c) {
+  std::array<char, 256> scratch{};
+  error_code ec;
+  while (!ec) {
+    co_await c.socket.async_read_some(asio::buffer(scratch),
+                                      asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// Writes the event stream until the source ends, a write fails or the client
+// goes away. Watching the client while waiting for events frees the stream
+// (and its bus receiver) as soon as the client leaves, not at the next event.
+asio::awaitable<void> write_event_stream(Connection& c, http::response<http::empty_body>& head,
+                                         EventSource& source) {
+  using namespace asio::experimental::awaitable_operators;
+  head.chunked(true);
+  http::response_serializer<http::empty_body> serializer{head};
+  error_code ec;
+  {
+    auto limit = c.watchdog.limit(c.options.write_timeout);
+    co_await http::async_write_header(c.socket, serializer,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) co_return;
+  co_await (forward_events(c, source) || await_client_gone(c));
 }
 
 // Writes one answer. Gives false when the connection cannot go on.

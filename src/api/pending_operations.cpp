@@ -150,43 +150,4 @@ vivo::ApiResult ApiImpl::post_share_target(vivo::HttpMethod, std::string, vivo::
   co_return not_provided();
 }
 
-vivo::ApiResult ApiImpl::get_health(vivo::HttpMethod, std::string, vivo::CookieJar) {
-  co_return not_provided();
-}
-
-vivo::ApiResult ApiImpl::get_status(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                    vivo::CallerIdentity) {
-  co_return not_provided();
-}
-
-vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                       vivo::CallerIdentity) {
-  co_return not_provided();
-}
-
-vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                                  vivo::CallerIdentity, std::string) {
-  co_return not_provided();
-}
-
-vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                         vivo::CallerIdentity, vivo::SettingsPatch) {
-  co_return not_provided();
-}
-
-vivo::ApiResult ApiImpl::stream_events(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                       vivo::CallerIdentity) {
-  co_return not_provided();
-}
-
-vivo::ApiResult ApiImpl::get_update_status(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                           vivo::CallerIdentity) {
-  co_return not_provided();
-}
-
-vivo::ApiResult ApiImpl::install_update(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                        vivo::CallerIdentity, vivo::VivoUpdateInstallRequest) {
-  co_return not_provided();
-}
-
 }  // namespace orvane::api

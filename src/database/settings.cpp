@@ -147,15 +147,13 @@ Result<std::int64_t> read_ranged(const Statement& row, int index, std::int64_t m
   return value;
 }
 
-}  // namespace
-
-Result<Settings> blocking::load_settings(const Database& db) {
-  ORVANE_TRY(auto lock, blocking::lock_database(db));
+// Reads the row on a connection the caller holds locked.
+Result<Settings> read_settings(Connection& conn) {
   ORVANE_TRY(Statement row,
-             lock->prepare("SELECT server_name, server_display_name, printer_display_names, "
-                           "printer, media, sides, fit_to_page, color, copies, auto_print, "
-                           "max_upload_mb, public_url, wps_cli_path FROM settings WHERE "
-                           "singleton = 1"));
+             conn.prepare("SELECT server_name, server_display_name, printer_display_names, "
+                          "printer, media, sides, fit_to_page, color, copies, auto_print, "
+                          "max_upload_mb, public_url, wps_cli_path FROM settings WHERE "
+                          "singleton = 1"));
   ORVANE_TRY(bool found, row.step());
   if (!found) return Error("Query returned no rows");
   Settings s;
@@ -175,6 +173,23 @@ Result<Settings> blocking::load_settings(const Database& db) {
   ORVANE_TRY(s.public_url, read_text(row, 11));
   ORVANE_TRY(s.wps_cli_path, read_text(row, 12));
   return s;
+}
+
+}  // namespace
+
+Result<Settings> blocking::load_settings(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  return read_settings(lock.connection());
+}
+
+Result<Settings> blocking::update_settings(const Database& db,
+                                           const std::function<Status(Settings&)>& change) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(Settings settings, read_settings(lock.connection()));
+  ORVANE_CHECK(change(settings));
+  ORVANE_CHECK(validate_settings(settings));
+  ORVANE_CHECK(blocking::save_settings(lock.connection(), settings));
+  return settings;
 }
 
 Status blocking::save_settings(Connection& conn, const Settings& s) {

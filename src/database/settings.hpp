@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ namespace blocking {
 // its field is an error. Locks the store for its one statement.
 Result<Settings> load_settings(const Database& db);
 
+// Reads the row, applies `change`, checks the result with validate_settings
+// and writes it back, all under one hold of the store's lock, so that two
+// overlapping changes never lose each other's members. The first failure
+// (lock, read, change, rule, write) is returned and nothing is written.
+Result<Settings> update_settings(const Database& db,
+                                 const std::function<Status(Settings&)>& change);
 // Writes the row (insert or update) on a connection the caller holds locked.
 // Checks nothing: callers run validate_settings first.
 Status save_settings(Connection& conn, const Settings& settings);

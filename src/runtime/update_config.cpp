@@ -23,6 +23,18 @@ std::filesystem::path control_program_from(const std::optional<std::filesystem::
   return executable->parent_path() / CONTROL_PROGRAM_NAME;
 }
 
+std::filesystem::path job_launcher_from(const std::optional<std::filesystem::path>& executable) {
+#ifdef __APPLE__
+  (void)executable;
+  return std::filesystem::path(JOB_LAUNCHER);
+#else
+  if (!executable || !executable->has_relative_path()) {
+    return std::filesystem::path(JOB_LAUNCHER_FILE_NAME);
+  }
+  return executable->parent_path() / JOB_LAUNCHER_FILE_NAME;
+#endif
+}
+
 std::filesystem::path update_log_path(const std::filesystem::path& data_dir) {
   return data_dir / "logs/update.log";
 }
@@ -37,8 +49,10 @@ std::optional<std::filesystem::path> current_executable() {
 UpdateConfig build_update_config(const std::filesystem::path& data_dir) {
   std::optional<std::string> manifest;
   if (const char* value = std::getenv("ORVANE_VIVO_UPDATE_MANIFEST")) manifest = value;
-  return UpdateConfig{manifest_url_from(manifest), control_program_from(current_executable()),
-                      update_log_path(data_dir), std::make_shared<AsyncLocked<UpdateState>>()};
+  const auto executable = current_executable();
+  return UpdateConfig{manifest_url_from(manifest), control_program_from(executable),
+                      job_launcher_from(executable), update_log_path(data_dir),
+                      std::make_shared<AsyncLocked<UpdateState>>()};
 }
 
 }  // namespace orvane::runtime
