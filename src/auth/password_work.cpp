@@ -5,23 +5,22 @@
 
 namespace orvane::auth {
 
-boost::asio::awaitable<Result<std::string>> PasswordWork::hash(std::string password) {
+boost::asio::awaitable<Result<std::string>> PasswordWork::hash(std::string_view password) {
+  auto work = [password = std::string(password)] { return hash_admin_password(password); };
   const auto permit = co_await slots_.acquire();
-  auto work = [password = std::move(password)] { return hash_admin_password(password); };
   co_return co_await run_blocking(pool_, work);
 }
 
-boost::asio::awaitable<bool> PasswordWork::verify(std::string password, std::string phc) {
-  const auto permit = co_await slots_.acquire();
-  auto work = [password = std::move(password), phc = std::move(phc)] {
+boost::asio::awaitable<bool> PasswordWork::verify(std::string_view password, std::string_view phc) {
+  auto work = [password = std::string(password), phc = std::string(phc)] {
     return verify_admin_password(password, phc);
   };
+  const auto permit = co_await slots_.acquire();
   co_return co_await run_blocking(pool_, work);
 }
 
-boost::asio::awaitable<bool> PasswordWork::verify_nobody(std::string password) {
-  std::string dummy(DUMMY_PASSWORD_HASH);
-  co_await verify(std::move(password), std::move(dummy));
+boost::asio::awaitable<bool> PasswordWork::verify_nobody(std::string_view password) {
+  co_await verify(password, DUMMY_PASSWORD_HASH);
   co_return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -24,15 +25,18 @@ class PasswordWork {
                         std::size_t slots = MAX_CONCURRENT_HASHES)
       : pool_(std::move(blocking_pool)), slots_(slots) {}
 
+  // The texts are copied before the first wait, but await each call at once:
+  // the views must stay valid until then.
+
   // hash_admin_password on the pool.
-  boost::asio::awaitable<Result<std::string>> hash(std::string password);
+  boost::asio::awaitable<Result<std::string>> hash(std::string_view password);
 
   // verify_admin_password on the pool.
-  boost::asio::awaitable<bool> verify(std::string password, std::string phc);
+  boost::asio::awaitable<bool> verify(std::string_view password, std::string_view phc);
 
   // A verification against DUMMY_PASSWORD_HASH: the same work as a wrong
   // password, for a user name that matches nobody. Always false.
-  boost::asio::awaitable<bool> verify_nobody(std::string password);
+  boost::asio::awaitable<bool> verify_nobody(std::string_view password);
 
  private:
   boost::asio::any_io_executor pool_;

@@ -41,6 +41,7 @@ HttpAnswer http_call(unsigned short port, const HttpCall& call,
 
 struct ServerOptions {
   std::string setup_code = "setup-code-for-tests";
+  std::string data_dir;  // "" for a fresh one inside the fixture's temporary folder
   std::map<std::string, std::string> env;  // on top of the defaults below
 };
 
@@ -57,7 +58,9 @@ class ServerFixture {
 
   unsigned short port() const { return port_; }
   pid_t pid() const { return child_->pid(); }
-  std::string data_dir() const { return dir_.path() + "/data"; }
+  std::string data_dir() const {
+    return options_.data_dir.empty() ? dir_.path() + "/data" : options_.data_dir;
+  }
   const std::string& setup_code() const { return options_.setup_code; }
   // Everything the server wrote to standard output and error so far.
   std::string output() const;

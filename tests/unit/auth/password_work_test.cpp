@@ -59,7 +59,8 @@ TEST(PasswordWork, HashesAndVerifiesOnThePool) {
           if (!phc) co_return;
           EXPECT_TRUE(phc->starts_with(PASSWORD_HASH_PREFIX));
           EXPECT_TRUE(co_await work.verify(password, *phc));
-          EXPECT_FALSE(co_await work.verify(password + "!", *phc));
+          const std::string wrong = password + "!";
+          EXPECT_FALSE(co_await work.verify(wrong, *phc));
           EXPECT_FALSE(co_await work.verify_nobody(password));
           ++checked;
         },
