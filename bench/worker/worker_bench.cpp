@@ -81,7 +81,7 @@ struct Setup {
     std::string pattern = (fs::temp_directory_path() / "orvane-worker-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     dir = pattern;
-    auto opened = database::open_database(dir / "data");
+    auto opened = database::blocking::open_database(dir / "data");
     if (!opened) throw std::runtime_error(opened.error().report());
     db = opened->db;
     data_dir = opened->data_dir;
@@ -105,7 +105,7 @@ struct Setup {
     const fs::path source = *data_dir / "inbox" / (id.to_string() + "-one.pdf");
     std::ofstream(source, std::ios::binary) << kOnePagePdf;
     const std::string now = format_store_time(now_utc());
-    auto lock = database::lock_database(db);
+    auto lock = database::blocking::lock_database(db);
     auto done = lock->connection().execute(
         "INSERT INTO jobs (id, original_name, source_path, mime_type, size, printer, media, "
         "sides, fit_to_page, color, copies, submitted_by_kind, submitted_by_name, status, "

@@ -26,7 +26,7 @@ std::optional<std::string> env_value(const char* name) {
 // Jobs that a stop caught in "converting", or in "printing" before CUPS gave a
 // request id, can never finish: mark them failed. No event is published.
 Status recover_interrupted_jobs(const database::Database& db) {
-  ORVANE_TRY(const std::size_t recovered, database::fail_interrupted_jobs(db, now_utc()));
+  ORVANE_TRY(const std::size_t recovered, database::blocking::fail_interrupted_jobs(db, now_utc()));
   if (recovered > 0) {
     log::warn(log::kApi, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
   }
@@ -110,7 +110,7 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
 
   // 15. Jobs still waiting go back into the queue, oldest first, ahead of any
   // new upload (nothing is served before this returns).
-  ORVANE_TRY(const auto queued, database::list_queued_job_ids(db));
+  ORVANE_TRY(const auto queued, database::blocking::list_queued_job_ids(db));
   for (const auto& job_id : queued) ORVANE_CHECK(enqueue_print_job(*state, job_id));
 
   return state;

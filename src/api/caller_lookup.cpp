@@ -9,7 +9,7 @@ namespace {
 
 std::optional<vivo::CallerIdentity> device_of_token(const database::Database& db,
                                                     std::string_view token) {
-  auto found = database::find_device_by_token(db, token);
+  auto found = database::blocking::find_device_by_token(db, token);
   if (!found || !*found) return std::nullopt;  // store failures count as unknown
   return vivo::CallerIdentity::device((*found)->id);
 }
@@ -35,7 +35,7 @@ std::optional<vivo::CallerIdentity> identify_by_cookie(const database::Database&
   if (!value) return std::nullopt;
   if (name == PAIR_COOKIE) return device_of_token(db, *value);
 
-  auto found = database::find_admin_by_session_token(db, *value, now_utc());
+  auto found = database::blocking::find_admin_by_session_token(db, *value, now_utc());
   if (!found || !*found) return std::nullopt;
   return vivo::CallerIdentity::admin((*found)->id);
 }

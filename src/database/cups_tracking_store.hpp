@@ -16,6 +16,8 @@
 
 namespace orvane::database {
 
+namespace blocking {
+
 // Sets status and message while the job is still "submitted" or "printing",
 // raises completed_pages to `pages` (never lowers it; an absent count leaves
 // it as it is) and adds a history row, in one transaction. Gives false when
@@ -26,5 +28,7 @@ Result<bool> record_cups_job_state(const Database& db, const Uuid& id, JobStatus
 
 // Jobs in "submitted" or "printing" that carry a request id, oldest first.
 Result<std::vector<JobRecord>> list_jobs_held_by_cups(const Database& db);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

@@ -14,6 +14,11 @@
 
 namespace orvane::database {
 
+// A row selected with JOB_EVENT_COLUMNS.
+Result<JobEventRecord> job_event_from_row(const Statement& row);
+
+namespace blocking {
+
 // Appends a history row unless the job's last row has the same status and
 // message. Runs on a connection the caller holds locked.
 Status record_job_event(Connection& conn, const Uuid& job_id, std::string_view status,
@@ -25,10 +30,9 @@ Status insert_job_event(Connection& conn, const Uuid& job_id, std::string_view s
                         std::string_view message, std::optional<std::uint32_t> completed_pages,
                         Timestamp at);
 
-// A row selected with JOB_EVENT_COLUMNS.
-Result<JobEventRecord> job_event_from_row(const Statement& row);
-
 // A job's history in the order it was written.
 Result<std::vector<JobEventRecord>> list_job_events(const Database& db, const Uuid& job_id);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

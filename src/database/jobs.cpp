@@ -50,7 +50,7 @@ Result<std::optional<JobRecord>> update_status(
   const std::string status_text(job_status_text(status));
   bool changed = false;
   {
-    ORVANE_TRY(auto lock, lock_database(db));
+    ORVANE_TRY(auto lock, blocking::lock_database(db));
     ORVANE_TRY(auto tx, Transaction::begin(*lock));
     ORVANE_TRY(int rows,
                lock->execute(fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
@@ -63,17 +63,17 @@ Result<std::optional<JobRecord>> update_status(
                               format_store_time(now)}));
     changed = rows > 0;
     if (changed) {
-      ORVANE_CHECK(record_job_event(*lock, id, status_text, message, std::nullopt, now));
+      ORVANE_CHECK(blocking::record_job_event(*lock, id, status_text, message, std::nullopt, now));
     }
     ORVANE_CHECK(tx.commit());
   }
   if (!changed) return std::optional<JobRecord>();
-  return find_job(db, id);
+  return blocking::find_job(db, id);
 }
 
 }  // namespace
 
-Result<std::vector<JobRecord>> read_jobs(Statement& stmt) {
+Result<std::vector<JobRecord>> blocking::read_jobs(Statement& stmt) {
   std::vector<JobRecord> jobs;
   for (;;) {
     ORVANE_TRY(bool row, stmt.step());
@@ -123,8 +123,8 @@ Result<JobRecord> job_from_row(const Statement& row) {
   return job;
 }
 
-Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<std::optional<JobRecord>> blocking::find_job(const Database& db, const Uuid& id) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt, lock->query(select_jobs(" WHERE id = ?1"), {uuid_text(id)}));
   ORVANE_TRY(bool found, stmt.step());
   if (!found) return std::optional<JobRecord>();
@@ -132,12 +132,12 @@ Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id) {
   return std::optional<JobRecord>(std::move(job));
 }
 
-Result<std::vector<JobRecord>> list_job_records(const Database& db, std::size_t limit,
-                                                const std::optional<JobCursor>& cursor,
-                                                const std::optional<std::string>& status) {
+Result<std::vector<JobRecord>> blocking::list_job_records(
+    const Database& db, std::size_t limit, const std::optional<JobCursor>& cursor,
+    const std::optional<std::string>& status) {
   const std::int64_t bound = limit <= 200 ? static_cast<std::int64_t>(limit) : 201;
   constexpr std::string_view kOrder = " ORDER BY created_at DESC, id DESC";
-  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   Result<Statement> stmt = Error("unreachable");
   if (cursor && status) {
     const auto created = format_store_time(cursor->created_at);
@@ -158,17 +158,17 @@ Result<std::vector<JobRecord>> list_job_records(const Database& db, std::size_t 
     stmt = lock->query(select_jobs(fmt::format("{} LIMIT ?1", kOrder)), {bound});
   }
   if (!stmt) return std::move(stmt).error();
-  return read_jobs(*stmt);
+  return blocking::read_jobs(*stmt);
 }
 
-Result<std::optional<JobRecord>> update_job_status(
+Result<std::optional<JobRecord>> blocking::update_job_status(
     const Database& db, const Uuid& id, JobStatus status, std::string_view message,
     const std::optional<std::string>& request_id,
     const std::optional<std::filesystem::path>& prepared_path) {
   return update_status(db, id, "", status, message, request_id, prepared_path);
 }
 
-Result<std::optional<JobRecord>> update_job_status_if(
+Result<std::optional<JobRecord>> blocking::update_job_status_if(
     const Database& db, const Uuid& id, std::initializer_list<JobStatus> expected, JobStatus status,
     std::string_view message, const std::optional<std::string>& request_id,
     const std::optional<std::filesystem::path>& prepared_path) {
@@ -177,11 +177,11 @@ Result<std::optional<JobRecord>> update_job_status_if(
                        message, request_id, prepared_path);
 }
 
-Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now) {
+Result<std::size_t> blocking::fail_interrupted_jobs(const Database& db, Timestamp now) {
   constexpr std::string_view kWhere =
       " WHERE status = 'converting' OR (status = 'printing' AND request_id IS NULL)";
   const std::string now_text = format_store_time(now);
-  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   std::vector<std::string> ids;
   {
     ORVANE_TRY(Statement stmt, lock->prepare(fmt::format("SELECT id FROM jobs{}", kWhere)));
@@ -201,15 +201,15 @@ Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now) {
   for (const auto& text : ids) {
     auto id = parse_uuid(text);
     if (!id) return Error(fmt::format("invalid job id `{}`", text));
-    ORVANE_CHECK(
-        record_job_event(*lock, *id, "failed", INTERRUPTED_JOB_MESSAGE, std::nullopt, now));
+    ORVANE_CHECK(blocking::record_job_event(*lock, *id, "failed", INTERRUPTED_JOB_MESSAGE,
+                                            std::nullopt, now));
   }
   ORVANE_CHECK(tx.commit());
   return static_cast<std::size_t>(changed);
 }
 
-Result<std::vector<Uuid>> list_queued_job_ids(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<std::vector<Uuid>> blocking::list_queued_job_ids(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt,
              lock->prepare("SELECT id FROM jobs WHERE status = 'queued' ORDER BY created_at"));
   std::vector<Uuid> ids;
@@ -220,6 +220,29 @@ Result<std::vector<Uuid>> list_queued_job_ids(const Database& db) {
     ids.push_back(id);
   }
   return ids;
+}
+
+Result<std::optional<JobRecord>> blocking::store_page_count(const Database& db, const Uuid& id,
+                                                            std::uint32_t pages,
+                                                            std::uint32_t total) {
+  {
+    ORVANE_TRY(auto lock, blocking::lock_database(db));
+    ORVANE_TRY(const int changed,
+               lock->execute("UPDATE jobs SET page_count = ?2, total_pages = ?3, completed_pages = "
+                             "CASE WHEN status = 'completed' AND completed_pages IS NULL THEN ?3 "
+                             "ELSE completed_pages END, updated_at = ?4 WHERE id = ?1",
+                             {uuid_text(id), pages, total, format_store_time(now_utc())}));
+    if (changed == 0) return std::optional<JobRecord>();
+  }
+  return blocking::find_job(db, id);
+}
+
+Result<std::vector<JobRecord>> blocking::list_jobs_missing_page_count(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(Statement stmt,
+             lock->prepare(select_jobs(" WHERE prepared_path IS NOT NULL AND page_count IS NULL "
+                                       "ORDER BY created_at")));
+  return blocking::read_jobs(stmt);
 }
 
 }  // namespace orvane::database

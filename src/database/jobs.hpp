@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -26,18 +27,20 @@ inline constexpr std::string_view INTERRUPTED_JOB_MESSAGE =
 // fails the whole row.
 Result<JobRecord> job_from_row(const Statement& row);
 
+// Keyset position: the created_at and id of the last job of the previous page.
+struct JobCursor {
+  Timestamp created_at;
+  Uuid id;
+};
+
+namespace blocking {
+
 // Every remaining row of a statement that selects JOB_COLUMNS, read with
 // job_from_row.
 Result<std::vector<JobRecord>> read_jobs(Statement& stmt);
 
 // The job with this id, or none.
 Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id);
-
-// Keyset position: the created_at and id of the last job of the previous page.
-struct JobCursor {
-  Timestamp created_at;
-  Uuid id;
-};
 
 // Jobs newest first (created_at, then id, descending), strictly after the
 // cursor, optionally of one status; at most min(limit, 201) rows.
@@ -68,5 +71,16 @@ Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now);
 
 // Ids of the jobs in "queued", oldest first.
 Result<std::vector<Uuid>> list_queued_job_ids(const Database& db);
+
+// Stores a job's page counts: page_count, total_pages and, for a completed
+// job without completed pages, the total as its completed pages. Gives the
+// job as stored afterwards, or none when it is gone.
+Result<std::optional<JobRecord>> store_page_count(const Database& db, const Uuid& id,
+                                                  std::uint32_t pages, std::uint32_t total);
+
+// Jobs that have a final PDF but no page count, oldest first.
+Result<std::vector<JobRecord>> list_jobs_missing_page_count(const Database& db);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

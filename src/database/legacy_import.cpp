@@ -168,10 +168,10 @@ Status import_settings(Connection& conn, const std::filesystem::path& data_dir) 
   }
   const auto path = data_dir / "config.json";
   Settings settings;
-  if (!detail::path_exists(path)) {
+  if (!blocking::path_exists(path)) {
     settings = default_settings();
   } else {
-    auto text = detail::read_text_file(path);
+    auto text = blocking::read_text_file(path);
     if (!text) {
       return Error(fmt::format("无法读取 {}", path.string())).caused_by(text.error().message());
     }
@@ -185,15 +185,15 @@ Status import_settings(Connection& conn, const std::filesystem::path& data_dir) 
     settings = std::move(*parsed);
   }
   ORVANE_CHECK(validate_settings(settings));
-  return save_settings(conn, settings);
+  return blocking::save_settings(conn, settings);
 }
 
 // ---- pairing-token ----
 
 Status import_device(Connection& conn, const std::filesystem::path& data_dir) {
   const auto path = data_dir / "pairing-token";
-  if (!detail::path_exists(path)) return {};
-  ORVANE_TRY(std::string text, detail::read_text_file(path));
+  if (!blocking::path_exists(path)) return {};
+  ORVANE_TRY(std::string text, blocking::read_text_file(path));
   const auto token = trim_unicode_whitespace(text);
   if (token.empty()) return {};
   ORVANE_TRY(int changed,
@@ -315,8 +315,8 @@ void apply_import_rules(NodeJob& job) {
 
 Status import_jobs(Connection& conn, const std::filesystem::path& data_dir) {
   const auto path = data_dir / "jobs.json";
-  if (!detail::path_exists(path)) return {};
-  ORVANE_TRY(std::string text, detail::read_text_file(path));
+  if (!blocking::path_exists(path)) return {};
+  ORVANE_TRY(std::string text, blocking::read_text_file(path));
   auto parsed = parse_node_jobs(text);
   if (!parsed) {
     Error error("无法解析现有 jobs.json");
@@ -357,8 +357,8 @@ Status import_jobs(Connection& conn, const std::filesystem::path& data_dir) {
                       format_store_time(job.created_at),
                       format_store_time(job.updated_at)}));
     if (added > 0) {
-      ORVANE_CHECK(insert_job_event(conn, job.id, job.status, job.status_message,
-                                    job.completed_pages, job.updated_at));
+      ORVANE_CHECK(blocking::insert_job_event(conn, job.id, job.status, job.status_message,
+                                              job.completed_pages, job.updated_at));
     }
   }
   return {};
@@ -372,8 +372,8 @@ Result<bool> import_recorded(Connection& conn) {
 
 }  // namespace
 
-Status import_legacy_data(const Database& db, const std::filesystem::path& data_dir) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Status blocking::import_legacy_data(const Database& db, const std::filesystem::path& data_dir) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(bool done, import_recorded(*lock));
   if (done) return {};
   ORVANE_TRY(auto tx, Transaction::begin(*lock));
@@ -386,8 +386,8 @@ Status import_legacy_data(const Database& db, const std::filesystem::path& data_
   return tx.commit();
 }
 
-Result<bool> legacy_import_done(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<bool> blocking::legacy_import_done(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   return import_recorded(*lock);
 }
 

@@ -117,8 +117,8 @@ Status run(const std::vector<std::string>& args) {
 
   // 5. Data check.
   if (has_arg(args, "--check-data")) {
-    ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-    ORVANE_TRY(bool imported, database::legacy_import_done(opened.db));
+    ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+    ORVANE_TRY(bool imported, database::blocking::legacy_import_done(opened.db));
     std::cout << fmt::format("Orvane 数据检查通过：{}（迁移状态：{}）",
                              utf8_lossy(data_dir_as_given.native()), imported ? "true" : "false")
               << std::endl;
@@ -131,8 +131,8 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(tcp::acceptor acceptor, bind_listener(io, config));
 
   // 7-8. Store and the administrator check.
-  ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-  ORVANE_TRY(bool admin_present, database::admin_exists(opened.db));
+  ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+  ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
   // 9-10. Application state with its background tasks, then the router.
   ORVANE_TRY(auto state,

@@ -115,8 +115,8 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) co_return Status{};
 
-    auto found = co_await runtime::run_blocking(ctx.blocking_pool,
-                                                [&] { return database::find_job(ctx.db, id); });
+    auto found = co_await runtime::run_blocking(
+        ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
     if (!found) co_return std::move(found).error();
     if (!*found) co_return Error(std::string(model::JOB_NOT_FOUND_MESSAGE));
     const JobRecord current = std::move(**found);
@@ -136,14 +136,14 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     const auto mapped = tracked_status(answer.state);
     if (previous != answer && mapped) {
       auto written = co_await runtime::run_blocking(ctx.blocking_pool, [&] {
-        return database::record_cups_job_state(ctx.db, id, mapped->status, mapped->message,
-                                               answer.pages, now_utc());
+        return database::blocking::record_cups_job_state(ctx.db, id, mapped->status,
+                                                         mapped->message, answer.pages, now_utc());
       });
       if (!written) co_return std::move(written).error();
       if (!*written) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
 
-      auto stored = co_await runtime::run_blocking(ctx.blocking_pool,
-                                                   [&] { return database::find_job(ctx.db, id); });
+      auto stored = co_await runtime::run_blocking(
+          ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
       if (!stored) co_return std::move(stored).error();
       if (!*stored) co_return Status{};
       ORVANE_CO_TRY(const auto model, model::job_to_model(**stored));
@@ -169,7 +169,7 @@ asio::awaitable<void> track_recovered_job(runtime::QueueContext ctx, JobRecord j
 
 asio::awaitable<void> recover_cups_tracking(runtime::QueueContext ctx, PipelineServices services) {
   auto jobs = co_await runtime::run_blocking(
-      ctx.blocking_pool, [&] { return database::list_jobs_held_by_cups(ctx.db); });
+      ctx.blocking_pool, [&] { return database::blocking::list_jobs_held_by_cups(ctx.db); });
   if (!jobs) {
     log::warn(log::kQueue, TRACKING_RECOVERY_FAILED, {{"error", jobs.error().message()}});
     co_return;

@@ -109,7 +109,7 @@ OfficeConverters office_converters(const runtime::QueueContext& ctx) {
   converters.lock = ctx.libreoffice_lock;
   converters.blocking_pool = ctx.blocking_pool;
   converters.load_wps_cli_path = [db = ctx.db]() -> Result<std::string> {
-    auto settings = database::load_settings(db);
+    auto settings = database::blocking::load_settings(db);
     if (!settings) return std::move(settings).error();
     return std::move(settings->wps_cli_path);
   };

@@ -58,8 +58,8 @@ Error fs_error(const std::error_code& ec) { return Error(ec.message()); }
 
 boost::asio::awaitable<Result<std::optional<JobRecord>>> find_job_async(
     const runtime::QueueContext& ctx, const Uuid& id) {
-  co_return co_await runtime::run_blocking(ctx.blocking_pool,
-                                           [&] { return database::find_job(ctx.db, id); });
+  co_return co_await runtime::run_blocking(
+      ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
 }
 
 boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
@@ -290,11 +290,12 @@ Result<std::optional<JobRecord>> set_job_status(const database::Database& db,
                                                 const std::optional<std::string>& request_id,
                                                 const std::optional<fs::path>& prepared_path) {
   if (expected.empty() || expected.size() > 2) return Error("unexpected status list");
-  auto attempt = expected.size() == 1
-                     ? database::update_job_status_if(db, job_id, {expected[0]}, status, message,
-                                                      request_id, prepared_path)
-                     : database::update_job_status_if(db, job_id, {expected[0], expected[1]},
-                                                      status, message, request_id, prepared_path);
+  auto attempt =
+      expected.size() == 1
+          ? database::blocking::update_job_status_if(db, job_id, {expected[0]}, status, message,
+                                                     request_id, prepared_path)
+          : database::blocking::update_job_status_if(db, job_id, {expected[0], expected[1]}, status,
+                                                     message, request_id, prepared_path);
   ORVANE_TRY(auto updated, std::move(attempt));
   if (!updated) return updated;
   ORVANE_TRY(const auto model, model::job_to_model(*updated));

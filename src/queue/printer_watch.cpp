@@ -35,7 +35,7 @@ asio::awaitable<std::pair<std::string, Json>> look_at_printers(
     const process::CommandRunner& run) {
   // The settings are read off the I/O threads; the listing runs the CUPS
   // tools asynchronously.
-  auto read = [&] { return database::load_settings(db); };
+  auto read = [&] { return database::blocking::load_settings(db); };
   auto settings = co_await orvane::run_blocking(store_thread, read);
   if (!settings) {
     const std::string& message = settings.error().message();

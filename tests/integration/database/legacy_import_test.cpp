@@ -31,12 +31,12 @@ TEST(LegacyImportTest, EmptyFolderGetsDefaultSettingsAndTheRecord) {
   TempDir tmp;
   {
     auto opened = testing::open_or_fail(tmp.path());
-    auto settings = load_settings(opened.db);
+    auto settings = blocking::load_settings(opened.db);
     ASSERT_TRUE(settings) << settings.error().message();
     EXPECT_EQ(*settings, default_settings());
     EXPECT_EQ(count(opened.db, "devices"), "0");
     EXPECT_EQ(count(opened.db, "jobs"), "0");
-    auto done = legacy_import_done(opened.db);
+    auto done = blocking::legacy_import_done(opened.db);
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
     EXPECT_TRUE(parse_rfc3339(
@@ -57,7 +57,7 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
   auto opened = testing::open_or_fail(tmp.path());
   const auto& db = opened.db;
 
-  auto settings = load_settings(db);
+  auto settings = blocking::load_settings(db);
   ASSERT_TRUE(settings) << settings.error().message();
   EXPECT_EQ(settings->server_name, "Front Desk");
   EXPECT_EQ(settings->printer, "Brother_HL");
@@ -70,14 +70,14 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // The token is stored trimmed, as hash and hint only.
   const std::string token = "legacy-device-token-0123456789";
-  auto device = find_device_by_token(db, token);
+  auto device = blocking::find_device_by_token(db, token);
   ASSERT_TRUE(device && *device);
   EXPECT_EQ((*device)->name, "已迁移设备");
   EXPECT_TRUE((*device)->imported);
   EXPECT_EQ((*device)->token_hint, "456789");
   EXPECT_EQ(testing::query_one(db, "SELECT token_hash FROM devices"), hash_token(token));
 
-  auto jobs = list_job_records(db, 50, std::nullopt, std::nullopt);
+  auto jobs = blocking::list_job_records(db, 50, std::nullopt, std::nullopt);
   ASSERT_TRUE(jobs) << jobs.error().message();
   ASSERT_EQ(jobs->size(), 4u);
   std::map<std::string, JobRecord> by_id;
@@ -121,7 +121,7 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 TEST(LegacyImportTest, BrokenJobsFileImportsNothingAndStopsTheStart) {
   TempDir tmp;
   copy_fixture("legacy-broken", tmp.path());
-  auto opened = open_database(tmp.path());
+  auto opened = blocking::open_database(tmp.path());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "无法解析现有 jobs.json");
   ASSERT_FALSE(opened.error().causes().empty());
@@ -155,7 +155,7 @@ TEST(LegacyImportTest, ConfigErrors) {
     TempDir tmp;
     write_file(tmp / "config.json", c.config);
     write_file(tmp / "pairing-token", "tok");
-    auto opened = open_database(tmp.path());
+    auto opened = blocking::open_database(tmp.path());
     ASSERT_FALSE(opened) << c.config;
     std::string expected = c.message;
     if (auto at = expected.find("{path}"); at != std::string::npos) {
@@ -172,7 +172,7 @@ TEST(LegacyImportTest, UnknownMembersAreIgnoredAndMissingOnesTakeDefaults) {
   TempDir tmp;
   write_file(tmp / "config.json", R"({"printer": "Canon_G6000", "theme": "dark"})");
   auto opened = testing::open_or_fail(tmp.path());
-  auto settings = load_settings(opened.db);
+  auto settings = blocking::load_settings(opened.db);
   ASSERT_TRUE(settings);
   Settings expected = default_settings();
   expected.printer = "Canon_G6000";

@@ -56,7 +56,7 @@ class TrackingTest : public WorkerFixture {
   Uuid submitted_job(const std::string& request_id, std::optional<int> total_pages,
                      const std::string& status = "submitted") {
     const Uuid id = add_job({});
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     EXPECT_TRUE(lock.ok());
     EXPECT_TRUE(lock->connection()
                     .execute("UPDATE jobs SET status = ?2, request_id = ?3, total_pages = ?4 "
@@ -134,8 +134,8 @@ TEST_F(TrackingTest, JobCancelledMeanwhileIsLeftAloneAndTrackingEnds) {
       std::vector{answer(Kind::Processing, 0), answer(Kind::Processing, 1)});
   // The user cancels after the first answer was written.
   client->before_poll(1, [&] {
-    ASSERT_TRUE(database::update_job_status(db_, id, database::JobStatus::cancelled, "已取消",
-                                            std::nullopt, std::nullopt)
+    ASSERT_TRUE(database::blocking::update_job_status(db_, id, database::JobStatus::cancelled,
+                                                      "已取消", std::nullopt, std::nullopt)
                     .ok());
   });
   ASSERT_TRUE(track(id, "Test_Printer-4", scripted(client)).ok());
@@ -175,7 +175,7 @@ TEST_F(TrackingTest, DeletedJobEndsTrackingWithAnError) {
   const Uuid id = submitted_job("Test_Printer-2", 1);
   auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Pending)});
   client->before_poll(1, [&] {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     ASSERT_TRUE(lock.ok());
     ASSERT_TRUE(lock->connection()
                     .execute("DELETE FROM job_events WHERE job_id = ?1", {id.to_string()})
@@ -193,10 +193,10 @@ TEST_F(TrackingTest, RecoveryFollowsEveryJobThatCupsHolds) {
   submitted_job("Test_Printer-12", 1);
   submitted_job("Test_Printer-13", 1, "printing");
   const Uuid without = add_job({});
-  ASSERT_TRUE(database::update_job_status(db_, without, database::JobStatus::printing, "x",
-                                          std::nullopt, std::nullopt)
+  ASSERT_TRUE(database::blocking::update_job_status(db_, without, database::JobStatus::printing,
+                                                    "x", std::nullopt, std::nullopt)
                   .ok());
-  auto held = database::list_jobs_held_by_cups(db_);
+  auto held = database::blocking::list_jobs_held_by_cups(db_);
   ASSERT_TRUE(held.ok());
   ASSERT_EQ(held->size(), 3u);
   EXPECT_LE(held->at(0).created_at, held->at(2).created_at);

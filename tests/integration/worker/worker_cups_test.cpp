@@ -172,8 +172,8 @@ TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesO
 
   ASSERT_EQ(wait_for_status(cancelled, "converting").status, "converting");
   // What the cancel operation does to a job that CUPS does not hold yet.
-  ASSERT_TRUE(database::update_job_status(db_, cancelled, database::JobStatus::cancelled, "已取消",
-                                          std::nullopt, std::nullopt)
+  ASSERT_TRUE(database::blocking::update_job_status(db_, cancelled, database::JobStatus::cancelled,
+                                                    "已取消", std::nullopt, std::nullopt)
                   .ok());
 
   EXPECT_EQ(wait_for_status(next, "completed").status, "completed");
@@ -191,8 +191,8 @@ class CancellingClient : public cups::CupsClient {
   Result<std::int32_t> submit_job(std::string_view printer, const fs::path& file,
                                   std::string_view title,
                                   const cups::PrintOptions& options) override {
-    auto cancelled = database::update_job_status(db_, id_, database::JobStatus::cancelled, "已取消",
-                                                 std::nullopt, std::nullopt);
+    auto cancelled = database::blocking::update_job_status(db_, id_, database::JobStatus::cancelled,
+                                                           "已取消", std::nullopt, std::nullopt);
     EXPECT_TRUE(cancelled.ok());
     return real_->submit_job(printer, file, title, options);
   }

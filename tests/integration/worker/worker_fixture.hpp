@@ -100,7 +100,7 @@ class WorkerFixture : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "orvane-worker-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    auto opened = database::open_database(dir_ / "data");
+    auto opened = database::blocking::open_database(dir_ / "data");
     ASSERT_TRUE(opened.ok()) << opened.error().report();
     db_ = opened->db;
     data_dir_ = opened->data_dir;
@@ -140,7 +140,7 @@ class WorkerFixture : public ::testing::Test {
     const fs::path source = *data_dir_ / "inbox" / (id.to_string() + "-" + spec.name);
     std::ofstream(source, std::ios::binary) << spec.content;
     const std::string now = format_store_time(now_utc());
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     EXPECT_TRUE(lock.ok());
     auto done = lock->connection().execute(
         "INSERT INTO jobs (id, original_name, source_path, mime_type, size, printer, media, "
@@ -163,7 +163,7 @@ class WorkerFixture : public ::testing::Test {
   }
 
   database::JobRecord job(const Uuid& id) {
-    auto found = database::find_job(db_, id);
+    auto found = database::blocking::find_job(db_, id);
     EXPECT_TRUE(found.ok() && found->has_value());
     return found.ok() && found->has_value() ? **found : database::JobRecord{};
   }
@@ -186,7 +186,7 @@ class WorkerFixture : public ::testing::Test {
   // "status/message" of each history row.
   std::vector<std::string> history(const Uuid& id) {
     std::vector<std::string> rows;
-    auto events = database::list_job_events(db_, id);
+    auto events = database::blocking::list_job_events(db_, id);
     EXPECT_TRUE(events.ok());
     if (events.ok()) {
       for (const auto& event : *events) rows.push_back(event.status + "/" + event.message);
