@@ -6,18 +6,18 @@
 
 namespace orvane::database {
 
-Status blocking::insert_job_event(Connection& conn, const Uuid& job_id, std::string_view status,
+Status blocking::insert_job_event(Connection& conn, const Uuid& job_id, JobStatus status,
                                   std::string_view message,
                                   std::optional<std::uint32_t> completed_pages, Timestamp at) {
   ORVANE_TRY(int changed, conn.execute("INSERT INTO job_events(job_id, status, message, "
                                        "completed_pages, occurred_at) VALUES(?1, ?2, ?3, ?4, ?5)",
-                                       {uuid_text(job_id), status, message, completed_pages,
-                                        format_store_time(at)}));
+                                       {uuid_text(job_id), job_status_text(status), message,
+                                        completed_pages, format_store_time(at)}));
   (void)changed;
   return {};
 }
 
-Status blocking::record_job_event(Connection& conn, const Uuid& job_id, std::string_view status,
+Status blocking::record_job_event(Connection& conn, const Uuid& job_id, JobStatus status,
                                   std::string_view message,
                                   std::optional<std::uint32_t> completed_pages, Timestamp at) {
   {
@@ -28,7 +28,7 @@ Status blocking::record_job_event(Connection& conn, const Uuid& job_id, std::str
     if (found) {
       ORVANE_TRY(std::string last_status, read_text(last, 0));
       ORVANE_TRY(std::string last_message, read_text(last, 1));
-      if (last_status == status && last_message == message) return {};
+      if (last_status == job_status_text(status) && last_message == message) return {};
     }
   }
   return blocking::insert_job_event(conn, job_id, status, message, completed_pages, at);
@@ -38,7 +38,7 @@ Result<JobEventRecord> job_event_from_row(const Statement& row) {
   JobEventRecord event;
   ORVANE_TRY(event.id, read_integer(row, 0));
   ORVANE_TRY(event.job_id, read_uuid(row, 1));
-  ORVANE_TRY(event.status, read_text(row, 2));
+  ORVANE_TRY(event.status, read_job_status(row, 2));
   ORVANE_TRY(event.message, read_text(row, 3));
   ORVANE_TRY(auto pages, read_optional_integer(row, 4));
   if (pages && *pages >= 0 && *pages <= 0xffffffffLL) {

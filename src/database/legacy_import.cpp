@@ -302,12 +302,13 @@ Result<std::vector<NodeJob>> parse_node_jobs(std::string_view text) {
 // Jobs caught by a stop, and jobs whose status or sides later reads would
 // refuse, are stored as failed with the interrupted message.
 void apply_import_rules(NodeJob& job) {
-  const bool interrupted = job.status == "printing" || job.status == "converting";
+  const bool interrupted = job.status == job_status_text(JobStatus::printing) ||
+                           job.status == job_status_text(JobStatus::converting);
   const bool unknown_status = !parse_job_status(job.status).has_value();
   const bool unknown_sides = !is_valid_sides_text(job.sides);
   if (unknown_sides) job.sides = "one-sided";
   if (interrupted || unknown_status || unknown_sides) {
-    job.status = "failed";
+    job.status = job_status_text(JobStatus::failed);
     job.status_message = std::string(LEGACY_INTERRUPTED_MESSAGE);
     job.updated_at = now_utc();
   }
@@ -357,7 +358,9 @@ Status import_jobs(Connection& conn, const std::filesystem::path& data_dir) {
                       format_store_time(job.created_at),
                       format_store_time(job.updated_at)}));
     if (added > 0) {
-      ORVANE_CHECK(blocking::insert_job_event(conn, job.id, job.status, job.status_message,
+      // The import rules leave only known statuses.
+      const JobStatus status = parse_job_status(job.status).value_or(JobStatus::failed);
+      ORVANE_CHECK(blocking::insert_job_event(conn, job.id, status, job.status_message,
                                               job.completed_pages, job.updated_at));
     }
   }

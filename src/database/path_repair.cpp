@@ -7,6 +7,7 @@
 #include "common/utf8.hpp"
 #include "database/columns.hpp"
 #include "database/fs_util.hpp"
+#include "database/job_status.hpp"
 
 namespace orvane::database {
 
@@ -95,8 +96,8 @@ Result<std::size_t> blocking::repair_job_paths(const Database& db,
 
     std::optional<std::string> new_prepared;
     if (!row.prepared_path) {
-      if (row.status == "completed" && blocking::is_regular_file(current) &&
-          has_pdf_extension(current)) {
+      if (row.status == job_status_text(JobStatus::completed) &&
+          blocking::is_regular_file(current) && has_pdf_extension(current)) {
         new_prepared = current;
       }
     } else if (const std::string& prepared = *row.prepared_path;

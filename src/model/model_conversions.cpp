@@ -12,7 +12,6 @@ SubmitterKind submitter_kind_of(std::string_view stored) {
 }  // namespace
 
 Result<Job> job_to_model(const database::JobRecord& record) {
-  ORVANE_TRY(const JobStatus status, parse_job_status(record.status));
   ORVANE_TRY(const Sides sides, parse_sides(record.sides));
   Job job;
   job.id = record.id;
@@ -20,7 +19,7 @@ Result<Job> job_to_model(const database::JobRecord& record) {
   job.display_name = record.display_name;
   job.size = record.size;
   job.mime_type = record.mime_type;
-  job.status = status;
+  job.status = record.status;
   job.status_message = record.status_message;
   job.printer = record.printer;
   job.copies = record.copies;

@@ -13,8 +13,9 @@ namespace orvane::model {
 // Message of a job that does not exist.
 inline constexpr std::string_view JOB_NOT_FOUND_MESSAGE = "找不到打印任务";
 
-// The API view of a stored job. A status or sides text outside its set of
-// values fails with "Value not valid: " and the text. The submitter kinds
+// The API view of a stored job. A sides text outside its set of values
+// fails with "Value not valid: " and the text (a stored status outside its
+// set already fails the reading of the row). The submitter kinds
 // "admin" and "device" (exact) keep their kind, any other stored kind is
 // "unknown"; without a stored kind there is no submitter.
 Result<Job> job_to_model(const database::JobRecord& record);

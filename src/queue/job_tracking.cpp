@@ -37,8 +37,7 @@ struct PollAnswer {
 };
 
 bool still_tracked(const JobRecord& job) {
-  return job.status == database::job_status_text(JobStatus::submitted) ||
-         job.status == database::job_status_text(JobStatus::printing);
+  return job.status == JobStatus::submitted || job.status == JobStatus::printing;
 }
 
 // Steps 4 and 5 of a poll: the request id must name the job's printer.
@@ -135,17 +134,19 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     const PollAnswer answer{status->state, printed_pages(*status, current.total_pages)};
     const auto mapped = tracked_status(answer.state);
     if (previous != answer && mapped) {
-      auto written = co_await runtime::run_blocking(ctx.blocking_pool, [&] {
-        return database::blocking::record_cups_job_state(ctx.db, id, mapped->status,
-                                                         mapped->message, answer.pages, now_utc());
+      // Only while the job is still "submitted" or "printing": a cancel or a
+      // delete meanwhile wins.
+      const database::JobStatusChange change{
+          .status = mapped->status,
+          .message = mapped->message,
+          .expected = {JobStatus::submitted, JobStatus::printing},
+          .completed_pages = answer.pages,
+          .at = now_utc()};
+      auto stored = co_await runtime::run_blocking(ctx.blocking_pool, [&] {
+        return database::blocking::update_job_status(ctx.db, id, change);
       });
-      if (!written) co_return std::move(written).error();
-      if (!*written) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
-
-      auto stored = co_await runtime::run_blocking(
-          ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
       if (!stored) co_return std::move(stored).error();
-      if (!*stored) co_return Status{};
+      if (!*stored) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
       ORVANE_CO_TRY(const auto model, model::job_to_model(**stored));
       events::publish_job_event(ctx.event_bus, model);
     }

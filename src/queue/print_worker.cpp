@@ -1,7 +1,6 @@
 #include "queue/print_worker.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +35,9 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using database::JobRecord;
 using database::JobStatus;
+using database::JobStatusChange;
 
 namespace {
-
-// The statuses in which the worker still owns a job.
-constexpr std::array<JobStatus, 1> kQueued{JobStatus::queued};
-constexpr std::array<JobStatus, 1> kConverting{JobStatus::converting};
-constexpr std::array<JobStatus, 2> kInHand{JobStatus::queued, JobStatus::converting};
 
 // What became of a job the worker took, unless it failed: handed to CUPS, or
 // let go because it left the states the worker expects (cancelled, deleted,
@@ -50,9 +45,8 @@ constexpr std::array<JobStatus, 2> kInHand{JobStatus::queued, JobStatus::convert
 enum class Outcome { submitted, let_go };
 
 // gcc 12 may destroy a non-trivial temporary argument of a call inside a
-// co_await twice: such arguments are passed as named objects here.
-const std::optional<std::string> kNoRequestId;
-const std::optional<fs::path> kNoPath;
+// co_await twice: such arguments (the status changes among them) are passed
+// as named objects here.
 
 Error fs_error(const std::error_code& ec) { return Error(ec.message()); }
 
@@ -63,13 +57,9 @@ boost::asio::awaitable<Result<std::optional<JobRecord>>> find_job_async(
 }
 
 boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
-    const runtime::QueueContext& ctx, const Uuid& id, std::span<const JobStatus> expected,
-    JobStatus status, std::string_view message, const std::optional<std::string>& request_id,
-    const std::optional<fs::path>& prepared) {
-  co_return co_await runtime::run_blocking(ctx.blocking_pool, [&] {
-    return set_job_status(ctx.db, ctx.event_bus, id, expected, status, message, request_id,
-                          prepared);
-  });
+    const runtime::QueueContext& ctx, const Uuid& id, const JobStatusChange& change) {
+  co_return co_await runtime::run_blocking(
+      ctx.blocking_pool, [&] { return set_job_status(ctx.db, ctx.event_bus, id, change); });
 }
 
 // Removes a converted job's output file and, when empty, its folder: what a
@@ -211,8 +201,10 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
                                                   const PipelineServices& services,
                                                   const JobRecord& queued) {
   const Uuid id = queued.id;
-  auto preparing = co_await set_status_async(ctx, id, kQueued, JobStatus::converting,
-                                             PREPARING_MESSAGE, kNoRequestId, kNoPath);
+  const JobStatusChange preparing_change{.status = JobStatus::converting,
+                                         .message = PREPARING_MESSAGE,
+                                         .expected = {JobStatus::queued}};
+  auto preparing = co_await set_status_async(ctx, id, preparing_change);
   if (!preparing) co_return std::move(preparing).error();
   if (!*preparing) co_return Outcome::let_go;
   const JobRecord job = std::move(**preparing);
@@ -223,9 +215,11 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
 
   co_await record_page_count(ctx, id, *pdf, job.copies);
 
-  const std::optional<fs::path> prepared = *pdf;
-  auto sending = co_await set_status_async(ctx, id, kConverting, JobStatus::converting,
-                                           SENDING_MESSAGE, kNoRequestId, prepared);
+  const JobStatusChange sending_change{.status = JobStatus::converting,
+                                       .message = SENDING_MESSAGE,
+                                       .expected = {JobStatus::converting},
+                                       .prepared_path = *pdf};
+  auto sending = co_await set_status_async(ctx, id, sending_change);
   if (!sending) co_return std::move(sending).error();
   if (!*sending) {
     // Deleted while converting: its output must not outlive it.
@@ -257,17 +251,18 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   // Last look before CUPS gets the job: a cancel or delete meanwhile wins.
   auto before = co_await find_job_async(ctx, id);
   if (!before) co_return std::move(before).error();
-  if (!*before || (*before)->status != database::job_status_text(JobStatus::converting)) {
+  if (!*before || (*before)->status != JobStatus::converting) {
     co_return Outcome::let_go;
   }
 
   auto number = co_await submit(ctx, services, ready, *pdf, options);
   if (!number) co_return std::move(number).error();
   const std::string request_id = cups::make_request_id(ready.printer, *number);
-  const std::optional<std::string> stored_request_id = request_id;
-
-  auto submitted = co_await set_status_async(ctx, id, kConverting, JobStatus::submitted,
-                                             SUBMITTED_MESSAGE, stored_request_id, kNoPath);
+  const JobStatusChange submitted_change{.status = JobStatus::submitted,
+                                         .message = SUBMITTED_MESSAGE,
+                                         .expected = {JobStatus::converting},
+                                         .request_id = request_id};
+  auto submitted = co_await set_status_async(ctx, id, submitted_change);
   if (!submitted || !*submitted) {
     // Cancelled or deleted while CUPS took it: CUPS must not print it.
     co_await withdraw_cups_job(services, id, request_id);
@@ -285,18 +280,9 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
 
 Result<std::optional<JobRecord>> set_job_status(const database::Database& db,
                                                 const events::EventBus& bus, const Uuid& job_id,
-                                                std::span<const JobStatus> expected,
-                                                JobStatus status, std::string_view message,
-                                                const std::optional<std::string>& request_id,
-                                                const std::optional<fs::path>& prepared_path) {
-  if (expected.empty() || expected.size() > 2) return Error("unexpected status list");
-  auto attempt =
-      expected.size() == 1
-          ? database::blocking::update_job_status_if(db, job_id, {expected[0]}, status, message,
-                                                     request_id, prepared_path)
-          : database::blocking::update_job_status_if(db, job_id, {expected[0], expected[1]}, status,
-                                                     message, request_id, prepared_path);
-  ORVANE_TRY(auto updated, std::move(attempt));
+                                                const JobStatusChange& change) {
+  if (change.expected.empty()) return Error("unexpected status list");
+  ORVANE_TRY(auto updated, database::blocking::update_job_status(db, job_id, change));
   if (!updated) return updated;
   ORVANE_TRY(const auto model, model::job_to_model(*updated));
   events::publish_job_event(bus, model);
@@ -327,7 +313,7 @@ std::string failure_text(const Error& error) {
 boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id) {
   auto found = co_await find_job_async(ctx, job_id);
-  if (!found || !*found || (*found)->status != database::job_status_text(JobStatus::queued)) {
+  if (!found || !*found || (*found)->status != JobStatus::queued) {
     co_return;
   }
   auto outcome = co_await print_job(ctx, services, **found);
@@ -336,8 +322,10 @@ boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
     log::warn(log::kQueue, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
     // Only a job still in the worker's hands becomes "failed"; errors here
     // are dropped.
-    auto failed = co_await set_status_async(ctx, job_id, kInHand, JobStatus::failed, text,
-                                            kNoRequestId, kNoPath);
+    const JobStatusChange failed_change{.status = JobStatus::failed,
+                                        .message = text,
+                                        .expected = {JobStatus::queued, JobStatus::converting}};
+    auto failed = co_await set_status_async(ctx, job_id, failed_change);
     (void)failed;
   }
 }

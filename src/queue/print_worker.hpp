@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +21,7 @@
 #include "common/uuid.hpp"
 #include "database/database.hpp"
 #include "database/job_status.hpp"
+#include "database/jobs.hpp"
 #include "database/records.hpp"
 #include "events/event_bus.hpp"
 #include "queue/pipeline_services.hpp"
@@ -59,15 +59,14 @@ boost::asio::awaitable<void> run_print_queue(
 boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id);
 
-// Stores a status change with its history row and publishes the job, but
-// only while the job is in one of `expected` (one or two statuses). Gives none (writing and
-// publishing nothing) when the job is gone or has moved on. An absent request
-// id or path leaves the stored one. Blocking (store work).
-Result<std::optional<database::JobRecord>> set_job_status(
-    const database::Database& db, const events::EventBus& bus, const Uuid& job_id,
-    std::span<const database::JobStatus> expected, database::JobStatus status,
-    std::string_view message, const std::optional<std::string>& request_id = std::nullopt,
-    const std::optional<std::filesystem::path>& prepared_path = std::nullopt);
+// Stores a status change (database::blocking::update_job_status) and
+// publishes the job, but only while the job is in one of `change.expected`
+// (which must not be empty). Gives none (writing and publishing nothing) when
+// the job is gone or has moved on. Blocking (store work).
+Result<std::optional<database::JobRecord>> set_job_status(const database::Database& db,
+                                                          const events::EventBus& bus,
+                                                          const Uuid& job_id,
+                                                          const database::JobStatusChange& change);
 
 // Creates "prepared/<job id>" in the data folder (with parents) and gives the
 // path of its "print-ready.pdf" (not created).

@@ -84,6 +84,7 @@ TEST_F(JobStoreTest, RowBreakingARuleFailsTheWholeQuery) {
       {{"reprint_of_job_id", "'xyz'"}},
       {{"printer", "x'41'"}},
       {{"status_message", "x'ff00'"}},
+      {{"status", "'QUEUED'"}},
       {{"original_name", "CAST(x'c328' AS TEXT)"}},
       {{"size", "'ten'"}},
       {{"fit_to_page", "1.5"}},
@@ -114,36 +115,42 @@ TEST_F(JobStoreTest, FindJobGivesNoneForUnknownId) {
 TEST_F(JobStoreTest, UpdateStatusWritesHistoryOnlyForNewStatusOrMessage) {
   const auto id = job_id(1);
   insert_job(db(), id, {{"request_id", "'Office_Laser-3'"}});
-  auto missing = blocking::update_job_status(db(), uuid(job_id(2)), JobStatus::queued, "x", {}, {});
+  auto missing = blocking::update_job_status(db(), uuid(job_id(2)),
+                                             {.status = JobStatus::queued, .message = "x"});
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   EXPECT_TRUE(history(job_id(2)).empty());
 
-  auto first = blocking::update_job_status(db(), uuid(id), JobStatus::queued, "等待处理", {}, {});
+  auto first = blocking::update_job_status(db(), uuid(id),
+                                           {.status = JobStatus::queued, .message = "等待处理"});
   ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
-  EXPECT_EQ((*first)->status, "queued");
+  EXPECT_EQ((*first)->status, JobStatus::queued);
   EXPECT_EQ((*first)->request_id, "Office_Laser-3");  // absent keeps the stored value
 
-  auto second = blocking::update_job_status(db(), uuid(id), JobStatus::queued, "等待处理", {}, {});
+  auto second = blocking::update_job_status(db(), uuid(id),
+                                            {.status = JobStatus::queued, .message = "等待处理"});
   ASSERT_TRUE(second && *second);
   EXPECT_GE((*second)->updated_at, (*first)->updated_at);
   EXPECT_NE((*second)->updated_at, (*first)->created_at);
 
-  auto third = blocking::update_job_status(db(), uuid(id), JobStatus::submitted,
-                                           "已进入系统打印队列", std::string("Office_Laser-9"),
-                                           std::filesystem::path("/data/prepared/p.pdf"));
+  auto third =
+      blocking::update_job_status(db(), uuid(id),
+                                  {.status = JobStatus::submitted,
+                                   .message = "已进入系统打印队列",
+                                   .request_id = "Office_Laser-9",
+                                   .prepared_path = std::filesystem::path("/data/prepared/p.pdf")});
   ASSERT_TRUE(third && *third);
   EXPECT_EQ((*third)->request_id, "Office_Laser-9");
   EXPECT_EQ((*third)->prepared_path, std::filesystem::path("/data/prepared/p.pdf"));
 
   // Same status, new message: a new row. Same both, new page count: none.
-  ASSERT_TRUE(
-      blocking::update_job_status(db(), uuid(id), JobStatus::submitted, "仍在队列", {}, {}));
+  ASSERT_TRUE(blocking::update_job_status(db(), uuid(id),
+                                          {.status = JobStatus::submitted, .message = "仍在队列"}));
   {
     auto lock = blocking::lock_database(db());
     ASSERT_TRUE(lock);
-    ASSERT_TRUE(
-        blocking::record_job_event(**lock, uuid(id), "submitted", "仍在队列", 5, now_utc()));
+    ASSERT_TRUE(blocking::record_job_event(**lock, uuid(id), JobStatus::submitted, "仍在队列", 5,
+                                           now_utc()));
   }
   EXPECT_EQ(history(id),
             (std::vector<std::string>{"queued|等待处理|-", "submitted|已进入系统打印队列|-",
@@ -153,9 +160,11 @@ TEST_F(JobStoreTest, UpdateStatusWritesHistoryOnlyForNewStatusOrMessage) {
 TEST_F(JobStoreTest, InvalidUtf8PreparedPathIsStoredWithReplacementCharacters) {
   const auto id = job_id(1);
   insert_job(db(), id);
-  auto job =
-      blocking::update_job_status(db(), uuid(id), JobStatus::converting, "x", {},
-                                  std::filesystem::path(std::string("/data/prepared/a\xff.pdf")));
+  auto job = blocking::update_job_status(
+      db(), uuid(id),
+      {.status = JobStatus::converting,
+       .message = "x",
+       .prepared_path = std::filesystem::path(std::string("/data/prepared/a\xff.pdf"))});
   ASSERT_TRUE(job && *job);
   EXPECT_EQ((*job)->prepared_path, std::filesystem::path("/data/prepared/a\xEF\xBF\xBD.pdf"));
 }
@@ -163,24 +172,55 @@ TEST_F(JobStoreTest, InvalidUtf8PreparedPathIsStoredWithReplacementCharacters) {
 TEST_F(JobStoreTest, ConditionalUpdateNeverUndoesACancel) {
   const auto id = job_id(1);
   insert_job(db(), id, {{"status", "'converting'"}});
-  ASSERT_TRUE(blocking::update_job_status(db(), uuid(id), JobStatus::cancelled, "已取消", {}, {}));
+  ASSERT_TRUE(blocking::update_job_status(db(), uuid(id),
+                                          {.status = JobStatus::cancelled, .message = "已取消"}));
 
-  auto moved =
-      blocking::update_job_status_if(db(), uuid(id), {JobStatus::converting}, JobStatus::submitted,
-                                     "已进入系统打印队列", std::string("Office_Laser-1"), {});
+  auto moved = blocking::update_job_status(db(), uuid(id),
+                                           {.status = JobStatus::submitted,
+                                            .message = "已进入系统打印队列",
+                                            .expected = {JobStatus::converting},
+                                            .request_id = "Office_Laser-1"});
   ASSERT_TRUE(moved);
   EXPECT_FALSE(*moved);
   auto job = blocking::find_job(db(), uuid(id));
   ASSERT_TRUE(job && *job);
-  EXPECT_EQ((*job)->status, "cancelled");
+  EXPECT_EQ((*job)->status, JobStatus::cancelled);
   EXPECT_FALSE((*job)->request_id);
   EXPECT_EQ(history(id), (std::vector<std::string>{"cancelled|已取消|-"}));
 
   auto from_cancelled =
-      blocking::update_job_status_if(db(), uuid(id), {JobStatus::converting, JobStatus::cancelled},
-                                     JobStatus::failed, "失败", {}, {});
+      blocking::update_job_status(db(), uuid(id),
+                                  {.status = JobStatus::failed,
+                                   .message = "失败",
+                                   .expected = {JobStatus::converting, JobStatus::cancelled}});
   ASSERT_TRUE(from_cancelled && *from_cancelled);
-  EXPECT_EQ((*from_cancelled)->status, "failed");
+  EXPECT_EQ((*from_cancelled)->status, JobStatus::failed);
+}
+
+TEST_F(JobStoreTest, CompletedPagesOnlyRiseAndTheHistoryRowCarriesThem) {
+  const auto id = job_id(1);
+  insert_job(db(), id, {{"status", "'submitted'"}});
+  const std::vector<JobStatus> held = {JobStatus::submitted, JobStatus::printing};
+  auto update = [&](JobStatus status, std::optional<std::uint32_t> pages) {
+    return blocking::update_job_status(
+        db(), uuid(id),
+        {.status = status, .message = "m", .expected = held, .completed_pages = pages});
+  };
+  const std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> cases[] = {
+      {std::nullopt, std::nullopt}, {3, 3}, {1, 3}, {std::nullopt, 3}, {5, 5}};
+  for (const auto& [pages, expected] : cases) {
+    auto job = update(JobStatus::printing, pages);
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->completed_pages, expected);
+  }
+  EXPECT_EQ(history(id), (std::vector<std::string>{"printing|m|-"}));
+  auto done = update(JobStatus::completed, 6);
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(history(id), (std::vector<std::string>{"printing|m|-", "completed|m|6"}));
+  auto after = update(JobStatus::printing, 7);  // no longer held: nothing written
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  EXPECT_EQ(history(id).size(), 2u);
 }
 
 TEST_F(JobStoreTest, ListingPagesNewestFirstWithTiesByIdAndStrictCursor) {
@@ -211,7 +251,7 @@ TEST_F(JobStoreTest, ListingPagesNewestFirstWithTiesByIdAndStrictCursor) {
   std::vector<int> failed;
   std::optional<JobCursor> cursor;
   for (;;) {
-    auto chunk = blocking::list_job_records(db(), 1, cursor, std::string("failed"));
+    auto chunk = blocking::list_job_records(db(), 1, cursor, JobStatus::failed);
     ASSERT_TRUE(chunk);
     if (chunk->empty()) break;
     failed.push_back(ids(*chunk)[0]);
@@ -244,7 +284,7 @@ TEST_F(JobStoreTest, InterruptedJobsAreFailedWithOneHistoryRowEach) {
     auto lock = blocking::lock_database(db());
     ASSERT_TRUE(lock);
     // Job 2's last history row already says what the recovery writes.
-    ASSERT_TRUE(blocking::insert_job_event(**lock, uuid(job_id(2)), "failed",
+    ASSERT_TRUE(blocking::insert_job_event(**lock, uuid(job_id(2)), JobStatus::failed,
                                            INTERRUPTED_JOB_MESSAGE, std::nullopt, now_utc()));
   }
   const Timestamp now = now_utc();
@@ -254,7 +294,7 @@ TEST_F(JobStoreTest, InterruptedJobsAreFailedWithOneHistoryRowEach) {
   for (int i : {1, 2}) {
     auto job = blocking::find_job(db(), uuid(job_id(i)));
     ASSERT_TRUE(job && *job);
-    EXPECT_EQ((*job)->status, "failed");
+    EXPECT_EQ((*job)->status, JobStatus::failed);
     EXPECT_EQ((*job)->status_message, INTERRUPTED_JOB_MESSAGE);
     EXPECT_EQ(format_store_time((*job)->updated_at), format_store_time(now));
     EXPECT_EQ(history(job_id(i)).size(), 1u);
@@ -262,7 +302,7 @@ TEST_F(JobStoreTest, InterruptedJobsAreFailedWithOneHistoryRowEach) {
   for (int i : {3, 4}) {
     auto job = blocking::find_job(db(), uuid(job_id(i)));
     ASSERT_TRUE(job && *job);
-    EXPECT_NE((*job)->status, "failed");
+    EXPECT_NE((*job)->status, JobStatus::failed);
   }
   auto again = blocking::fail_interrupted_jobs(db(), now_utc());
   ASSERT_TRUE(again);
@@ -285,12 +325,12 @@ TEST_F(JobStoreTest, QueuedJobIdsComeOldestFirst) {
 
 TEST_F(JobStoreTest, HistoryGoesWithItsJob) {
   insert_job(db(), job_id(1));
-  ASSERT_TRUE(
-      blocking::update_job_status(db(), uuid(job_id(1)), JobStatus::queued, "等待处理", {}, {}));
+  ASSERT_TRUE(blocking::update_job_status(db(), uuid(job_id(1)),
+                                          {.status = JobStatus::queued, .message = "等待处理"}));
   auto events = blocking::list_job_events(db(), uuid(job_id(1)));
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ((*events)[0].status, "queued");
+  EXPECT_EQ((*events)[0].status, JobStatus::queued);
   testing::exec_sql(db(), "DELETE FROM jobs");
   EXPECT_EQ(testing::query_one(db(), "SELECT count(*) FROM job_events"), "0");
 }

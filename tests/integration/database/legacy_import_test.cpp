@@ -85,7 +85,7 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // "printing" is interrupted: failed, import time, its one history row says so.
   const auto& printing = by_id.at("0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_EQ(printing.status, "failed");
+  EXPECT_EQ(printing.status, database::JobStatus::failed);
   EXPECT_EQ(printing.status_message, "服务上次运行时中断；请确认打印机状态后重试");
   EXPECT_GE(printing.updated_at, before);
   EXPECT_EQ(format_store_time(printing.created_at), "2023-11-14T14:13:20+00:00");
@@ -102,7 +102,7 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // "queued" keeps its state; left-out members take their defaults.
   const auto& queued = by_id.at("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-  EXPECT_EQ(queued.status, "queued");
+  EXPECT_EQ(queued.status, database::JobStatus::queued);
   EXPECT_EQ(queued.status_message, "");
   EXPECT_EQ(queued.mime_type, "application/octet-stream");
   EXPECT_EQ(queued.size, 0u);
@@ -110,11 +110,11 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // Unknown status and sides texts become a failed, one-sided job.
   const auto& odd = by_id.at("9b2d6c3e-2f1a-4a4e-9c5b-2a1d0e3f4b5c");
-  EXPECT_EQ(odd.status, "failed");
+  EXPECT_EQ(odd.status, database::JobStatus::failed);
   EXPECT_EQ(odd.sides, "one-sided");
   EXPECT_EQ(odd.status_message, LEGACY_INTERRUPTED_MESSAGE);
 
-  EXPECT_EQ(by_id.at("4d3c2b1a-0000-4000-8000-00000000beef").status, "failed");
+  EXPECT_EQ(by_id.at("4d3c2b1a-0000-4000-8000-00000000beef").status, database::JobStatus::failed);
   EXPECT_EQ(count(db, "job_events"), "4");
 }
 

@@ -165,7 +165,9 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     done.push_back(wait_for(
         document.id,
         [](const auto& job) {
-          return job.status == "completed" || job.status == "failed" || job.status == "cancelled";
+          return job.status == database::JobStatus::completed ||
+                 job.status == database::JobStatus::failed ||
+                 job.status == database::JobStatus::cancelled;
         },
         std::max(left, 1s)));
   }
@@ -175,7 +177,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     const auto& document = documents[i];
     const auto& job = done[i];
     SCOPED_TRACE(document.name);
-    ASSERT_EQ(job.status, "completed") << job.status_message;
+    ASSERT_EQ(job.status, database::JobStatus::completed) << job.status_message;
     const auto rows = history(document.id);
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[0], "converting/正在准备打印文件");

@@ -180,7 +180,8 @@ class WorkerFixture : public ::testing::Test {
     }
   }
   database::JobRecord wait_for_status(const Uuid& id, std::string_view status) {
-    return wait_for(id, [&](const auto& job) { return job.status == status; });
+    return wait_for(
+        id, [&](const auto& job) { return database::job_status_text(job.status) == status; });
   }
 
   // "status/message" of each history row.
@@ -189,7 +190,8 @@ class WorkerFixture : public ::testing::Test {
     auto events = database::blocking::list_job_events(db_, id);
     EXPECT_TRUE(events.ok());
     if (events.ok()) {
-      for (const auto& event : *events) rows.push_back(event.status + "/" + event.message);
+      for (const auto& event : *events)
+        rows.push_back(std::string(database::job_status_text(event.status)) + "/" + event.message);
     }
     return rows;
   }

@@ -23,7 +23,7 @@ database::JobRecord plain_record() {
   r.fit_to_page = true;
   r.color = false;
   r.copies = 2;
-  r.status = "ready";
+  r.status = JobStatus::ready;
   r.status_message = "等待打印";
   r.created_at = at("2024-05-01T08:00:00+00:00");
   r.updated_at = at("2024-05-01T08:00:00.250+00:00");
@@ -53,7 +53,7 @@ TEST(JobModel, FullJobWritesEveryMemberInOrder) {
   r.total_pages = 6;
   r.completed_pages = 0;
   r.sides = "two-sided-short-edge";
-  r.status = "submitted";
+  r.status = JobStatus::submitted;
   r.request_id = "Office_Printer-42";
   r.submitted_by_kind = "device";
   r.submitted_by_id = id("11111111-2222-4333-8444-555555555555");
@@ -92,11 +92,8 @@ TEST(JobModel, SubmitterKinds) {
   EXPECT_EQ(out.find("submittedBy"), std::string::npos);
 }
 
-TEST(JobModel, UnknownStatusOrSidesTextIsAnError) {
+TEST(JobModel, UnknownSidesTextIsAnError) {
   auto r = plain_record();
-  r.status = "QUEUED";
-  EXPECT_EQ(job_to_model(r).error().message(), "Value not valid: QUEUED");
-  r = plain_record();
   r.sides = "two-sided-long-vivo";
   EXPECT_EQ(job_to_model(r).error().message(), "Value not valid: two-sided-long-vivo");
   EXPECT_EQ(parse_sides("ONE-SIDED").error().message(), "Value not valid: ONE-SIDED");
