@@ -6,27 +6,13 @@
 #include <boost/url/parse.hpp>
 
 #include "common/ascii.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace orvane::vivo {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_hex(char c) { return hex_value(c) >= 0; }
 
 // The whole UTF-8 sequence that starts at `i` (one byte when malformed).
 std::string_view char_at(std::string_view s, std::size_t i) {
@@ -48,20 +34,6 @@ Result<std::string, HttpResponse> extract_host(const HeaderMap& headers) {
   return std::string(*host);
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string uuid_parse_reason(std::string_view text) {
   std::string_view s = text;
   std::size_t offset = 0;
@@ -73,7 +45,7 @@ std::string uuid_parse_reason(std::string_view text) {
     offset = 1;
   }
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (!is_hex(s[i]) && s[i] != '-') {
+    if (hex_digit_value(s[i]) < 0 && s[i] != '-') {
       return fmt::format(
           "invalid character: expected an optional prefix of `urn:uuid:` followed by "
           "[0-9a-fA-F-], found `{}` at {}",
@@ -125,7 +97,8 @@ std::string_view query_of(std::string_view target) {
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string essence = ascii_lowercase(trim(content_type.substr(0, content_type.find(';'))));
+  std::string essence =
+      ascii_lowercase(trim_blanks(content_type.substr(0, content_type.find(';'))));
   auto slash = essence.find('/');
   if (slash == std::string::npos) return false;
   std::string_view type = std::string_view(essence).substr(0, slash);

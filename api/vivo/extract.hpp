@@ -22,9 +22,6 @@ namespace orvane::vivo {
 // The first Host value as text: it must be a URI authority (host[:port]).
 Result<std::string, HttpResponse> extract_host(const HeaderMap& headers);
 
-// Percent-decodes a path segment; a malformed escape stays as written.
-std::string percent_decode(std::string_view text);
-
 // A path segment as a UUID ("Invalid URL: UUID parsing failed: …").
 Result<Uuid, HttpResponse> extract_uuid_param(std::string_view raw_segment);
 // A path segment as text; it must decode to UTF-8.
