@@ -4,15 +4,10 @@
 #include <array>
 
 #include "common/ascii.hpp"
+#include "common/text.hpp"
 
 namespace orvane::vivo {
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
     {HttpMethod::get, "GET"},

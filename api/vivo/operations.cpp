@@ -70,7 +70,7 @@ struct Spec {
 // Extraction per kind
 
 template <class P>
-Extracted<P> extract_path(const std::vector<std::string_view>& raw) {
+Result<P, HttpResponse> extract_path(const std::vector<std::string_view>& raw) {
   if constexpr (std::is_same_v<P, NoParam>) {
     return NoParam{};
   } else if constexpr (std::is_same_v<P, Uuid>) {
@@ -82,7 +82,7 @@ Extracted<P> extract_path(const std::vector<std::string_view>& raw) {
 }
 
 template <class Q>
-Extracted<Q> extract_query(std::string_view raw) {
+Result<Q, HttpResponse> extract_query(std::string_view raw) {
   auto refuse = [](const Error& e) {
     return HttpResponse::text(400, "Failed to deserialize query string: " + e.message());
   };
@@ -100,7 +100,7 @@ Extracted<Q> extract_query(std::string_view raw) {
 }
 
 template <class B>
-BodyResult<B> decode_json(std::string_view text) {
+Result<B, BodyError> decode_json(std::string_view text) {
   if constexpr (std::is_same_v<B, JobRenameRequest>) return decode_job_rename_request(text);
   if constexpr (std::is_same_v<B, SettingsPatch>) return decode_settings_patch(text);
   if constexpr (std::is_same_v<B, SetupRequest>) return decode_setup_request(text);
@@ -122,17 +122,17 @@ BodyResult<B> decode_json(std::string_view text) {
 }
 
 template <class B>
-asio::awaitable<Extracted<B>> extract_body(const RouterOptions& options, Request& request) {
+asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& options,
+                                                      Request& request) {
   if constexpr (std::is_same_v<B, NoJson>) {
     co_return NoJson{};
   } else if constexpr (std::is_same_v<B, Multipart>) {
-    auto boundary = extract_multipart_boundary(request.headers);
-    if (!boundary.ok()) co_return std::move(boundary.rejection());
-    co_return Multipart{std::move(boundary.value())};
+    ORVANE_CO_TRY(std::string boundary, extract_multipart_boundary(request.headers));
+    co_return Multipart{std::move(boundary)};
   } else {
-    auto text = co_await extract_json_text(request, options.json_body_limit);
-    if (!text.ok()) co_return std::move(text.rejection());
-    auto decoded = decode_json<B>(text.value());
+    ORVANE_CO_TRY(const std::string text,
+                  co_await extract_json_text(request, options.json_body_limit));
+    auto decoded = decode_json<B>(text);
     if (!decoded) {
       const BodyError& e = decoded.error();
       co_return HttpResponse::text(static_cast<unsigned>(e.http_status()), e.rejection_text());
@@ -174,16 +174,11 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
 
   // 1. Extraction, in order; the first part that cannot be taken answers.
   Common common{request.method, {}, {}};
-  auto host = extract_host(request.headers);
-  if (!host.ok()) co_return std::move(host.rejection());
-  common.host = std::move(host.value());
+  ORVANE_CO_TRY(common.host, extract_host(request.headers));
   common.cookies = CookieJar::from_headers(request.headers);
-  auto path = extract_path<P>(raw_params);
-  if (!path.ok()) co_return std::move(path.rejection());
-  auto query = extract_query<Q>(query_of(request.target));
-  if (!query.ok()) co_return std::move(query.rejection());
-  auto body = co_await extract_body<B>(options, request);
-  if (!body.ok()) co_return std::move(body.rejection());
+  ORVANE_CO_TRY(P path, extract_path<P>(raw_params));
+  ORVANE_CO_TRY(Q query, extract_query<Q>(query_of(request.target)));
+  ORVANE_CO_TRY(B body, co_await extract_body<B>(options, request));
 
   // 2. Everything below runs in the operation's span (INFO on the layer's own
   // target): lines show it only while the filter lets that span through.
@@ -203,8 +198,8 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
     std::optional<ValidationErrors> errors;
     std::string failure;
     try {
-      errors = co_await run_blocking(
-          options.blocking, [&] { return S.validate(path.value(), query.value(), body.value()); });
+      errors =
+          co_await run_blocking(options.blocking, [&] { return S.validate(path, query, body); });
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -220,11 +215,10 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
   std::string thrown;
   try {
     if constexpr (std::is_same_v<B, Multipart>) {
-      MultipartReader reader(*request.body, body.value().boundary);
-      result.emplace(co_await S.call(api, common, caller, path.value(), query.value(), reader));
+      MultipartReader reader(*request.body, body.boundary);
+      result.emplace(co_await S.call(api, common, caller, path, query, reader));
     } else {
-      result.emplace(
-          co_await S.call(api, common, caller, path.value(), query.value(), body.value()));
+      result.emplace(co_await S.call(api, common, caller, path, query, body));
     }
   } catch (const std::exception& e) {
     thrown = e.what();

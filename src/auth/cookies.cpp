@@ -18,8 +18,10 @@ std::string set_cookie_value(std::string_view name, std::string_view value, bool
 Timestamp admin_session_expiry() { return now_utc() + std::chrono::seconds(ADMIN_SESSION_SECONDS); }
 
 std::string admin_session_cookie(std::string_view token, bool secure, Timestamp expiry) {
-  // Whole seconds, rounded toward zero.
-  const auto left = std::chrono::duration_cast<std::chrono::seconds>(expiry - now_utc()).count();
+  // Whole seconds left, rounded toward zero, never below 0.
+  const Timestamp now = now_utc();
+  std::int64_t left = expiry.seconds - now.seconds;
+  if (left > 0 && expiry.nanoseconds < now.nanoseconds) --left;
   return set_cookie_value(ADMIN_COOKIE, token, secure, std::max<std::int64_t>(left, 0), "Strict");
 }
 

@@ -6,22 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
+
 namespace orvane::auth {
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // A decimal u32 without sign or leading zeros.
 std::optional<std::uint32_t> parse_decimal(std::string_view text) {

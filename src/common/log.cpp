@@ -9,6 +9,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace orvane::log {
@@ -27,12 +28,6 @@ struct Filter {
   std::vector<Directive> directives;
   std::optional<int> fallback;
 };
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<int> parse_level(std::string_view text) {
   static constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn", "error", "off"};
@@ -66,7 +61,7 @@ std::optional<Filter> parse_filter(std::string_view text) {
   Filter filter;
   while (true) {
     const std::size_t comma = text.find(',');
-    const std::string_view piece = trim(text.substr(0, comma));
+    const std::string_view piece = trim_blanks(text.substr(0, comma));
     if (!piece.empty()) {
       const std::size_t eq = piece.find('=');
       if (eq == std::string_view::npos) {
@@ -78,8 +73,8 @@ std::optional<Filter> parse_filter(std::string_view text) {
           return std::nullopt;
         }
       } else {
-        const std::string_view target = trim(piece.substr(0, eq));
-        const auto level = parse_level(trim(piece.substr(eq + 1)));
+        const std::string_view target = trim_blanks(piece.substr(0, eq));
+        const auto level = parse_level(trim_blanks(piece.substr(eq + 1)));
         if (!level || !valid_target(target)) return std::nullopt;
         filter.directives.push_back({std::string(target), *level});
       }

@@ -9,17 +9,11 @@
 #include <fmt/format.h>
 
 #include "common/ascii.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace orvane::url_detail {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -33,35 +27,6 @@ bool is_forbidden_host_byte(unsigned char c) {
 // The host set plus C0 controls, "%" and DEL.
 bool is_forbidden_domain_byte(unsigned char c) {
   return is_forbidden_host_byte(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-        hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 // One IPv4 part: decimal, "0x" hexadecimal or "0" octal. Values beyond 2^32
@@ -78,7 +43,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    const int digit = hex_digit(c);
+    const int digit = hex_digit_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + digit, 1ULL << 40);
   }
@@ -86,7 +51,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
 }
 
 bool ends_in_number(std::string_view domain) {
-  auto parts = split_dots(domain);
+  auto parts = split(domain, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -108,7 +73,7 @@ bool is_ascii(std::string_view text) {
 
 // Whether some label starts with "xn--" in any letter case.
 bool has_ace_label(std::string_view domain) {
-  for (auto label : split_dots(domain)) {
+  for (auto label : split(domain, '.')) {
     if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--")) return true;
   }
   return false;
@@ -127,7 +92,7 @@ const UIDNA* uts46() {
 }  // namespace
 
 Result<std::uint32_t> parse_ipv4(std::string_view input) {
-  auto parts = split_dots(input);
+  auto parts = split(input, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return Error("invalid IPv4 address: too many parts");
   std::vector<std::uint64_t> numbers;
@@ -171,8 +136,8 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && !eof() && hex_digit(at(p)) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(at(p)));
+    while (length < 4 && !eof() && hex_digit_value(at(p)) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }

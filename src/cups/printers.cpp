@@ -37,8 +37,8 @@ std::optional<std::string_view> line_mentioning(std::string_view output, std::st
   return std::nullopt;
 }
 
-queue::CommandSpec lpstat(std::string argument, bool allow_failure) {
-  queue::CommandSpec spec;
+process::CommandSpec lpstat(std::string argument, bool allow_failure) {
+  process::CommandSpec spec;
   spec.program = std::string(LPSTAT_PROGRAM);
   spec.args = {std::move(argument)};
   spec.timeout = kLpstatTimeout;
@@ -102,7 +102,7 @@ std::vector<Printer> printers_from_lpstat(const std::vector<std::string>& names,
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>>> list_printer_names(
-    queue::CommandRunner run) {
+    process::CommandRunner run) {
   // Named: gcc 12 destroys a temporary argument inside co_await twice.
   auto spec = lpstat("-e", false);
   auto output = co_await run(std::move(spec));
@@ -112,7 +112,7 @@ boost::asio::awaitable<Result<std::vector<std::string>>> list_printer_names(
 
 boost::asio::awaitable<Result<std::vector<Printer>>> list_printer_states(
     std::string default_printer, std::map<std::string, std::string> display_names,
-    queue::CommandRunner run) {
+    process::CommandRunner run) {
   auto names = co_await list_printer_names(run);
   if (!names) co_return std::move(names).error();
   // A failed "-p" run only costs the states: every printer is then idle.

@@ -25,6 +25,17 @@ std::string_view job_status_text(JobStatus status) {
   return "failed";
 }
 
+std::string job_status_sql_list(const std::vector<JobStatus>& statuses) {
+  std::string list;
+  for (const JobStatus status : statuses) {
+    if (!list.empty()) list += ", ";
+    list += '\'';
+    list += job_status_text(status);
+    list += '\'';
+  }
+  return list;
+}
+
 std::optional<JobStatus> parse_job_status(std::string_view text) {
   for (const auto& [value, name] : kTexts) {
     if (name == text) return value;

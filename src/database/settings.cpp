@@ -149,8 +149,8 @@ Result<std::int64_t> read_ranged(const Statement& row, int index, std::int64_t m
 
 }  // namespace
 
-Result<Settings> load_settings(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<Settings> blocking::load_settings(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement row,
              lock->prepare("SELECT server_name, server_display_name, printer_display_names, "
                            "printer, media, sides, fit_to_page, color, copies, auto_print, "
@@ -177,7 +177,7 @@ Result<Settings> load_settings(const Database& db) {
   return s;
 }
 
-Status save_settings(Connection& conn, const Settings& s) {
+Status blocking::save_settings(Connection& conn, const Settings& s) {
   Json names = Json::object();
   for (const auto& [printer, name] : s.printer_display_names) names[printer] = name;
   std::string names_text;
@@ -207,11 +207,11 @@ Status save_settings(Connection& conn, const Settings& s) {
   return {};
 }
 
-bool public_url_is_https(const Database& db,
-                         const std::optional<std::string>& configured_public_url) {
+bool blocking::public_url_is_https(const Database& db,
+                                   const std::optional<std::string>& configured_public_url) {
   constexpr std::string_view kHttps = "https://";
   if (configured_public_url && configured_public_url->starts_with(kHttps)) return true;
-  auto settings = load_settings(db);
+  auto settings = blocking::load_settings(db);
   return settings && settings->public_url.starts_with(kHttps);
 }
 

@@ -74,9 +74,9 @@ std::optional<std::string> read_process_env(const char* name) {
   return std::string(value);
 }
 
-Result<api::ServerConfig> load_server_config(const EnvReader& env,
-                                             const std::string& default_data_dir) {
-  api::ServerConfig config;
+Result<runtime::ServerConfig> load_server_config(const EnvReader& env,
+                                                 const std::string& default_data_dir) {
+  runtime::ServerConfig config;
 
   const auto host = read_text(env, "ORVANE_HOST");
   ORVANE_TRY(config.host, parse_host(host.value_or("0.0.0.0")));

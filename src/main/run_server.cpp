@@ -51,7 +51,7 @@ std::string host_port(const asio::ip::address& host, std::uint16_t port) {
 
 // Binds the listener before anything touches the store, so a second server
 // on a busy port fails without opening the database.
-Result<tcp::acceptor> bind_listener(asio::io_context& io, const api::ServerConfig& config) {
+Result<tcp::acceptor> bind_listener(asio::io_context& io, const runtime::ServerConfig& config) {
   const auto fail = [&](const boost::system::error_code& ec) {
     return Error(fmt::format("无法监听 {}:{}；请先停止占用该端口的现有服务",
                              config.host.to_string(), config.port))
@@ -107,7 +107,7 @@ Status run(const std::vector<std::string>& args) {
   }
 
   // 4. Configuration.
-  ORVANE_TRY(api::ServerConfig config,
+  ORVANE_TRY(runtime::ServerConfig config,
              load_server_config(read_process_env, ORVANE_DEFAULT_DATA_DIR));
   const std::filesystem::path data_dir_as_given = config.data_dir;
   // Paths reach external programs later: make them absolute once, here.
@@ -117,8 +117,8 @@ Status run(const std::vector<std::string>& args) {
 
   // 5. Data check.
   if (has_arg(args, "--check-data")) {
-    ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-    ORVANE_TRY(bool imported, database::legacy_import_done(opened.db));
+    ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+    ORVANE_TRY(bool imported, database::blocking::legacy_import_done(opened.db));
     std::cout << fmt::format("Orvane 数据检查通过：{}（迁移状态：{}）",
                              utf8_lossy(data_dir_as_given.native()), imported ? "true" : "false")
               << std::endl;
@@ -131,8 +131,8 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(tcp::acceptor acceptor, bind_listener(io, config));
 
   // 7-8. Store and the administrator check.
-  ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-  ORVANE_TRY(bool admin_present, database::admin_exists(opened.db));
+  ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+  ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
   // 9-10. Application state with its background tasks, then the router.
   ORVANE_TRY(auto state,

@@ -24,14 +24,14 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "queue/child_process.hpp"
+#include "common/os_error.hpp"
 
 namespace orvane::queue {
 namespace {
 
 namespace fs = std::filesystem;
 
-Error os_error(int error_number) { return Error(detail::os_error_text(error_number)); }
+Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
 // One stream's data decoded through its filters; the undecoded data when a
 // filter cannot be applied or decoding fails.

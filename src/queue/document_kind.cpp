@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "process/platform.hpp"
 #include "queue/file_names.hpp"
-#include "queue/platform.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -49,7 +49,7 @@ DocumentKind classify_document(const std::filesystem::path& path) {
 }
 
 std::filesystem::path conversion_temp_root() {
-  return std::filesystem::path(platform::CONVERSION_TEMP_ROOT);
+  return std::filesystem::path(process::platform::CONVERSION_TEMP_ROOT);
 }
 
 }  // namespace orvane::queue

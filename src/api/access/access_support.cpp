@@ -1,12 +1,12 @@
 #include "api/access/access_support.hpp"
 
 #include "api/app_state.hpp"
-#include "api/blocking_pool.hpp"
 #include "auth/cookies.hpp"
 #include "auth/random_token.hpp"
 #include "common/time.hpp"
 #include "database/admin_sessions.hpp"
 #include "database/settings.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "vivo/models/error_response.hpp"
 
 namespace orvane::api::access {
@@ -16,16 +16,6 @@ vivo::ApiResponse error_answer(unsigned status, std::string_view message) {
                                  vivo::serialize_error_response);
 }
 
-vivo::Admin admin_model(const database::AdminRecord& admin) {
-  return vivo::Admin{admin.id, admin.username, admin.created_at, admin.last_login_at};
-}
-
-vivo::Device device_model(const database::DeviceRecord& d) {
-  return vivo::Device{d.id,           d.name,       d.system_name, d.remark,
-                      d.enabled,      d.imported,   d.token_hint,  d.created_at,
-                      d.last_seen_at, d.revoked_at, d.revoked_by};
-}
-
 void publish_device_changed(const events::EventBus& bus) {
   events::publish_raw_event(bus, events::KIND_DEVICE,
                             "{\"at\":\"" + format_api_time(now_utc()) + "\"}");
@@ -33,9 +23,9 @@ void publish_device_changed(const events::EventBus& bus) {
 
 boost::asio::awaitable<bool> secure_cookies(AppState& state) {
   auto work = [db = state.db, configured = state.server_config->public_url] {
-    return database::public_url_is_https(db, configured);
+    return database::blocking::public_url_is_https(db, configured);
   };
-  co_return co_await run_blocking(state.blocking_pool, work);
+  co_return co_await runtime::run_blocking(state.blocking_pool, work);
 }
 
 boost::asio::awaitable<Result<OpenedSession>> open_admin_session(
@@ -45,9 +35,9 @@ boost::asio::awaitable<Result<OpenedSession>> open_admin_session(
   auto store = [db = state.db, token, id = admin.id, expiry] {
     return database::blocking::store_admin_session(db, token, id, expiry);
   };
-  ORVANE_CO_CHECK(co_await run_blocking(state.blocking_pool, store));
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(state.blocking_pool, store));
   const bool secure = co_await secure_cookies(state);
-  co_return OpenedSession{vivo::AdminSession{admin_model(admin), expiry},
+  co_return OpenedSession{model::AdminSession{model::admin_model(admin), expiry},
                           auth::admin_session_cookie(token, secure, expiry)};
 }
 

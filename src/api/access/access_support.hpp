@@ -16,7 +16,7 @@
 #include "common/error.hpp"
 #include "database/records.hpp"
 #include "events/event_bus.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/access_models.hpp"
 #include "vivo/response.hpp"
 
 namespace orvane::api {
@@ -41,10 +41,6 @@ struct AccessState {
 // `status` with the ErrorResponse {"error": message}.
 vivo::ApiResponse error_answer(unsigned status, std::string_view message);
 
-// The API views of stored records, field by field.
-vivo::Admin admin_model(const database::AdminRecord& admin);
-vivo::Device device_model(const database::DeviceRecord& device);
-
 // The "device" event: {"at": now}. Call it after the change is committed.
 void publish_device_changed(const events::EventBus& bus);
 
@@ -54,7 +50,7 @@ boost::asio::awaitable<bool> secure_cookies(AppState& state);
 
 // A new session of `admin`: the AdminSession body and the Set-Cookie text.
 struct OpenedSession {
-  vivo::AdminSession body;
+  model::AdminSession body;
   std::string set_cookie;
 };
 boost::asio::awaitable<Result<OpenedSession>> open_admin_session(

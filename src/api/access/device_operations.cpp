@@ -3,13 +3,13 @@
 // unpairing.
 #include "api/access/access_support.hpp"
 #include "api/api_impl.hpp"
-#include "api/blocking_pool.hpp"
 #include "auth/cookies.hpp"
 #include "auth/pairing_link.hpp"
 #include "common/utf8.hpp"
 #include "database/devices.hpp"
 #include "database/pairing_store.hpp"
 #include "database/settings.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::api {
 
@@ -28,8 +28,8 @@ bool is_valid_label(std::string_view label) {
 
 boost::asio::awaitable<Result<std::optional<database::DeviceRecord>>> load_device(AppState& s,
                                                                                   const Uuid& id) {
-  auto work = [db = s.db, id] { return database::find_device_by_id(db, id); };
-  co_return co_await run_blocking(s.blocking_pool, work);
+  auto work = [db = s.db, id] { return database::blocking::find_device_by_id(db, id); };
+  co_return co_await runtime::run_blocking(s.blocking_pool, work);
 }
 
 boost::asio::awaitable<Result<bool>> revoke(AppState& s, const Uuid& id,
@@ -37,11 +37,11 @@ boost::asio::awaitable<Result<bool>> revoke(AppState& s, const Uuid& id,
   auto work = [db = s.db, id, revoked_by] {
     return database::blocking::revoke_device_record(db, id, revoked_by);
   };
-  co_return co_await run_blocking(s.blocking_pool, work);
+  co_return co_await runtime::run_blocking(s.blocking_pool, work);
 }
 
 vivo::ApiResponse device_answer(const database::DeviceRecord& device) {
-  return vivo::ApiResponse::json(200, access::device_model(device), vivo::serialize_device);
+  return vivo::ApiResponse::json(200, model::device_model(device), model::serialize_device);
 }
 
 }  // namespace
@@ -50,9 +50,9 @@ vivo::ApiResult ApiImpl::pair_browser(vivo::HttpMethod, std::string, vivo::Cooki
                                       vivo::PairBrowserQuery query) {
   AppState& s = state();
   auto find = [db = s.db, token = query.token] {
-    return database::find_device_by_token(db, token);
+    return database::blocking::find_device_by_token(db, token);
   };
-  ORVANE_CO_TRY(const auto device, co_await run_blocking(s.blocking_pool, find));
+  ORVANE_CO_TRY(const auto device, co_await runtime::run_blocking(s.blocking_pool, find));
   if (!device) {
     co_return vivo::ApiResponse::bytes(403, "text/plain", std::string(PAIRING_TOKEN_INVALID));
   }
@@ -67,11 +67,11 @@ vivo::ApiResult ApiImpl::list_devices(vivo::HttpMethod, std::string, vivo::Cooki
   AppState& s = state();
   if (!caller.is_admin()) co_return access::error_answer(401, access::NEED_ADMIN);
   auto work = [db = s.db] { return database::blocking::list_device_records(db); };
-  ORVANE_CO_TRY(const auto records, co_await run_blocking(s.blocking_pool, work));
-  vivo::DeviceList list;
+  ORVANE_CO_TRY(const auto records, co_await runtime::run_blocking(s.blocking_pool, work));
+  model::DeviceList list;
   list.devices.reserve(records.size());
-  for (const auto& record : records) list.devices.push_back(access::device_model(record));
-  co_return vivo::ApiResponse::json(200, std::move(list), vivo::serialize_device_list);
+  for (const auto& record : records) list.devices.push_back(model::device_model(record));
+  co_return vivo::ApiResponse::json(200, std::move(list), model::serialize_device_list);
 }
 
 vivo::ApiResult ApiImpl::update_device(vivo::HttpMethod, std::string, vivo::CookieJar,
@@ -89,7 +89,7 @@ vivo::ApiResult ApiImpl::update_device(vivo::HttpMethod, std::string, vivo::Cook
   auto work = [db = s.db, device_id, label, enabled = body.enabled] {
     return database::blocking::update_device_record(db, device_id, label, enabled);
   };
-  auto updated = co_await run_blocking(s.blocking_pool, work);
+  auto updated = co_await runtime::run_blocking(s.blocking_pool, work);
   if (!updated) co_return access::error_answer(400, updated.error().message());
   if (!*updated) co_return access::error_answer(404, DEVICE_NOT_FOUND);
   auto device = co_await load_device(s, device_id);
@@ -122,7 +122,7 @@ vivo::ApiResult ApiImpl::report_device(vivo::HttpMethod, std::string, vivo::Cook
   auto work = [db = s.db, id = caller.id, name] {
     return database::blocking::report_device_system_name(db, id, name);
   };
-  auto reported = co_await run_blocking(s.blocking_pool, work);
+  auto reported = co_await runtime::run_blocking(s.blocking_pool, work);
   if (!reported) co_return access::error_answer(400, reported.error().message());
   if (!*reported) co_return access::error_answer(401, access::DEVICE_GONE);
   auto device = co_await load_device(s, caller.id);

@@ -4,7 +4,6 @@
 
 #include "api/access/access_support.hpp"
 #include "api/api_impl.hpp"
-#include "api/blocking_pool.hpp"
 #include "auth/pairing_link.hpp"
 #include "auth/qr_code.hpp"
 #include "auth/random_token.hpp"
@@ -12,6 +11,7 @@
 #include "common/utf8.hpp"
 #include "database/pairing_store.hpp"
 #include "database/settings.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::api {
 
@@ -29,15 +29,16 @@ boost::asio::awaitable<Result<std::string>> choose_server_url(
   if (requested) co_return auth::normalize_server_url(*requested);
   if (s.server_config->public_url)
     co_return auth::normalize_server_url(*s.server_config->public_url);
-  auto read = [db = s.db] { return database::load_settings(db); };
-  ORVANE_CO_TRY(const database::Settings settings, co_await run_blocking(s.blocking_pool, read));
+  auto read = [db = s.db] { return database::blocking::load_settings(db); };
+  ORVANE_CO_TRY(const database::Settings settings,
+                co_await runtime::run_blocking(s.blocking_pool, read));
   if (!settings.public_url.empty()) co_return auth::normalize_server_url(settings.public_url);
   co_return auth::server_url_from_host(host);
 }
 
 // A new invitation as a pairing link. The failure's own message is what the
 // operations answer.
-boost::asio::awaitable<Result<vivo::PairingLink>> create_pairing_link(
+boost::asio::awaitable<Result<model::PairingLink>> create_pairing_link(
     AppState& s, const std::string& host, const std::optional<std::string>& requested) {
   ORVANE_CO_TRY(const std::string server_url, co_await choose_server_url(s, host, requested));
   const std::string code = auth::random_token(auth::INVITATION_CODE_BYTES);
@@ -45,9 +46,9 @@ boost::asio::awaitable<Result<vivo::PairingLink>> create_pairing_link(
   auto insert = [db = s.db, code, server_url, expiry] {
     return database::blocking::insert_invitation(db, code, server_url, expiry);
   };
-  ORVANE_CO_CHECK(co_await run_blocking(s.blocking_pool, insert));
-  co_return vivo::PairingLink{auth::pairing_link(server_url, code), expiry,
-                              auth::INVITATION_SECONDS};
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(s.blocking_pool, insert));
+  co_return model::PairingLink{auth::pairing_link(server_url, code), expiry,
+                               auth::INVITATION_SECONDS};
 }
 
 vivo::ApiResponse link_failure(const Error& error) {
@@ -69,14 +70,14 @@ vivo::ApiResult ApiImpl::create_invitation(vivo::HttpMethod, std::string host, v
   const std::optional<std::string> requested = body ? body->server_url : std::nullopt;
   auto link = co_await create_pairing_link(state(), host, requested);
   if (!link) co_return link_failure(link.error());
-  co_return vivo::ApiResponse::json(201, std::move(*link), vivo::serialize_pairing_link);
+  co_return vivo::ApiResponse::json(201, std::move(*link), model::serialize_pairing_link);
 }
 
 vivo::ApiResult ApiImpl::get_pairing_link(vivo::HttpMethod, std::string host, vivo::CookieJar,
                                           vivo::CallerIdentity, vivo::PairingLinkQuery query) {
   auto link = co_await create_pairing_link(state(), host, query.server_url);
   if (!link) co_return link_failure(link.error());
-  co_return vivo::ApiResponse::json(200, std::move(*link), vivo::serialize_pairing_link);
+  co_return vivo::ApiResponse::json(200, std::move(*link), model::serialize_pairing_link);
 }
 
 vivo::ApiResult ApiImpl::get_pairing_qr(vivo::HttpMethod, std::string host, vivo::CookieJar,
@@ -87,7 +88,7 @@ vivo::ApiResult ApiImpl::get_pairing_qr(vivo::HttpMethod, std::string host, vivo
   // Resampling the logo and compressing the picture take tens of
   // milliseconds: off the I/O threads.
   auto render = [text = link->link] { return auth::render_pairing_qr(text); };
-  ORVANE_CO_TRY(std::string png, co_await run_blocking(s.blocking_pool, render));
+  ORVANE_CO_TRY(std::string png, co_await runtime::run_blocking(s.blocking_pool, render));
   co_return vivo::ApiResponse::bytes(200, "image/png", std::move(png));
 }
 
@@ -106,12 +107,12 @@ vivo::ApiResult ApiImpl::exchange_invitation(vivo::HttpMethod, std::string, vivo
   auto exchange = [db = s.db, code, device] {
     return database::blocking::exchange_invitation_for_device(db, code, device);
   };
-  ORVANE_CO_TRY(const auto server_url, co_await run_blocking(s.blocking_pool, exchange));
+  ORVANE_CO_TRY(const auto server_url, co_await runtime::run_blocking(s.blocking_pool, exchange));
   if (!server_url) co_return access::error_answer(410, INVITATION_SPENT);
   access::publish_device_changed(s.event_bus);
   co_return vivo::ApiResponse::json(200,
-                                    vivo::InvitationExchangeResponse{*server_url, device.token},
-                                    vivo::serialize_invitation_exchange_response);
+                                    model::InvitationExchangeResponse{*server_url, device.token},
+                                    model::serialize_invitation_exchange_response);
 }
 
 }  // namespace orvane::api

@@ -1,11 +1,11 @@
 // The administrator's login, logout, current view and password change.
 #include "api/access/access_support.hpp"
 #include "api/api_impl.hpp"
-#include "api/blocking_pool.hpp"
 #include "auth/cookies.hpp"
 #include "common/utf8.hpp"
 #include "database/accounts.hpp"
 #include "database/admin_sessions.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::api {
 
@@ -18,8 +18,8 @@ constexpr std::string_view NEW_PASSWORD_UNCHANGED = "新密码不能与当前密
 // The administrator of `id`, read on the blocking pool.
 boost::asio::awaitable<Result<std::optional<database::AdminRecord>>> load_admin(AppState& s,
                                                                                 const Uuid& id) {
-  auto work = [db = s.db, id] { return database::find_admin_by_id(db, id); };
-  co_return co_await run_blocking(s.blocking_pool, work);
+  auto work = [db = s.db, id] { return database::blocking::find_admin_by_id(db, id); };
+  co_return co_await runtime::run_blocking(s.blocking_pool, work);
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ vivo::ApiResult ApiImpl::create_admin_session(vivo::HttpMethod, std::string, viv
   auto find = [db = s.db, username] {
     return database::blocking::find_admin_by_username(db, username);
   };
-  ORVANE_CO_TRY(const auto found, co_await run_blocking(s.blocking_pool, find));
+  ORVANE_CO_TRY(const auto found, co_await runtime::run_blocking(s.blocking_pool, find));
   if (!found) {
     // The same work as a wrong password, so that the time taken does not
     // tell whether the name exists.
@@ -44,11 +44,11 @@ vivo::ApiResult ApiImpl::create_admin_session(vivo::HttpMethod, std::string, viv
   auto record = [db = s.db, id = found->id] {
     return database::blocking::record_admin_login(db, id);
   };
-  ORVANE_CO_CHECK(co_await run_blocking(s.blocking_pool, record));
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(s.blocking_pool, record));
   ORVANE_CO_TRY(const auto admin, co_await load_admin(s, found->id));
   if (!admin) co_return Error("管理员不存在");
   ORVANE_CO_TRY(access::OpenedSession session, co_await access::open_admin_session(s, *admin));
-  co_return vivo::ApiResponse::json(200, std::move(session.body), vivo::serialize_admin_session)
+  co_return vivo::ApiResponse::json(200, std::move(session.body), model::serialize_admin_session)
       .with(vivo::HeaderField::set_cookie, std::move(session.set_cookie));
 }
 
@@ -62,7 +62,7 @@ vivo::ApiResult ApiImpl::delete_admin_session(vivo::HttpMethod, std::string,
     auto work = [db = s.db, token = std::string(*token)] {
       return database::blocking::delete_admin_session(db, token);
     };
-    ORVANE_CO_CHECK(co_await run_blocking(s.blocking_pool, work));
+    ORVANE_CO_CHECK(co_await runtime::run_blocking(s.blocking_pool, work));
   }
   const bool secure = co_await access::secure_cookies(s);
   co_return vivo::ApiResponse::empty(204).with(vivo::HeaderField::set_cookie,
@@ -75,7 +75,7 @@ vivo::ApiResult ApiImpl::get_current_admin(vivo::HttpMethod, std::string, vivo::
   if (!caller.is_admin()) co_return access::error_answer(401, access::NEED_ADMIN);
   ORVANE_CO_TRY(const auto admin, co_await load_admin(s, caller.id));
   if (!admin) co_return access::error_answer(401, access::ADMIN_SESSION_GONE);
-  co_return vivo::ApiResponse::json(200, access::admin_model(*admin), vivo::serialize_admin);
+  co_return vivo::ApiResponse::json(200, model::admin_model(*admin), model::serialize_admin);
 }
 
 vivo::ApiResult ApiImpl::change_admin_password(vivo::HttpMethod, std::string, vivo::CookieJar,
@@ -99,7 +99,7 @@ vivo::ApiResult ApiImpl::change_admin_password(vivo::HttpMethod, std::string, vi
   auto replace = [db = s.db, id = admin->id, password_hash] {
     return database::blocking::replace_admin_password(db, id, password_hash);
   };
-  ORVANE_CO_TRY(const bool replaced, co_await run_blocking(s.blocking_pool, replace));
+  ORVANE_CO_TRY(const bool replaced, co_await runtime::run_blocking(s.blocking_pool, replace));
   if (!replaced) co_return access::error_answer(401, access::ADMIN_SESSION_GONE);
   const bool secure = co_await access::secure_cookies(s);
   co_return vivo::ApiResponse::empty(204).with(vivo::HeaderField::set_cookie,

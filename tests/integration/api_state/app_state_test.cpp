@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kInterrupted = "服务处理任务时中断；请确认打印机状态后重试";
 
-ServerConfig config_for(const std::filesystem::path& data_dir) {
-  ServerConfig config;
+runtime::ServerConfig config_for(const std::filesystem::path& data_dir) {
+  runtime::ServerConfig config;
   config.data_dir = data_dir;
   config.setup_code = "123456";
   return config;
@@ -23,7 +23,7 @@ ServerConfig config_for(const std::filesystem::path& data_dir) {
 
 class AppStateTest : public StoreFixture {
  protected:
-  Result<std::shared_ptr<AppState>> build(BackgroundTasks tasks = {}) {
+  Result<std::shared_ptr<AppState>> build(runtime::BackgroundTasks tasks = {}) {
     return build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
                            std::move(tasks));
   }
@@ -90,9 +90,9 @@ TEST_F(AppStateTest, QueuedJobsReachTheWorkerOldestFirstAndReadyJobsWait) {
   insert_job(t2.to_string(), "queued", std::nullopt, "2024-01-02T00:00:00+00:00");
 
   auto received = std::make_shared<std::vector<Uuid>>();
-  BackgroundTasks tasks;
-  tasks.run_print_queue = [received](QueueContext context,
-                                     PrintQueueReceiver queue) -> asio::awaitable<void> {
+  runtime::BackgroundTasks tasks;
+  tasks.run_print_queue = [received](runtime::QueueContext context,
+                                     runtime::PrintQueueReceiver queue) -> asio::awaitable<void> {
     EXPECT_TRUE(context.libreoffice_lock);
     while (auto id = co_await queue.receive()) received->push_back(*id);
   };

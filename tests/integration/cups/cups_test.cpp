@@ -12,11 +12,11 @@
 #include "cups/cups_jobs.hpp"
 #include "cups/printers.hpp"
 #include "cups/request_id.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 #include "support/child_process.hpp"
 #include "support/private_cups.hpp"
+#include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
-#include "unit/queue/run_sync.hpp"
 
 namespace orvane::cups {
 namespace {
@@ -47,10 +47,10 @@ class CupsTest : public ::testing::Test {
 
   // Runs a CUPS tool through the command runner and gives its output.
   static std::string run_tool(const std::string& program, std::vector<std::string> args) {
-    queue::CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = program;
     spec.args = std::move(args);
-    auto out = run_sync(queue::run_command(spec));
+    auto out = run_sync(process::run_command(spec));
     EXPECT_TRUE(out) << out.error().message();
     return out ? out->stdout_text : std::string();
   }

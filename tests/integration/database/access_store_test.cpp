@@ -28,7 +28,7 @@ Timestamp test_clock() { return clock_now; }
 class AccessStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_now = Timestamp(std::chrono::seconds(1'714'550'400));  // 2024-05-01T08:00:00Z
+    clock_now = Timestamp{1'714'550'400, 0};  // 2024-05-01T08:00:00Z
     set_clock_for_tests(&test_clock);
   }
   void TearDown() override { set_clock_for_tests(nullptr); }
@@ -71,7 +71,7 @@ TEST_F(AccessStoreTest, SessionsArePurgedWhenExpiredAndStoredOnlyAsHashes) {
   ASSERT_TRUE(blocking::store_admin_session(db(), "edge-token", admin->id, now_utc() + 20s));
   ASSERT_TRUE(blocking::store_admin_session(db(), "live-token", admin->id, now_utc() + 1h));
 
-  clock_now += 20s;  // "old" has expired, "edge" expires exactly now
+  clock_now = clock_now + 20s;  // "old" has expired, "edge" expires exactly now
   EXPECT_FALSE(*find_admin_by_session_token(db(), "edge-token", now_utc()));
   ASSERT_TRUE(blocking::store_admin_session(db(), "new-token", admin->id, now_utc() + 1h));
   EXPECT_EQ(testing::query_column(db(), "SELECT token_hash FROM admin_sessions ORDER BY rowid"),
@@ -123,7 +123,7 @@ TEST_F(AccessStoreTest, InvitationsArePurgedWhenSpent) {
   ASSERT_TRUE(blocking::insert_invitation(db(), "exchanged", "http://a", now_utc() + 900s));
   ASSERT_TRUE(blocking::insert_invitation(db(), "live", "http://a", now_utc() + 1200s));
   ASSERT_TRUE(*blocking::exchange_invitation_for_device(db(), "exchanged", new_device("P")));
-  clock_now += 600s;
+  clock_now = clock_now + 600s;
   ASSERT_TRUE(blocking::insert_invitation(db(), "newest", "http://b", now_utc() + 600s));
   EXPECT_EQ(testing::query_column(db(), "SELECT code_hash FROM invitations ORDER BY rowid"),
             (std::vector<std::string>{hash_token("live"), hash_token("newest")}));
@@ -158,7 +158,7 @@ TEST_F(AccessStoreTest, ExchangeIsOneTransactionAndSingleUse) {
 
   // Expiry is strict: an invitation that expires now is spent.
   ASSERT_TRUE(blocking::insert_invitation(db(), "code-2", "http://a", now_utc() + 600s));
-  clock_now += 600s;
+  clock_now = clock_now + 600s;
   EXPECT_FALSE(*blocking::exchange_invitation_for_device(db(), "code-2", new_device("Late")));
   EXPECT_EQ(count("devices"), "1");
 }

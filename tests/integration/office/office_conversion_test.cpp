@@ -12,8 +12,8 @@
 #include "fixtures/office/office_documents.hpp"
 #include "fixtures/office/pdf_builder.hpp"
 #include "integration/office/office_test_support.hpp"
+#include "process/platform.hpp"
 #include "queue/office_conversion.hpp"
-#include "queue/platform.hpp"
 #include "support/child_process.hpp"
 
 namespace orvane::queue {
@@ -47,7 +47,7 @@ class LibreOfficeTest : public ::testing::Test {
     fs::create_directory(work);
     return work;
   }
-  fs::path soffice() const { return std::string(platform::DEFAULT_LIBREOFFICE_PROGRAM); }
+  fs::path soffice() const { return std::string(process::platform::DEFAULT_LIBREOFFICE_PROGRAM); }
 
   testing::TempDir dir_;
 };

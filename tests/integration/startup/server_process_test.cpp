@@ -133,9 +133,10 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
 TEST(ServerProcess, NoSetupCodeOnceAnAdministratorExists) {
   TempDir dir;
   {
-    auto opened = database::open_database(dir.path() + "/data");
+    auto opened = database::blocking::open_database(dir.path() + "/data");
     ASSERT_TRUE(opened.ok()) << opened.error().report();
-    ASSERT_TRUE(database::create_first_admin(opened->db, "admin", "$argon2id$v=19$x").ok());
+    ASSERT_TRUE(
+        database::blocking::create_first_admin(opened->db, "admin", "$argon2id$v=19$x").ok());
   }
   auto options = with_data(dir);
   const auto port = testing::free_tcp_port();

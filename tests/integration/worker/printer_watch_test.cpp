@@ -25,10 +25,10 @@ struct FakeLpstat {
   std::chrono::milliseconds first_pass_delay{0};
   std::vector<Clock::time_point> passes;
 
-  CommandRunner runner() {
-    return [this](CommandSpec spec) -> asio::awaitable<Result<CommandOutput>> {
+  process::CommandRunner runner() {
+    return [this](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
       std::chrono::milliseconds delay{0};
-      CommandOutput output;
+      process::CommandOutput output;
       std::optional<std::string> failed;
       {
         std::lock_guard lock(mutex);
@@ -99,13 +99,13 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
   EXPECT_EQ(events[2]["printers"][0]["name"], "Office_Laser");
 
   // A display name given in the settings alone is a change.
-  auto settings = database::load_settings(db_);
+  auto settings = database::blocking::load_settings(db_);
   ASSERT_TRUE(settings.ok());
   settings->printer_display_names["Office_Laser"] = "前台打印机";
   {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     ASSERT_TRUE(lock.ok());
-    ASSERT_TRUE(database::save_settings(lock->connection(), *settings).ok());
+    ASSERT_TRUE(database::blocking::save_settings(lock->connection(), *settings).ok());
   }
   events = events_after(4, period * 4);
   ASSERT_EQ(events.size(), 4u);

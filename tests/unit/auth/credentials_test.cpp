@@ -39,7 +39,7 @@ TEST(RandomToken, LengthsAlphabetAndFreshness) {
 }
 
 Timestamp fixed_now() {
-  return Timestamp(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250));
+  return Timestamp{1'700'000'000, 250'000'000};
 }
 
 TEST(Cookies, TextsOfEveryUse) {
