@@ -53,24 +53,24 @@ std::string uuid_parse_reason(std::string_view text) {
     }
   }
   if (s.find('-') == std::string_view::npos) {
-    return fmt::format("invalid length: expected length 32 for simple format, found {}", s.size());
+    return fmt::format("invalid length: EXPECTED length 32 for simple format, found {}", s.size());
   }
   std::size_t groups = static_cast<std::size_t>(std::count(s.begin(), s.end(), '-')) + 1;
-  if (groups != 5) return fmt::format("invalid group count: expected 5, found {}", groups);
-  constexpr std::size_t expected[5] = {8, 4, 4, 4, 12};
+  if (groups != 5) return fmt::format("invalid group count: EXPECTED 5, found {}", groups);
+  constexpr std::size_t EXPECTED[5] = {8, 4, 4, 4, 12};
   std::size_t group = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || s[i] == '-') {
-      if (i - start != expected[group]) {
-        return fmt::format("invalid group length in group {}: expected {}, found {}", group,
-                           expected[group], i - start);
+      if (i - start != EXPECTED[group]) {
+        return fmt::format("invalid group length in group {}: EXPECTED {}, found {}", group,
+                           EXPECTED[group], i - start);
       }
       ++group;
       start = i + 1;
     }
   }
-  return fmt::format("invalid length: expected length 36 for hyphenated format, found {}",
+  return fmt::format("invalid length: EXPECTED length 36 for hyphenated format, found {}",
                      text.size());
 }
 

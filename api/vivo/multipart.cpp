@@ -12,9 +12,9 @@ namespace {
 namespace asio = boost::asio;
 
 // Part heads larger than this are refused: they are held in memory whole.
-constexpr std::size_t kMaxHeadSize = 16 * 1024;
+constexpr std::size_t MAX_HEAD_SIZE = 16 * 1024;
 // Consumed bytes are dropped from the buffer once this many pile up.
-constexpr std::size_t kCompactThreshold = 64 * 1024;
+constexpr std::size_t COMPACT_THRESHOLD = 64 * 1024;
 
 bool is_token_char(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -94,7 +94,7 @@ std::optional<std::string> MultipartReader::boundary_from_content_type(
 
 asio::awaitable<Status> MultipartReader::fill() {
   if (source_done_) co_return Error("incomplete multipart stream");
-  if (pos_ >= kCompactThreshold && pos_ * 2 >= buf_.size()) {
+  if (pos_ >= COMPACT_THRESHOLD && pos_ * 2 >= buf_.size()) {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
@@ -206,13 +206,13 @@ asio::awaitable<Result<std::optional<MultipartField>>> MultipartReader::next_fie
             head_end = p + 2;
             break;
           }
-          if (buf_.size() - pos_ > kMaxHeadSize) {
+          if (buf_.size() - pos_ > MAX_HEAD_SIZE) {
             co_return stream_error("multipart part headers too large");
           }
           auto filled = co_await fill();
           if (!filled) co_return std::move(filled).error();
         }
-        if (head_end - pos_ > kMaxHeadSize)
+        if (head_end - pos_ > MAX_HEAD_SIZE)
           co_return stream_error("multipart part headers too large");
         auto field = parse_head(std::string_view(buf_).substr(pos_, head_end - pos_));
         if (!field) co_return std::move(field).error();

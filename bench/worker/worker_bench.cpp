@@ -5,6 +5,8 @@
 //   QueueToSubmit/lpstat   the printer check runs lpstat against a private cupsd
 //   QueueToSubmit/no_cups  the printer check answered by the runner seam too
 //   Reference/lpstat       one printer listing alone, the largest fixed cost
+// Goal: queue-to-submit with the real listing at most 1.5 times one listing alone, that is the
+// worker's own steps (store, page count, events) cost at most half of what lpstat does.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -29,6 +31,8 @@
 #include "cups/printers.hpp"
 #include "database/database.hpp"
 #include "queue/print_worker.hpp"
+#include "report/collecting_reporter.hpp"
+#include "report/figure.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/print_queue.hpp"
@@ -42,7 +46,7 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kOnePagePdf[] =
+constexpr char ONE_PAGE_PDF[] =
     "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
     "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
@@ -61,7 +65,7 @@ class RecordingClient : public cups::CupsClient {
     return ++number_;
   }
   Result<cups::CupsJobStatus> query_job_state(std::string_view, std::int32_t) override {
-    return cups::CupsJobStatus{{cups::CupsJobState::Kind::Completed, 0}, 1};
+    return cups::CupsJobStatus{{cups::CupsJobState::Kind::completed, 0}, 1};
   }
   Clock::time_point wait() {
     std::unique_lock lock(mutex_);
@@ -103,7 +107,7 @@ struct Setup {
   Uuid add_job(int n) {
     const Uuid id = new_uuid_v4();
     const fs::path source = *data_dir / "inbox" / (id.to_string() + "-one.pdf");
-    std::ofstream(source, std::ios::binary) << kOnePagePdf;
+    std::ofstream(source, std::ios::binary) << ONE_PAGE_PDF;
     const std::string now = format_store_time(now_utc());
     auto lock = database::blocking::lock_database(db);
     auto done = lock->connection().execute(
@@ -182,4 +186,15 @@ BENCHMARK(Reference)->Name("Reference/lpstat")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double queued = reporter.time("QueueToSubmit/lpstat/manual_time");
+  const double listing = reporter.time("Reference/lpstat");
+  if (queued > 0 && listing > 0) {
+    bench::print_figure("queue_to_submit_vs_lpstat", queued / listing, bench::Goal::at_most, 1.5);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -28,7 +28,7 @@ std::optional<std::string> env_value(const char* name) {
 Status recover_interrupted_jobs(const database::Database& db) {
   ORVANE_TRY(const std::size_t recovered, database::blocking::fail_interrupted_jobs(db, now_utc()));
   if (recovered > 0) {
-    log::warn(log::kApi, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
+    log::warn(log::API, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
   }
   return {};
 }

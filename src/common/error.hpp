@@ -53,9 +53,6 @@ class [[nodiscard]] Result {
   static_assert(!std::is_same_v<T, E>, "a Result needs distinct value and error types");
 
  public:
-  using value_type = T;
-  using error_type = E;
-
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
@@ -106,9 +103,6 @@ class [[nodiscard]] Result {
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
-  using value_type = void;
-  using error_type = E;
-
   Result() = default;
   Result(E error) : e_(std::move(error)) {}  // NOLINT
 

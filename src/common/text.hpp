@@ -1,4 +1,4 @@
-// Small text helpers that several modules share: hexadecimal digits, blanks
+// Small text helpers that several modules share: hexadecimal digits, splitting, blanks
 // and percent-decoding.
 #pragma once
 

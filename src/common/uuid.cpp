@@ -10,8 +10,8 @@ namespace orvane {
 namespace {
 
 void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) std::abort();  // no usable random source: nothing safe can go on
+  static const bool READY = sodium_init() >= 0;
+  if (!READY) std::abort();  // no usable random source: nothing safe can go on
 }
 
 // 32 hex digits, with hyphens after digits 8, 12, 16 and 20 when `hyphens` is set.
@@ -36,13 +36,13 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
 }  // namespace
 
 std::string Uuid::to_string() const {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0f];
+    out += HEX[bytes[i] >> 4];
+    out += HEX[bytes[i] & 0x0f];
   }
   return out;
 }

@@ -10,11 +10,11 @@
 namespace orvane::cups {
 namespace {
 
-constexpr std::array<std::string_view, 4> kStoppedWords = {"disabled", "stopped", "已停用", "停止"};
-constexpr std::array<std::string_view, 4> kPrintingWords = {"printing", "processing", "正在打印",
+constexpr std::array<std::string_view, 4> STOPPED_WORDS = {"disabled", "stopped", "已停用", "停止"};
+constexpr std::array<std::string_view, 4> PRINTING_WORDS = {"printing", "processing", "正在打印",
                                                             "正在处理"};
 
-constexpr std::chrono::seconds kLpstatTimeout{10};
+constexpr std::chrono::seconds LPSTAT_TIMEOUT{10};
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -41,7 +41,7 @@ process::CommandSpec lpstat(std::string argument, bool allow_failure) {
   process::CommandSpec spec;
   spec.program = std::string(LPSTAT_PROGRAM);
   spec.args = {std::move(argument)};
-  spec.timeout = kLpstatTimeout;
+  spec.timeout = LPSTAT_TIMEOUT;
   spec.allow_failure = allow_failure;
   return spec;
 }
@@ -83,9 +83,9 @@ std::vector<Printer> printers_from_lpstat(const std::vector<std::string>& names,
     const std::string lower = line ? ascii_lowercase(*line) : std::string();
     Printer printer;
     printer.name = name;
-    if (contains_any(lower, kStoppedWords)) {
+    if (contains_any(lower, STOPPED_WORDS)) {
       printer.state = "stopped";
-    } else if (contains_any(lower, kPrintingWords)) {
+    } else if (contains_any(lower, PRINTING_WORDS)) {
       printer.state = "printing";
     } else {
       printer.state = "idle";

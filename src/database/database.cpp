@@ -94,7 +94,7 @@ Result<OpenedDatabase> blocking::open_database(const std::filesystem::path& data
   ORVANE_CHECK(blocking::import_legacy_data(opened.db, data_dir));
   ORVANE_TRY(std::size_t repaired, blocking::repair_job_paths(opened.db, data_dir));
   if (repaired > 0) {
-    log::info(log::kDatabase, "已修复迁移后的打印任务文件路径",
+    log::info(log::DATABASE, "已修复迁移后的打印任务文件路径",
               {{"jobs", std::to_string(repaired)}});
   }
   ORVANE_CHECK(protect_database_files(db_path));

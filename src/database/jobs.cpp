@@ -123,26 +123,26 @@ Result<std::vector<JobRecord>> blocking::list_job_records(const Database& db, st
   const std::optional<std::string_view> status_text =
       status ? std::optional(job_status_text(*status)) : std::nullopt;
   const std::int64_t bound = limit <= 200 ? static_cast<std::int64_t>(limit) : 201;
-  constexpr std::string_view kOrder = " ORDER BY created_at DESC, id DESC";
+  constexpr std::string_view ORDER = " ORDER BY created_at DESC, id DESC";
   ORVANE_TRY(auto lock, blocking::lock_database(db));
   Result<Statement> stmt = Error("unreachable");
   if (cursor && status) {
     const auto created = format_store_time(cursor->created_at);
     stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1 AND (created_at < ?2 OR "
                                                "(created_at = ?2 AND id < ?3)){} LIMIT ?4",
-                                               kOrder)),
+                                               ORDER)),
                        {*status_text, created, uuid_text(cursor->id), bound});
   } else if (cursor) {
     const auto created = format_store_time(cursor->created_at);
     stmt = lock->query(
         select_jobs(fmt::format(
-            " WHERE created_at < ?1 OR (created_at = ?1 AND id < ?2){} LIMIT ?3", kOrder)),
+            " WHERE created_at < ?1 OR (created_at = ?1 AND id < ?2){} LIMIT ?3", ORDER)),
         {created, uuid_text(cursor->id), bound});
   } else if (status) {
-    stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1{} LIMIT ?2", kOrder)),
+    stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1{} LIMIT ?2", ORDER)),
                        {*status_text, bound});
   } else {
-    stmt = lock->query(select_jobs(fmt::format("{} LIMIT ?1", kOrder)), {bound});
+    stmt = lock->query(select_jobs(fmt::format("{} LIMIT ?1", ORDER)), {bound});
   }
   if (!stmt) return std::move(stmt).error();
   return blocking::read_jobs(*stmt);

@@ -14,7 +14,7 @@ namespace orvane::database {
 
 namespace {
 
-constexpr std::string_view kJobEventsTable =
+constexpr std::string_view JOB_EVENTS_TABLE =
     "CREATE TABLE IF NOT EXISTS job_events ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
@@ -24,7 +24,7 @@ constexpr std::string_view kJobEventsTable =
     " occurred_at TEXT NOT NULL"
     ");";
 
-constexpr std::string_view kJobEventsIndex =
+constexpr std::string_view JOB_EVENTS_INDEX =
     "CREATE INDEX IF NOT EXISTS job_events_job_idx ON job_events(job_id, id);";
 
 std::string base_schema() {
@@ -112,8 +112,8 @@ std::string base_schema() {
       ");"
       "CREATE INDEX IF NOT EXISTS jobs_created_at_idx ON jobs(created_at DESC, id DESC);"
       "CREATE INDEX IF NOT EXISTS jobs_status_idx ON jobs(status, created_at DESC);";
-  sql += kJobEventsTable;
-  sql += kJobEventsIndex;
+  sql += JOB_EVENTS_TABLE;
+  sql += JOB_EVENTS_INDEX;
   sql += "CREATE INDEX IF NOT EXISTS sessions_expiry_idx ON admin_sessions(expires_at);";
   return sql;
 }
@@ -213,8 +213,8 @@ Status migrate_job_submitter(const Database& db) {
                                     {"submitted_by_name", "TEXT"},
                                     {"reprint_of_job_id", "TEXT"}}));
   std::string batch;
-  batch += kJobEventsTable;
-  batch += kJobEventsIndex;
+  batch += JOB_EVENTS_TABLE;
+  batch += JOB_EVENTS_INDEX;
   batch +=
       "UPDATE jobs SET submitted_by_kind = 'unknown', submitted_by_name = '来源未知' WHERE "
       "submitted_by_kind IS NULL;"

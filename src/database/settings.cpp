@@ -95,9 +95,9 @@ std::string default_server_name_from(std::optional<std::string_view> env_value,
   }
   if (host_name && is_valid_utf8(*host_name)) {
     auto name = trim(*host_name);
-    constexpr std::string_view kLocal = ".local";
-    while (name.size() >= kLocal.size() && name.substr(name.size() - kLocal.size()) == kLocal) {
-      name.remove_suffix(kLocal.size());
+    constexpr std::string_view LOCAL = ".local";
+    while (name.size() >= LOCAL.size() && name.substr(name.size() - LOCAL.size()) == LOCAL) {
+      name.remove_suffix(LOCAL.size());
     }
     if (is_valid_display_name(name)) return std::string(name);
   }
@@ -209,10 +209,10 @@ Status blocking::save_settings(Connection& conn, const Settings& s) {
 
 bool blocking::public_url_is_https(const Database& db,
                                    const std::optional<std::string>& configured_public_url) {
-  constexpr std::string_view kHttps = "https://";
-  if (configured_public_url && configured_public_url->starts_with(kHttps)) return true;
+  constexpr std::string_view HTTPS = "https://";
+  if (configured_public_url && configured_public_url->starts_with(HTTPS)) return true;
   auto settings = blocking::load_settings(db);
-  return settings && settings->public_url.starts_with(kHttps);
+  return settings && settings->public_url.starts_with(HTTPS);
 }
 
 }  // namespace orvane::database

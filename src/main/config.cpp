@@ -53,7 +53,7 @@ std::string choose_setup_code(const std::optional<std::string>& configured) {
   if (configured) {
     const std::size_t chars = utf8_length(*configured);
     if (chars >= 6 && chars <= 128) return *configured;
-    log::warn(log::kServer, "ORVANE_SETUP_CODE 长度必须为 6 到 128 个字符，已改用随机验证码");
+    log::warn(log::SERVER, "ORVANE_SETUP_CODE 长度必须为 6 到 128 个字符，已改用随机验证码");
   }
   return generate_setup_code();
 }

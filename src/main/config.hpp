@@ -12,8 +12,9 @@
 
 namespace orvane::startup {
 
-inline constexpr std::string_view kServerVersion = "0.1.10";
-inline constexpr std::uint16_t kDefaultPort = 6176;
+// The project version of the top CMakeLists.txt.
+inline constexpr std::string_view SERVER_VERSION = ORVANE_VERSION;
+inline constexpr std::uint16_t DEFAULT_PORT = 6176;
 
 // Gives the raw bytes of an environment variable, or nothing when unset.
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;

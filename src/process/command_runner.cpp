@@ -24,10 +24,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Descriptor = asio::posix::stream_descriptor;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto NO_THROW = asio::as_tuple(asio::use_awaitable);
 
 // The longest time limit a run can get: 30 years.
-constexpr std::chrono::seconds kFarDeadline{946'080'000};
+constexpr std::chrono::seconds FAR_DEADLINE{946'080'000};
 
 // The started child; kills its group unless it was reaped.
 class RunningChild {
@@ -65,7 +65,7 @@ class RunningChild {
 asio::awaitable<boost::system::error_code> read_stream(Descriptor& stream, std::string& kept) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), kNoThrow);
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), NO_THROW);
     if (n > 0 && kept.size() < MAX_COMMAND_OUTPUT_BYTES) {
       kept.append(buffer.data(), std::min(n, MAX_COMMAND_OUTPUT_BYTES - kept.size()));
     }
@@ -75,14 +75,14 @@ asio::awaitable<boost::system::error_code> read_stream(Descriptor& stream, std::
 }
 
 asio::awaitable<boost::system::error_code> wait_for_exit(Descriptor& watch) {
-  auto [ec] = co_await watch.async_wait(Descriptor::wait_read, kNoThrow);
+  auto [ec] = co_await watch.async_wait(Descriptor::wait_read, NO_THROW);
   co_return ec;
 }
 
 std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
   const auto now = std::chrono::steady_clock::now();
   if (timeout < std::chrono::nanoseconds::zero()) timeout = std::chrono::nanoseconds::zero();
-  if (timeout > std::chrono::steady_clock::time_point::max() - now) return now + kFarDeadline;
+  if (timeout > std::chrono::steady_clock::time_point::max() - now) return now + FAR_DEADLINE;
   return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
 }
 
@@ -114,7 +114,7 @@ asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
   auto race =
       co_await ((read_stream(child.out(), out_bytes) && read_stream(child.err(), err_bytes) &&
                  wait_for_exit(child.exit_watch())) ||
-                timer.async_wait(kNoThrow));
+                timer.async_wait(NO_THROW));
 
   if (race.index() == 1) {
     // The deadline came first, or the awaiting task is being cancelled. Either

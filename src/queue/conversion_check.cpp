@@ -92,13 +92,13 @@ boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs:
     failure = std::current_exception();
   }
   if (failure) {
-    log::warn(log::kQueue, "空白页检查任务异常，保留原始转换结果",
+    log::warn(log::QUEUE, "空白页检查任务异常，保留原始转换结果",
               {{"provider", label}, {"error", task_failure_text(failure)}});
   } else if (!*removed) {
-    log::warn(log::kQueue, "无法检查文档转换的空白页，保留原始转换结果",
+    log::warn(log::QUEUE, "无法检查文档转换的空白页，保留原始转换结果",
               {{"provider", label}, {"error", removed->error().message()}});
   } else if (**removed > 0) {
-    log::info(log::kQueue, "已移除文档转换产生的空白内页",
+    log::info(log::QUEUE, "已移除文档转换产生的空白内页",
               {{"provider", label}, {"removed", std::to_string(**removed)}});
   }
   co_return Status{};

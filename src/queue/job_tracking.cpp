@@ -68,7 +68,7 @@ asio::awaitable<void> run_tracking(runtime::QueueContext ctx, JobRecord job, std
   auto ended = co_await track_cups_job(std::move(ctx), std::move(job), std::move(request_id),
                                        std::move(services));
   if (!ended) {
-    log::warn(log::kQueue, stopped_message, {{"job", job_id}, {"error", ended.error().message()}});
+    log::warn(log::QUEUE, stopped_message, {{"job", job_id}, {"error", ended.error().message()}});
   }
 }
 
@@ -76,22 +76,22 @@ asio::awaitable<void> run_tracking(runtime::QueueContext ctx, JobRecord job, std
 
 std::optional<TrackedStatus> tracked_status(const CupsJobState& state) {
   switch (state.kind) {
-    case Kind::Pending:
+    case Kind::pending:
       return TrackedStatus{JobStatus::submitted, "等待打印机处理", false};
-    case Kind::Held:
+    case Kind::held:
       return TrackedStatus{JobStatus::submitted, "系统打印队列已暂停", false};
-    case Kind::Processing:
+    case Kind::processing:
       return TrackedStatus{JobStatus::printing, "打印机正在打印", false};
-    case Kind::ProcessingStopped:
+    case Kind::processing_stopped:
       return TrackedStatus{JobStatus::submitted, "打印任务已停止，等待恢复", false};
-    case Kind::Canceled:
+    case Kind::canceled:
       return TrackedStatus{JobStatus::cancelled, "系统打印任务已取消", true};
-    case Kind::Aborted:
+    case Kind::aborted:
       return TrackedStatus{JobStatus::failed, "系统打印任务失败", true};
-    case Kind::Completed:
+    case Kind::completed:
       return TrackedStatus{JobStatus::completed, "系统报告打印完成", true};
-    case Kind::NotListed:
-    case Kind::Other:
+    case Kind::not_listed:
+    case Kind::other:
       return std::nullopt;
   }
   return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
   if (status.impressions_completed && total_pages) {
     return std::min(*status.impressions_completed, *total_pages);
   }
-  if (status.state.kind == Kind::Completed && !status.impressions_completed) return total_pages;
+  if (status.state.kind == Kind::completed && !status.impressions_completed) return total_pages;
   return status.impressions_completed;
 }
 
@@ -123,7 +123,7 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
 
     auto status = co_await query_state(ctx, services, current, request_id);
     if (!status) {
-      log::warn(log::kQueue, CUPS_STATE_UNREADABLE,
+      log::warn(log::QUEUE, CUPS_STATE_UNREADABLE,
                 {{"job", id.to_string()},
                  {"request_id", request_id},
                  {"error", status.error().message()}});
@@ -172,7 +172,7 @@ asio::awaitable<void> recover_cups_tracking(runtime::QueueContext ctx, PipelineS
   auto jobs = co_await runtime::run_blocking(
       ctx.blocking_pool, [&] { return database::blocking::list_jobs_held_by_cups(ctx.db); });
   if (!jobs) {
-    log::warn(log::kQueue, TRACKING_RECOVERY_FAILED, {{"error", jobs.error().message()}});
+    log::warn(log::QUEUE, TRACKING_RECOVERY_FAILED, {{"error", jobs.error().message()}});
     co_return;
   }
   const auto executor = co_await asio::this_coro::executor;

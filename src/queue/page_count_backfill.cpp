@@ -17,7 +17,7 @@ boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, Uuid j
   const std::string job_text = job_id.to_string();
   auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, pdf_path);
   if (!pages) {
-    log::warn(log::kQueue, "无法读取最终 PDF 页数",
+    log::warn(log::QUEUE, "无法读取最终 PDF 页数",
               {{"job", job_text}, {"path", pdf_path.string()}, {"error", pages.error().message()}});
     co_return;
   }
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, Uuid j
     stored = Error(e.what());
   }
   if (!stored) {
-    log::warn(log::kQueue, "无法保存打印任务页数",
+    log::warn(log::QUEUE, "无法保存打印任务页数",
               {{"job", job_text}, {"error", stored.error().message()}});
     co_return;
   }
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx) {
     jobs = Error(e.what());
   }
   if (!jobs) {
-    log::warn(log::kQueue, "无法读取待补全页数的打印任务", {{"error", jobs.error().message()}});
+    log::warn(log::QUEUE, "无法读取待补全页数的打印任务", {{"error", jobs.error().message()}});
     co_return;
   }
   for (const auto& job : *jobs) {

@@ -62,13 +62,17 @@ boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
       ctx.blocking_pool, [&] { return set_job_status(ctx.db, ctx.event_bus, id, change); });
 }
 
-// Removes a converted job's output file and, when empty, its folder: what a
-// failed conversion leaves must not look like a job's PDF.
+// Removes a converted job's output folder ("prepared/<job id>") with
+// whatever it holds: what a failed conversion leaves, also the temporary file
+// of a converter killed at its time limit, must not outlive it.
 boost::asio::awaitable<void> discard_output(const runtime::QueueContext& ctx, fs::path output) {
   co_await runtime::run_blocking(ctx.blocking_pool, [&] {
     std::error_code ec;
-    fs::remove(output, ec);
-    fs::remove(output.parent_path(), ec);  // only when empty
+    fs::remove_all(output.parent_path(), ec);
+    if (ec) {
+      log::warn(log::QUEUE, "无法删除转换输出目录",
+                {{"path", output.parent_path().string()}, {"error", ec.message()}});
+    }
   });
 }
 
@@ -100,7 +104,7 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
                                               const fs::path& output) {
   ORVANE_CO_TRY(const fs::path work, co_await runtime::run_blocking(
                                          ctx.blocking_pool, [] { return make_work_folder(); }));
-  const fs::path copy = work / fit_file_name_bytes(sanitize_file_name(job.original_name));
+  const fs::path copy = work / office_copy_name(job.original_name);
   Status copied = co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Status {
     std::error_code ec;
     fs::copy_file(job.source_path, copy, fs::copy_options::overwrite_existing, ec);
@@ -117,7 +121,7 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
     std::error_code ec;
     fs::remove_all(work, ec);
     if (ec) {
-      log::warn(log::kQueue, "无法删除转换临时目录",
+      log::warn(log::QUEUE, "无法删除转换临时目录",
                 {{"path", work.string()}, {"error", ec.message()}});
     }
   });
@@ -140,19 +144,19 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& 
   }
   const DocumentKind kind = classify_document(job.original_name);
   switch (kind.kind) {
-    case DocumentKind::Kind::Pdf:
+    case DocumentKind::Kind::pdf:
       co_return job.source_path;
-    case DocumentKind::Kind::Unsupported:
+    case DocumentKind::Kind::unsupported:
       co_return Error(
           fmt::format("暂不支持 .{} 格式", file_extension_lowercase(job.original_name)));
-    case DocumentKind::Kind::Image:
-    case DocumentKind::Kind::Office:
+    case DocumentKind::Kind::image:
+    case DocumentKind::Kind::office:
       break;
   }
   ORVANE_CO_TRY(const fs::path output, co_await prepare_output_path(ctx, job));
   // (No co_await inside a conditional expression: gcc 12 miscompiles it.)
   Status made;
-  if (kind.kind == DocumentKind::Kind::Image) {
+  if (kind.kind == DocumentKind::Kind::image) {
     made = co_await convert_picture(ctx, services, job, output);
   } else {
     made = co_await convert_office(ctx, job, kind, output);
@@ -175,7 +179,7 @@ boost::asio::awaitable<void> withdraw_cups_job(const PipelineServices& services,
   spec.timeout = CANCEL_TIMEOUT;
   auto ran = co_await services.run(std::move(spec));
   if (!ran) {
-    log::warn(log::kQueue, "无法取消已提交的 CUPS 打印任务",
+    log::warn(log::QUEUE, "无法取消已提交的 CUPS 打印任务",
               {{"job", job_id.to_string()},
                {"request_id", request_id},
                {"error", ran.error().message()}});
@@ -235,10 +239,11 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   const JobRecord& ready = *current;
 
   // A PDF that cannot be read would be stopped by the CUPS filters and stay
-  // "submitted" for the whole tracking: fail it here with the reason.
+  // "submitted" for the whole tracking: fail it here with the reason, in
+  // words for its owner (an encrypted PDF says so; no server path).
   if (!ready.page_count) {
-    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf);
-    if (!pages) co_return Error(pages.error().message());
+    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf, &count_printable_pdf_pages);
+    if (!pages) co_return std::move(pages).error();
   }
 
   ORVANE_CO_CHECK(cups::validate_printer_name(ready.printer));
@@ -319,7 +324,7 @@ boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
   auto outcome = co_await print_job(ctx, services, **found);
   if (!outcome) {
     const std::string text = failure_text(outcome.error());
-    log::warn(log::kQueue, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
+    log::warn(log::QUEUE, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
     // Only a job still in the worker's hands becomes "failed"; errors here
     // are dropped.
     const JobStatusChange failed_change{.status = JobStatus::failed,
@@ -340,7 +345,7 @@ boost::asio::awaitable<void> run_print_queue(runtime::QueueContext ctx,
       co_await process_print_job(ctx, services, *job_id);
     } catch (const std::exception& e) {
       // A blocking task that died must not end the worker.
-      log::warn(log::kQueue, "打印任务处理失败",
+      log::warn(log::QUEUE, "打印任务处理失败",
                 {{"job", job_id->to_string()}, {"error", e.what()}});
     }
   }

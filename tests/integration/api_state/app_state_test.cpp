@@ -12,7 +12,7 @@
 namespace orvane::api::testing {
 namespace {
 
-constexpr std::string_view kInterrupted = "服务处理任务时中断；请确认打印机状态后重试";
+constexpr std::string_view INTERRUPTED = "服务处理任务时中断；请确认打印机状态后重试";
 
 runtime::ServerConfig config_for(const std::filesystem::path& data_dir) {
   runtime::ServerConfig config;
@@ -46,7 +46,7 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
   // Its last history row already says what the recovery would write.
   exec(
       "INSERT INTO job_events (job_id, status, message, occurred_at) VALUES (?1, 'failed', ?2, ?3)",
-      {already_noted, kInterrupted, earlier});
+      {already_noted, INTERRUPTED, earlier});
 
   const Timestamp now{1714552200, 123456789};
   fix_clock(now);
@@ -55,7 +55,7 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
 
   for (const auto& id : {converting, printing_unsent, already_noted}) {
     EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id}), "failed");
-    EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {id}), kInterrupted);
+    EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {id}), INTERRUPTED);
     EXPECT_EQ(text("SELECT updated_at FROM jobs WHERE id = ?1", {id}), format_store_time(now));
     EXPECT_EQ(count("SELECT COUNT(*) FROM job_events WHERE job_id = ?1", {id}), 1) << id;
   }

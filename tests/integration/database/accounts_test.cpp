@@ -30,7 +30,7 @@ class AccountsTest : public ::testing::Test {
   }
 };
 
-constexpr const char* kDevice = "11111111-1111-4111-8111-111111111111";
+constexpr const char* DEVICE = "11111111-1111-4111-8111-111111111111";
 
 TEST_F(AccountsTest, FirstAdminIsCreatedOnceEvenWhenRacing) {
   auto exists = blocking::admin_exists(db());
@@ -99,7 +99,7 @@ TEST_F(AccountsTest, AdminIsFoundByIdAndByLiveSession) {
 }
 
 TEST_F(AccountsTest, DeviceTokenLookupMarksSeenAndRefusesRevokedOrDisabled) {
-  add_device(kDevice, "token-1");
+  add_device(DEVICE, "token-1");
   auto first = blocking::find_device_by_token(db(), "token-1");
   ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
   EXPECT_FALSE((*first)->last_seen_at);
@@ -123,7 +123,7 @@ TEST_F(AccountsTest, DeviceTokenLookupMarksSeenAndRefusesRevokedOrDisabled) {
     EXPECT_EQ(testing::query_one(db(), "SELECT ifnull(last_seen_at, 'NULL') FROM devices"), "NULL");
   }
   // Found by id whatever its state.
-  auto by_id = blocking::find_device_by_id(db(), *parse_uuid(kDevice));
+  auto by_id = blocking::find_device_by_id(db(), *parse_uuid(DEVICE));
   ASSERT_TRUE(by_id && *by_id);
   EXPECT_EQ((*by_id)->revoked_by, "administrator");
   auto unknown = blocking::find_device_by_token(db(), "other");
@@ -132,10 +132,10 @@ TEST_F(AccountsTest, DeviceTokenLookupMarksSeenAndRefusesRevokedOrDisabled) {
 }
 
 TEST_F(AccountsTest, UnreadableDeviceRowFailsEveryLookup) {
-  add_device(kDevice, "token-1");
+  add_device(DEVICE, "token-1");
   testing::exec_sql(db(), "UPDATE devices SET created_at = 'last tuesday'");
   EXPECT_FALSE(blocking::find_device_by_token(db(), "token-1"));
-  EXPECT_FALSE(blocking::find_device_by_id(db(), *parse_uuid(kDevice)));
+  EXPECT_FALSE(blocking::find_device_by_id(db(), *parse_uuid(DEVICE)));
   EXPECT_EQ(testing::query_one(db(), "SELECT ifnull(last_seen_at, 'NULL') FROM devices"), "NULL");
 }
 

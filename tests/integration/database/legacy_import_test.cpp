@@ -20,7 +20,7 @@ using testing::write_file;
 
 void copy_fixture(const std::string& name, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  std::filesystem::copy(testing::kFixtures / name, dir, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(testing::FIXTURES / name, dir, std::filesystem::copy_options::recursive);
 }
 
 std::string count(const Database& db, const std::string& table) {
@@ -207,12 +207,12 @@ TEST(LegacyImportTest, JobsOfAnyYearKeepTheirExactTimes) {
             opened.db, "SELECT created_at || '|' || updated_at FROM jobs WHERE id = ?1", {id}),
         std::vector<std::string>{times});
     // Read back through the job store, the same instants come out.
-    auto job = find_job(opened.db, *parse_uuid(id));
+    auto job = blocking::find_job(opened.db, *parse_uuid(id));
     ASSERT_TRUE(job && *job) << id;
     EXPECT_EQ(format_store_time((*job)->created_at) + "|" + format_store_time((*job)->updated_at),
               times);
   }
-  auto listed = list_job_records(opened.db, 50, std::nullopt, std::nullopt);
+  auto listed = blocking::list_job_records(opened.db, 50, std::nullopt, std::nullopt);
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ(listed->front().id.to_string(), "33333333-3333-4333-8333-333333333333");
@@ -222,7 +222,7 @@ TEST(LegacyImportTest, JobsOfAnyYearKeepTheirExactTimes) {
 TEST(LegacyImportTest, JobsFileWithAByteOrderMarkIsRefused) {
   TempDir tmp;
   write_file(tmp / "jobs.json", "\xEF\xBB\xBF[]");
-  auto opened = open_database(tmp.path());
+  auto opened = blocking::open_database(tmp.path());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "无法解析现有 jobs.json");
   EXPECT_FALSE(opened.error().causes().empty());

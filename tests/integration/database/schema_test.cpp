@@ -29,7 +29,7 @@ void build_old_store(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   auto conn = Connection::open((dir / "vivo-server.sqlite3").string());
   ASSERT_TRUE(conn);
-  auto status = conn->exec_batch(testing::read_file(testing::kFixtures / "old_shape.sql"));
+  auto status = conn->exec_batch(testing::read_file(testing::FIXTURES / "old_shape.sql"));
   ASSERT_TRUE(status) << status.error().message();
 }
 

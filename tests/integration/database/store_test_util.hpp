@@ -18,7 +18,7 @@
 
 namespace orvane::database::testing {
 
-inline const std::filesystem::path kFixtures = ORVANE_DB_FIXTURES;
+inline const std::filesystem::path FIXTURES = ORVANE_DB_FIXTURES;
 
 class TempDir {
  public:

@@ -91,12 +91,12 @@ TEST_F(TrackingTest, PrintedPagesFollowImpressionsTotalsAndNeverGoDown) {
     std::optional<std::uint32_t> pages;
   };
   const std::vector<Case> cases = {
-      {"impressions above the total", 5, {answer(Kind::Completed, 7)}, 5},
-      {"completed without impressions", 12, {answer(Kind::Completed)}, 12},
-      {"no count at all", std::nullopt, {answer(Kind::Completed)}, std::nullopt},
+      {"impressions above the total", 5, {answer(Kind::completed, 7)}, 5},
+      {"completed without impressions", 12, {answer(Kind::completed)}, 12},
+      {"no count at all", std::nullopt, {answer(Kind::completed)}, std::nullopt},
       {"a lower count later",
        std::nullopt,
-       {answer(Kind::Processing, 3), answer(Kind::Processing, 2), answer(Kind::Completed)},
+       {answer(Kind::processing, 3), answer(Kind::processing, 2), answer(Kind::completed)},
        3},
   };
   for (const auto& c : cases) {
@@ -113,9 +113,9 @@ TEST_F(TrackingTest, PrintedPagesFollowImpressionsTotalsAndNeverGoDown) {
 TEST_F(TrackingTest, RepeatedAnswerWritesOnceAndEachStateMapsToItsStatus) {
   const Uuid id = submitted_job("Test_Printer-3", 2);
   auto client = std::make_shared<ScriptedClient>(std::vector{
-      answer(Kind::Pending), answer(Kind::Pending), answer(Kind::Held),
-      answer(Kind::ProcessingStopped), answer(Kind::NotListed), answer(Kind::Processing, 1),
-      answer(Kind::Processing, 1), answer(Kind::Aborted, 1)});
+      answer(Kind::pending), answer(Kind::pending), answer(Kind::held),
+      answer(Kind::processing_stopped), answer(Kind::not_listed), answer(Kind::processing, 1),
+      answer(Kind::processing, 1), answer(Kind::aborted, 1)});
   ASSERT_TRUE(track(id, "Test_Printer-3", scripted(client)).ok());
   EXPECT_EQ(history(id),
             (std::vector<std::string>{"submitted/等待打印机处理", "submitted/系统打印队列已暂停",
@@ -131,7 +131,7 @@ TEST_F(TrackingTest, RepeatedAnswerWritesOnceAndEachStateMapsToItsStatus) {
 TEST_F(TrackingTest, JobCancelledMeanwhileIsLeftAloneAndTrackingEnds) {
   const Uuid id = submitted_job("Test_Printer-4", 1);
   auto client = std::make_shared<ScriptedClient>(
-      std::vector{answer(Kind::Processing, 0), answer(Kind::Processing, 1)});
+      std::vector{answer(Kind::processing, 0), answer(Kind::processing, 1)});
   // The user cancels after the first answer was written.
   client->before_poll(1, [&] {
     ASSERT_TRUE(database::blocking::update_job_status(
@@ -151,14 +151,14 @@ TEST_F(TrackingTest, UnlistedOrMismatchedJobKeepsItsStatusUntilTheDeadline) {
   std::vector<std::string> lines;
   log::set_capture(&lines);
   const Uuid unlisted = submitted_job("Test_Printer-9", 1);
-  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::NotListed)});
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::not_listed)});
   ASSERT_TRUE(
       track(unlisted, "Test_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
   EXPECT_EQ(job(unlisted).status, database::JobStatus::submitted);
   EXPECT_TRUE(history(unlisted).empty());
 
   const Uuid mismatched = submitted_job("Other_Printer-9", 1);
-  client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Completed)});
+  client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::completed)});
   ASSERT_TRUE(
       track(mismatched, "Other_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
   log::set_capture(nullptr);
@@ -173,7 +173,7 @@ TEST_F(TrackingTest, UnlistedOrMismatchedJobKeepsItsStatusUntilTheDeadline) {
 
 TEST_F(TrackingTest, DeletedJobEndsTrackingWithAnError) {
   const Uuid id = submitted_job("Test_Printer-2", 1);
-  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Pending)});
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::pending)});
   client->before_poll(1, [&] {
     auto lock = database::blocking::lock_database(db_);
     ASSERT_TRUE(lock.ok());
@@ -201,7 +201,7 @@ TEST_F(TrackingTest, RecoveryFollowsEveryJobThatCupsHolds) {
   ASSERT_EQ(held->size(), 3u);
   EXPECT_LE(held->at(0).created_at, held->at(2).created_at);
 
-  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Completed)});
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::completed)});
   asio::co_spawn(io_, recover_cups_tracking(ctx_, scripted(client)), asio::detached);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (client->queried().size() < 3 && std::chrono::steady_clock::now() < deadline) {

@@ -54,7 +54,7 @@ int cups_number(const database::JobRecord& job) {
 
 // Titles of the CUPS jobs of the test queue (any state) that CUPS printed or holds.
 std::vector<cups::CupsJobEntry> cups_jobs() {
-  auto jobs = cups::list_cups_jobs(PrivateCups::kQueue);
+  auto jobs = cups::list_cups_jobs(PrivateCups::QUEUE);
   EXPECT_TRUE(jobs.ok());
   return jobs.ok() ? *jobs : std::vector<cups::CupsJobEntry>{};
 }
@@ -64,7 +64,7 @@ class WorkerCupsTest : public WorkerFixture {
   static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
   static void TearDownTestSuite() { cups_.reset(); }
   void TearDown() override {
-    cups_->tool("/usr/sbin/cupsenable", PrivateCups::kQueue);
+    cups_->tool("/usr/sbin/cupsenable", PrivateCups::QUEUE);
     WorkerFixture::TearDown();
   }
   static std::unique_ptr<PrivateCups> cups_;
@@ -127,7 +127,7 @@ TEST_F(WorkerCupsTest, PdfAndPictureJobsReachCupsWithTheirOptionsAndComplete) {
 }
 
 TEST_F(WorkerCupsTest, JobWaitsOnADisabledQueueAndCompletesOnceItIsEnabled) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({});
   auto queue = start_worker(services());
   ASSERT_TRUE(queue.send(id).ok());
@@ -135,7 +135,7 @@ TEST_F(WorkerCupsTest, JobWaitsOnADisabledQueueAndCompletesOnceItIsEnabled) {
   const auto waiting =
       wait_for(id, [](const auto& job) { return job.status_message == "等待打印机处理"; });
   ASSERT_EQ(waiting.status, database::JobStatus::submitted) << waiting.status_message;
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::QUEUE), 0);
   const auto done = wait_for_status(id, "completed");
   EXPECT_EQ(done.status, database::JobStatus::completed) << done.status_message;
   const auto rows = history(id);
@@ -143,7 +143,7 @@ TEST_F(WorkerCupsTest, JobWaitsOnADisabledQueueAndCompletesOnceItIsEnabled) {
 }
 
 TEST_F(WorkerCupsTest, JobCancelledInCupsEndsCancelled) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({});
   auto queue = start_worker(services());
   ASSERT_TRUE(queue.send(id).ok());
@@ -208,7 +208,7 @@ class CancellingClient : public cups::CupsClient {
 };
 
 TEST_F(WorkerCupsTest, CancelDuringSubmissionWithdrawsTheCupsJob) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({.name = "late-cancel.pdf"});
   const Uuid next = add_job({.name = "after.pdf"});
   auto racing = services();
@@ -222,7 +222,7 @@ TEST_F(WorkerCupsTest, CancelDuringSubmissionWithdrawsTheCupsJob) {
   while (!withdrawn && std::chrono::steady_clock::now() < deadline) {
     for (const auto& entry : cups_jobs()) {
       if (entry.title == "late-cancel.pdf" &&
-          entry.state.kind == cups::CupsJobState::Kind::Canceled) {
+          entry.state.kind == cups::CupsJobState::Kind::canceled) {
         withdrawn = entry;
       }
     }
@@ -237,7 +237,7 @@ TEST_F(WorkerCupsTest, CancelDuringSubmissionWithdrawsTheCupsJob) {
 }
 
 TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({});
   {
     // The first run: the job reaches CUPS, then that run's tasks are gone.
@@ -256,7 +256,7 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
     first_ctx.blocking_pool->join();
     ASSERT_EQ(job(id).status, database::JobStatus::submitted);
   }
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::QUEUE), 0);
 
   // The next start builds its state with the pipeline's tasks.
   auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
@@ -269,8 +269,8 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
 }
 
 TEST_F(WorkerCupsTest, DisablingTheQueuePublishesAPrinterEventWithinOnePeriod) {
-  constexpr auto period = std::chrono::milliseconds(300);
-  asio::co_spawn(io_, watch_printers(db_, bus_, {.period = period}), asio::detached);
+  constexpr auto PERIOD = std::chrono::milliseconds(300);
+  asio::co_spawn(io_, watch_printers(db_, bus_, {.period = PERIOD}), asio::detached);
   auto wait_for_events = [&](std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (printer_events().size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -284,17 +284,17 @@ TEST_F(WorkerCupsTest, DisablingTheQueuePublishesAPrinterEventWithinOnePeriod) {
   EXPECT_EQ(events[0]["printers"][0]["name"], "Test_Printer");
   EXPECT_EQ(events[0]["printers"][0]["online"], true);
 
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const auto disabled_at = std::chrono::steady_clock::now();
   events = wait_for_events(2);
   ASSERT_EQ(events.size(), 2u);
   // One period plus the time of one listing pass.
-  EXPECT_LT(std::chrono::steady_clock::now() - disabled_at, period + std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - disabled_at, PERIOD + std::chrono::seconds(2));
   EXPECT_EQ(events[1]["printers"][0]["state"], "stopped");
   EXPECT_EQ(events[1]["printers"][0]["online"], false);
   EXPECT_EQ(dump_json(events[1]).rfind("{\"at\":", 0), 0u);
 
-  std::this_thread::sleep_for(period * 3);  // nothing changes: nothing more
+  std::this_thread::sleep_for(PERIOD * 3);  // nothing changes: nothing more
   EXPECT_EQ(printer_events().size(), 2u);
 }
 
