@@ -33,7 +33,7 @@ bool SetupCodeGate::admits(std::optional<std::string_view> presented) {
   if (wrong_ >= SETUP_CODE_ATTEMPTS) return false;
   if (equal) return true;
   if (++wrong_ == SETUP_CODE_ATTEMPTS) {
-    log::warn(log::kApi, "初始化验证码错误次数过多，服务重启之前不再接受初始化",
+    log::warn(log::API, "初始化验证码错误次数过多，服务重启之前不再接受初始化",
               {{"attempts", std::to_string(SETUP_CODE_ATTEMPTS)}});
   }
   return false;

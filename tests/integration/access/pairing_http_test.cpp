@@ -26,7 +26,7 @@ Link parse_link(const std::string& link) {
   return {m[1], m[2]};
 }
 
-HttpAnswer exchange(const ServerFixture& server, const std::string& code,
+HttpAnswer exchange_code(const ServerFixture& server, const std::string& code,
                     const Json& device_name = nullptr) {
   Json body{{"code", code}};
   if (!device_name.is_null()) body["deviceName"] = device_name;
@@ -39,7 +39,7 @@ std::string pair_device(const ServerFixture& server, const std::string& admin,
   auto invitation =
       server.send_json("POST", "/api/invitations", "null", {cookie("orvane_admin", admin)});
   EXPECT_EQ(invitation.status, 201u) << invitation.body;
-  auto answer = exchange(server, parse_link(json_of(invitation)["link"]).code, name);
+  auto answer = exchange_code(server, parse_link(json_of(invitation)["link"]).code, name);
   EXPECT_EQ(answer.status, 200u) << answer.body;
   return json_of(answer)["token"];
 }
@@ -66,7 +66,7 @@ TEST_F(PairingHttp, InvitationExchangeTokenReportAndRevocation) {
   EXPECT_EQ(store_text(server_, "SELECT server_url FROM invitations"),
             "http://127.0.0.1:" + std::to_string(server_.port()));
 
-  auto paired = exchange(server_, link.code, "  Pixel 8  ");
+  auto paired = exchange_code(server_, link.code, "  Pixel 8  ");
   ASSERT_EQ(paired.status, 200u) << paired.body;
   const Json device = json_of(paired);
   EXPECT_EQ(device["serverUrl"], "http://127.0.0.1:" + std::to_string(server_.port()));
@@ -78,7 +78,7 @@ TEST_F(PairingHttp, InvitationExchangeTokenReportAndRevocation) {
   EXPECT_EQ(store_text(server_, "SELECT COUNT(*) FROM devices WHERE token_hash LIKE '%" + token +
                                     "%' OR token_hint = '" + token + "'"),
             "0");
-  expect_error(exchange(server_, link.code), 410, "邀请链接无效、已使用或已过期");
+  expect_error(exchange_code(server_, link.code), 410, "邀请链接无效、已使用或已过期");
 
   // The token works as a bearer credential: the device reports its name.
   auto report = server_.send_json("PATCH", "/api/device", R"({"systemName":"  Tablet A  "})",
@@ -113,19 +113,19 @@ TEST_F(PairingHttp, ExchangeRefusalsAndRaces) {
   // Rules first: length, alphabet, names.
   for (const auto& code : {std::string(15, 'a'), std::string(129, 'a'),
                            std::string("abcdefghij klmnop"), std::string("abcdefghijklmnop+")}) {
-    auto answer = exchange(server_, code);
+    auto answer = exchange_code(server_, code);
     EXPECT_EQ(answer.status, 400u) << code;
     EXPECT_FALSE(answer.header("content-type"));
   }
-  EXPECT_EQ(exchange(server_, std::string(20, 'a'), "").status, 400u);
-  EXPECT_EQ(exchange(server_, std::string(20, 'a'), std::string(101, 'n')).status, 400u);
-  expect_error(exchange(server_, std::string(16, 'a')), 410, "邀请链接无效、已使用或已过期");
+  EXPECT_EQ(exchange_code(server_, std::string(20, 'a'), "").status, 400u);
+  EXPECT_EQ(exchange_code(server_, std::string(20, 'a'), std::string(101, 'n')).status, 400u);
+  expect_error(exchange_code(server_, std::string(16, 'a')), 410, "邀请链接无效、已使用或已过期");
 
   // An expired invitation.
   auto old = server_.get("/api/pairing-link", as_admin());
   const Link expired = parse_link(json_of(old)["link"]);
   store_sql(server_, "UPDATE invitations SET expires_at = '2000-01-01T00:00:00+00:00'");
-  expect_error(exchange(server_, expired.code), 410, "邀请链接无效、已使用或已过期");
+  expect_error(exchange_code(server_, expired.code), 410, "邀请链接无效、已使用或已过期");
 
   // Eight clients exchange one code at once: one device.
   auto shared = server_.get("/api/pairing-link", as_admin());
@@ -135,7 +135,7 @@ TEST_F(PairingHttp, ExchangeRefusalsAndRaces) {
   std::vector<std::thread> clients;
   for (int i = 0; i < 8; ++i) {
     clients.emplace_back([&] {
-      const auto answer = exchange(server_, link.code, "Racer");
+      const auto answer = exchange_code(server_, link.code, "Racer");
       if (answer.status == 200) ++won;
       if (answer.status == 410 && answer.body == R"({"error":"邀请链接无效、已使用或已过期"})") {
         ++gone;
@@ -214,7 +214,7 @@ TEST_F(PairingHttp, QrCodeCarriesANewInvitation) {
   }
   EXPECT_NE(links[0], links[1]);
   // The code in the picture is a live invitation.
-  EXPECT_EQ(exchange(server_, parse_link(links[1]).code).status, 200u);
+  EXPECT_EQ(exchange_code(server_, parse_link(links[1]).code).status, 200u);
 }
 
 TEST_F(PairingHttp, BrowserPairingSetsTheCookieAndRedirectsOnlyHere) {

@@ -21,6 +21,7 @@ namespace orvane::database {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace blocking;
 
 Timestamp clock_now{};
 Timestamp test_clock() { return clock_now; }
