@@ -102,11 +102,14 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
   auto updates =
       std::make_shared<const runtime::UpdateConfig>(runtime::build_update_config(config.data_dir));
 
+  // Password work and the setup-code gate of the access operations.
+  auto access = std::make_shared<access::AccessState>(pool->get_executor(), config.setup_code);
+
   // 13-14. The state.
   auto state = std::make_shared<AppState>(
       AppState{std::move(queue_context), std::move(sender), db, data_dir,
                std::make_shared<const runtime::ServerConfig>(std::move(config)), bus,
-               std::move(updates), std::move(pool), std::move(unclaimed)});
+               std::move(updates), std::move(pool), std::move(unclaimed), std::move(access)});
 
   // 15. Jobs still waiting go back into the queue, oldest first, ahead of any
   // new upload (nothing is served before this returns).

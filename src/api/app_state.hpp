@@ -8,6 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "api/access/access_support.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
@@ -37,6 +38,9 @@ struct AppState {
   // The receiving half of the print queue while no worker has taken it, so
   // that queued jobs wait instead of failing to enqueue.
   std::shared_ptr<runtime::PrintQueueReceiver> unclaimed_queue_receiver;
+
+  // Password work and the setup-code gate of the access operations.
+  std::shared_ptr<access::AccessState> access;
 
   // Waits for the work on the blocking pool to finish and its threads to
   // end; call once the runtime has stopped.

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string_view>
 
+#include "auth/cookies.hpp"
 #include "database/database.hpp"
 #include "vivo/caller_identity.hpp"
 
 namespace orvane::api {
 
-inline constexpr std::string_view PAIR_COOKIE = "orvane_pair";
-inline constexpr std::string_view ADMIN_COOKIE = "orvane_admin";
+using auth::ADMIN_COOKIE;
+using auth::PAIR_COOKIE;
 
 // The identity behind the cookie `name` holding `value` (untrimmed).
 // "orvane_pair": the enabled, unrevoked device of that token (its last-seen

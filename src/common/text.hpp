@@ -1,9 +1,10 @@
-// Small text helpers that several modules share: hexadecimal digits, blanks
+// Small text helpers that several modules share: hexadecimal digits, splitting, blanks
 // and percent-decoding.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -17,6 +18,9 @@ constexpr int hex_digit_value(char c) {
 
 // Space or horizontal tab: the blanks of header values and directive lists.
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The pieces between the separators: "a..b" gives "a", "", "b"; "" gives "".
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 // The text without its leading and trailing blanks.
 std::string_view trim_blanks(std::string_view text);

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "common/url.hpp"
 #include "common/utf8.hpp"
 #include "database/columns.hpp"
-#include "database/public_url.hpp"
 
 namespace orvane::database {
 
@@ -75,9 +75,9 @@ Status validate_settings(const Settings& s) {
     return Error("上传限制必须在 1 到 1024 MB 之间");
   }
   if (!s.public_url.empty()) {
-    auto url = detail::parse_absolute_url(s.public_url);
+    auto url = parse_url(s.public_url);
     if (!url) return Error("外部地址无效").caused_by(url.error().message());
-    if ((url->scheme != "http" && url->scheme != "https") || !url->has_host) {
+    if ((url->scheme != "http" && url->scheme != "https") || !url->host) {
       return Error("外部地址必须以 http:// 或 https:// 开头");
     }
   }

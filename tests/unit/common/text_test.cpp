@@ -1,4 +1,4 @@
-// The shared text helpers: hex digits, blanks and percent-decoding.
+// The shared text helpers: hex digits, splitting, blanks and percent-decoding.
 #include "common/text.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,14 @@ TEST(TextHelpers, HexDigitValues) {
   EXPECT_EQ(hex_digit_value('a'), 10);
   EXPECT_EQ(hex_digit_value('F'), 15);
   for (const char c : {'g', 'G', ' ', '%', '\0', '\xff'}) EXPECT_EQ(hex_digit_value(c), -1) << c;
+}
+
+TEST(TextHelpers, SplitKeepsEmptyPieces) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split("a.b.c", '.'), (Pieces{"a", "b", "c"}));
+  EXPECT_EQ(split("a..b.", '.'), (Pieces{"a", "", "b", ""}));
+  EXPECT_EQ(split("", '.'), (Pieces{""}));
+  EXPECT_EQ(split("abc", ','), (Pieces{"abc"}));
 }
 
 TEST(TextHelpers, TrimBlanksTakesSpacesAndTabsOnly) {
