@@ -44,7 +44,8 @@ TEST_F(ErrorResponseTest, UnexpectedErrorIsLoggedOnceWithItsCausesAndHiddenFromT
 }
 
 TEST_F(ErrorResponseTest, OperationsNotYetProvidedAnswerThroughTheCommonError) {
-  auto result = run_to_end(io_, api_->get_health(vivo::HttpMethod::get, "host", vivo::CookieJar{}));
+  auto result =
+      run_to_end(io_, api_->get_share_target(vivo::HttpMethod::get, "host", vivo::CookieJar{}));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "这个功能尚未提供");
 }
