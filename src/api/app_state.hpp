@@ -17,6 +17,7 @@
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
 #include "runtime/server_config.hpp"
+#include "runtime/task_group.hpp"
 #include "runtime/update_config.hpp"
 
 namespace orvane::api {
@@ -37,6 +38,12 @@ struct AppState {
   // The receiving half of the print queue while no worker has taken it, so
   // that queued jobs wait instead of failing to enqueue.
   std::shared_ptr<runtime::PrintQueueReceiver> unclaimed_queue_receiver;
+
+  // The heartbeat, the background tasks and the tracking tasks.
+  std::shared_ptr<runtime::TaskGroup> tasks = std::make_shared<runtime::TaskGroup>();
+
+  // Cancels the tasks and waits for them to end; run it before the runtime stops.
+  boost::asio::awaitable<void> stop_tasks();
 
   // Waits for the work on the blocking pool to finish and its threads to
   // end; call once the runtime has stopped.
