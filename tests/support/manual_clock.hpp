@@ -35,7 +35,7 @@ class ManualClock {
 
   void advance(std::chrono::steady_clock::duration by) {
     std::lock_guard lock(shared_->mutex);
-    shared_->now_ += by;
+    shared_->current += by;
   }
 
   // Whether exactly `parked` tasks wait for a time still ahead and every
@@ -43,7 +43,7 @@ class ManualClock {
   bool settled(std::size_t parked = 1) const {
     std::lock_guard lock(shared_->mutex);
     const auto& waits = shared_->waits;
-    return waits.size() == parked && (waits.empty() || *waits.begin() > shared_->now_);
+    return waits.size() == parked && (waits.empty() || *waits.begin() > shared_->current);
   }
 
   // Waits (10 s at most) until settled(parked).
@@ -61,12 +61,12 @@ class ManualClock {
  private:
   struct Shared {
     mutable std::mutex mutex;
-    time_point now_ = START;
+    time_point current = START;
     std::multiset<time_point> waits;
 
     time_point now() const {
       std::lock_guard lock(mutex);
-      return now_;
+      return current;
     }
 
     // Looks at the clock every millisecond of real time until `at` has come.
@@ -82,7 +82,7 @@ class ManualClock {
       std::unique_ptr<Parked> parked;
       {
         std::lock_guard lock(self->mutex);
-        if (self->now_ >= at) co_return;
+        if (self->current >= at) co_return;
         parked.reset(new Parked{*self, self->waits.insert(at)});
       }
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);

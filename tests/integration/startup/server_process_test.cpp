@@ -145,14 +145,16 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
     EXPECT_FALSE(std::filesystem::exists(other.path() + "/data"));
 
     // Connections in the middle of a request head and between requests do not
-    // hold the stop up: the server ends within a second.
+    // hold the stop up: they are cancelled, not waited for until their read
+    // times out (30 s). The server ends within a second; the bound below leaves
+    // room for a loaded test machine and the sanitizers' work at exit.
     IdleConnection partial(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n");
     IdleConnection kept_alive(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
     std::this_thread::sleep_for(50ms);  // both reach the server
     const auto signalled = std::chrono::steady_clock::now();
     server.send_signal(sig);
     auto result = server.wait(10s);
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.out.find("收到退出信号，正在断开实时连接"), std::string::npos);
   }
