@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +25,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/log.hpp"
+#include "runtime/task_group.hpp"
 
 namespace orvane::vivo {
 namespace {
@@ -409,11 +409,11 @@ bool is_connection_error(const error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-}  // namespace
-
-asio::awaitable<Status> serve_http(Tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
-                                   ServeOptions options,
-                                   std::vector<asio::any_io_executor> connection_executors) {
+// Accepts until cancelled; every connection is a task of `connections`.
+asio::awaitable<Status> accept_connections(
+    Tcp::acceptor& acceptor, const std::shared_ptr<const Router>& router,
+    const ServeOptions& options, const std::vector<asio::any_io_executor>& connection_executors,
+    runtime::TaskGroup& connections) {
   auto executor = acceptor.get_executor();
   std::size_t next = 0;
   for (;;) {
@@ -439,8 +439,27 @@ asio::awaitable<Status> serve_http(Tcp::acceptor& acceptor, std::shared_ptr<cons
     }
     // Children started by the server must not inherit connections.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    asio::co_spawn(home, serve_connection(std::move(socket), router, options), asio::detached);
+    connections.spawn(home, "connection", serve_connection(std::move(socket), router, options));
   }
+}
+
+}  // namespace
+
+asio::awaitable<Status> serve_http(Tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+                                   ServeOptions options,
+                                   std::vector<asio::any_io_executor> connection_executors) {
+  runtime::TaskGroup connections;
+  Status outcome;
+  try {
+    outcome =
+        co_await accept_connections(acceptor, router, options, connection_executors, connections);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) throw;
+  }
+  // Stopped: end the connections and wait for them, whatever cancelled us.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await runtime::stop_tasks(connections);
+  co_return outcome;
 }
 
 }  // namespace orvane::vivo

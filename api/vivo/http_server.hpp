@@ -31,8 +31,9 @@ struct ServeOptions {
 // connection's steps never hand over between threads. Without any, each
 // connection runs on its own strand of the acceptor's executor. A failed
 // accept that concerns one connection is skipped; any other failure is logged
-// ("accept error: {}") and accepting resumes after one second. Cancel the
-// awaiting coroutine (or stop the contexts) to stop.
+// ("accept error: {}") and accepting resumes after one second. Every
+// connection is a task of a group: cancel the awaiting coroutine to stop, and
+// it returns once accepting has stopped and every connection has ended.
 boost::asio::awaitable<Status> serve_http(
     boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
     ServeOptions options = {}, std::vector<boost::asio::any_io_executor> connection_executors = {});

@@ -61,7 +61,7 @@ struct Spec {
   using Body = B;
   std::string_view id;
   unsigned credentials;
-  // Null for operations without rules.
+  // Null for operations without rules (their validation step passes).
   ValidationErrors (*validate)(const P&, const Q&, const B&);
   ApiResult (*call)(VivoApi&, Common&, const Caller&, P&, Q&, BodyArg<B>&);
 };
@@ -193,22 +193,22 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
     if (!caller) co_return HttpResponse::plain(401);
   }
 
-  // 4. Validation on the blocking pool.
-  if (S.validate != nullptr) {
-    std::optional<ValidationErrors> errors;
-    std::string failure;
-    try {
-      errors =
-          co_await run_blocking(options.blocking, [&] { return S.validate(path, query, body); });
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!errors) {
-      log::write(log::Level::error, log::HTTP, "", {{"error", failure}}, span);
-      co_return HttpResponse::plain(500);
-    }
-    if (!errors->empty()) co_return HttpResponse::plain(400, errors->to_text());
+  // 4. Validation on the blocking pool, for every operation: one without
+  // rules passes, after the same hop.
+  std::optional<ValidationErrors> errors;
+  std::string failure;
+  try {
+    errors = co_await run_blocking(options.blocking, [&] {
+      return S.validate != nullptr ? S.validate(path, query, body) : ValidationErrors{};
+    });
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
+  if (!errors) {
+    log::write(log::Level::error, log::HTTP, "", {{"error", failure}}, span);
+    co_return HttpResponse::plain(500);
+  }
+  if (!errors->empty()) co_return HttpResponse::plain(400, errors->to_text());
 
   // 5. The method.
   std::optional<Result<ApiResponse>> result;

@@ -5,8 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "common/log.hpp"
 #include "common/time.hpp"
@@ -33,19 +32,24 @@ Status recover_interrupted_jobs(const database::Database& db) {
   return {};
 }
 
-// Starts `task(args...)` detached. The task function lives as long as the
-// task, so its captures stay valid.
+// `task(args...)`, with the task function kept in the frame as long as the
+// task runs, so its captures stay valid.
 template <class Fn, class... Args>
-void spawn_detached(const asio::any_io_executor& executor, Fn task, Args... args) {
-  asio::co_spawn(
-      executor,
-      [task = std::move(task), ... args = std::move(args)]() mutable -> asio::awaitable<void> {
-        co_await task(std::move(args)...);
-      },
-      asio::detached);
+asio::awaitable<void> run_task(Fn task, Args... args) {
+  co_await task(std::move(args)...);
+}
+
+// Starts `task(args...)` in `group` on a strand of its own.
+template <class Fn, class... Args>
+void start_task(runtime::TaskGroup& group, const asio::any_io_executor& executor, std::string name,
+                Fn task, Args... args) {
+  group.spawn(asio::make_strand(executor), std::move(name),
+              run_task(std::move(task), std::move(args)...));
 }
 
 }  // namespace
+
+asio::awaitable<void> AppState::stop_tasks() { co_await runtime::stop_tasks(*tasks); }
 
 void AppState::shutdown() {
   // Work already on the pool finishes; nothing new arrives once the runtime
@@ -64,14 +68,16 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
   ORVANE_CHECK(recover_interrupted_jobs(db));
 
   auto pool = runtime::make_blocking_pool();
+  // Every task below, and the tracking tasks that the pipeline starts, belong to it.
+  auto group = std::make_shared<runtime::TaskGroup>();
 
   // 2-3. The bus (no receiver until an event stream subscribes) and the heartbeat.
   events::EventBus bus;
-  events::start_heartbeat(executor, bus);
+  group->spawn(asio::make_strand(executor), "heartbeat", events::run_heartbeat(bus));
 
   // 4. Printer watch.
   if (tasks.watch_printers) {
-    spawn_detached(executor, std::move(tasks.watch_printers), db, bus);
+    start_task(*group, executor, "printer watch", std::move(tasks.watch_printers), db, bus, pool);
   }
 
   // 5. The print queue.
@@ -84,16 +90,20 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
       data_dir,
       bus,
       std::make_shared<runtime::AsyncMutex>(),
-      pool};
+      pool,
+      group};
   if (tasks.recover_cups_tracking) {
-    spawn_detached(executor, std::move(tasks.recover_cups_tracking), queue_context);
+    start_task(*group, executor, "CUPS tracking recovery", std::move(tasks.recover_cups_tracking),
+               queue_context);
   }
   if (tasks.backfill_page_counts) {
-    spawn_detached(executor, std::move(tasks.backfill_page_counts), queue_context);
+    start_task(*group, executor, "page-count backfill", std::move(tasks.backfill_page_counts),
+               queue_context);
   }
   std::shared_ptr<runtime::PrintQueueReceiver> unclaimed;
   if (tasks.run_print_queue) {
-    spawn_detached(executor, std::move(tasks.run_print_queue), queue_context, std::move(receiver));
+    start_task(*group, executor, "print queue", std::move(tasks.run_print_queue), queue_context,
+               std::move(receiver));
   } else {
     unclaimed = std::make_shared<runtime::PrintQueueReceiver>(std::move(receiver));
   }
@@ -109,7 +119,8 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
   auto state = std::make_shared<AppState>(
       AppState{std::move(queue_context), std::move(sender), db, data_dir,
                std::make_shared<const runtime::ServerConfig>(std::move(config)), bus,
-               std::move(updates), std::move(pool), std::move(unclaimed), std::move(access)});
+               std::move(updates), std::move(pool), std::move(unclaimed), std::move(access),
+               std::move(group)});
 
   // 15. Jobs still waiting go back into the queue, oldest first, ahead of any
   // new upload (nothing is served before this returns).

@@ -18,6 +18,7 @@
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
 #include "runtime/server_config.hpp"
+#include "runtime/task_group.hpp"
 #include "runtime/update_config.hpp"
 
 namespace orvane::api {
@@ -41,6 +42,12 @@ struct AppState {
 
   // Password work and the setup-code gate of the access operations.
   std::shared_ptr<access::AccessState> access;
+
+  // The heartbeat, the background tasks and the tracking tasks.
+  std::shared_ptr<runtime::TaskGroup> tasks = std::make_shared<runtime::TaskGroup>();
+
+  // Cancels the tasks and waits for them to end; run it before the runtime stops.
+  boost::asio::awaitable<void> stop_tasks();
 
   // Waits for the work on the blocking pool to finish and its threads to
   // end; call once the runtime has stopped.

@@ -1,8 +1,10 @@
 #include "database/legacy_import.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,8 +118,23 @@ Result<Timestamp> get_time(const Json& v, std::string_view member) {
 
 // ---- config.json ----
 
+// The members of config.json that are read; others are skipped unread.
+constexpr std::array<std::string_view, 13> LEGACY_SETTINGS_MEMBERS = {"serverName",
+                                                                      "serverDisplayName",
+                                                                      "printerDisplayNames",
+                                                                      "printer",
+                                                                      "media",
+                                                                      "sides",
+                                                                      "fitToPage",
+                                                                      "color",
+                                                                      "copies",
+                                                                      "autoPrint",
+                                                                      "maxUploadMb",
+                                                                      "publicUrl",
+                                                                      "wpsCliPath"};
+
 Result<Settings> parse_legacy_settings(std::string_view text) {
-  ORVANE_TRY(Json json, parse_json_strict(text));
+  ORVANE_TRY(Json json, parse_json_strict(text, JsonModel{LEGACY_SETTINGS_MEMBERS}));
   if (!json.is_object())
     return Error(fmt::format("invalid type: {}, expected struct Settings", describe(json)));
   Settings s = default_settings();
@@ -286,8 +303,15 @@ Result<NodeJob> parse_node_job(const Json& object) {
   return job;
 }
 
+// The members of a jobs.json record that are read; others are skipped unread.
+constexpr std::array<std::string_view, 20> NODE_JOB_MEMBERS = {
+    "id",     "originalName",  "sourcePath", "preparedPath", "mimeType",
+    "size",   "printer",       "media",      "sides",        "fitToPage",
+    "color",  "copies",        "pageCount",  "totalPages",   "completedPages",
+    "status", "statusMessage", "requestId",  "createdAt",    "updatedAt"};
+
 Result<std::vector<NodeJob>> parse_node_jobs(std::string_view text) {
-  ORVANE_TRY(Json json, parse_json_strict(text));
+  ORVANE_TRY(Json json, parse_json_strict(text, JsonModel{NODE_JOB_MEMBERS, /*list=*/true}));
   if (!json.is_array()) {
     return Error(fmt::format("invalid type: {}, expected a sequence", describe(json)));
   }

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -114,6 +113,18 @@ asio::awaitable<Status> serve_until_stopped(
   co_return Status{};
 }
 
+// Serving, then the end of the background tasks while the runtime still runs
+// (the connections have ended inside serve_http).
+asio::awaitable<Status> serve_then_stop(tcp::acceptor& acceptor,
+                                        std::shared_ptr<const vivo::Router> router,
+                                        std::vector<asio::any_io_executor> connection_executors,
+                                        std::shared_ptr<api::AppState> state) {
+  Status outcome =
+      co_await serve_until_stopped(acceptor, std::move(router), std::move(connection_executors));
+  co_await state->stop_tasks();
+  co_return outcome;
+}
+
 Status run(const std::vector<std::string>& args) {
   // 3. The version line needs no configuration.
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
@@ -179,7 +190,7 @@ Status run(const std::vector<std::string>& args) {
     connection_executors.push_back(connection_contexts.back()->get_executor());
   }
   Status outcome;
-  asio::co_spawn(io, serve_until_stopped(acceptor, std::move(router), connection_executors),
+  asio::co_spawn(io, serve_then_stop(acceptor, std::move(router), connection_executors, state),
                  [&](std::exception_ptr failure, Status result) {
                    if (failure) std::rethrow_exception(failure);
                    outcome = std::move(result);

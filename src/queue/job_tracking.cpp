@@ -5,11 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.hpp"
 #include "common/time.hpp"
@@ -57,9 +53,9 @@ asio::awaitable<Result<cups::CupsJobStatus>> query_state(const runtime::QueueCon
   }
 }
 
-asio::awaitable<void> pause(std::chrono::steady_clock::duration interval) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, interval);
-  co_await timer.async_wait(asio::use_awaitable);
+asio::awaitable<void> pause(const runtime::TaskClock& clock,
+                            std::chrono::steady_clock::duration interval) {
+  co_await clock.wait_until(clock.now() + interval);
 }
 
 asio::awaitable<void> run_tracking(runtime::QueueContext ctx, JobRecord job, std::string request_id,
@@ -108,11 +104,11 @@ std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
 
 asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
                                        std::string request_id, PipelineServices services) {
-  const auto deadline = std::chrono::steady_clock::now() + services.tracking.deadline;
+  const auto deadline = services.clock.now() + services.tracking.deadline;
   const Uuid id = job.id;
   std::optional<PollAnswer> previous;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) co_return Status{};
+    if (services.clock.now() >= deadline) co_return Status{};
 
     auto found = co_await runtime::run_blocking(
         ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
@@ -127,7 +123,7 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
                 {{"job", id.to_string()},
                  {"request_id", request_id},
                  {"error", status.error().message()}});
-      co_await pause(services.tracking.poll_interval);
+      co_await pause(services.clock, services.tracking.poll_interval);
       continue;
     }
 
@@ -152,7 +148,7 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     }
     previous = answer;
     if (mapped && mapped->final) co_return Status{};
-    co_await pause(services.tracking.poll_interval);
+    co_await pause(services.clock, services.tracking.poll_interval);
   }
 }
 
@@ -179,9 +175,9 @@ asio::awaitable<void> recover_cups_tracking(runtime::QueueContext ctx, PipelineS
   for (auto& job : *jobs) {
     if (!job.request_id) continue;
     std::string request_id = *job.request_id;
-    asio::co_spawn(executor,
-                   track_recovered_job(ctx, std::move(job), std::move(request_id), services),
-                   asio::detached);
+    std::string name = "CUPS tracking " + job.id.to_string();
+    ctx.tasks->spawn(executor, std::move(name),
+                     track_recovered_job(ctx, std::move(job), std::move(request_id), services));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "cups/cups_client.hpp"
 #include "process/command_runner.hpp"
+#include "runtime/task_clock.hpp"
 
 namespace orvane::queue {
 
@@ -24,6 +25,8 @@ struct PipelineServices {
   process::CommandRunner run;
   std::filesystem::path image_tool;
   TrackingTimes tracking;
+  // The clock of the tracking's polls and deadline.
+  runtime::TaskClock clock = runtime::steady_task_clock();
 };
 
 // libcups, run_command, the platform's image tool, 2 s / 1800 s.

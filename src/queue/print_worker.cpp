@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "common/json.hpp"
@@ -276,8 +275,9 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   }
 
   const auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, track_submitted_job(ctx, std::move(**submitted), request_id, services),
-                 asio::detached);
+  std::string name = "CUPS tracking " + id.to_string();
+  ctx.tasks->spawn(executor, std::move(name),
+                   track_submitted_job(ctx, std::move(**submitted), request_id, services));
   co_return Outcome::submitted;
 }
 

@@ -8,15 +8,17 @@
 
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
 
 namespace orvane::runtime {
 
-// Started detached in this order: printer watch, tracking recovery,
-// page-count backfill, then the print-queue worker.
+// Started in the application state's task group in this order: printer
+// watch, tracking recovery, page-count backfill, then the print-queue worker.
 struct BackgroundTasks {
-  std::function<boost::asio::awaitable<void>(database::Database, events::EventBus)> watch_printers;
+  std::function<boost::asio::awaitable<void>(database::Database, events::EventBus, BlockingPool)>
+      watch_printers;
   std::function<boost::asio::awaitable<void>(QueueContext)> recover_cups_tracking;
   std::function<boost::asio::awaitable<void>(QueueContext)> backfill_page_counts;
   std::function<boost::asio::awaitable<void>(QueueContext, PrintQueueReceiver)> run_print_queue;

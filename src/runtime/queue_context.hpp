@@ -12,6 +12,7 @@
 #include "process/platform.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/task_group.hpp"
 
 namespace orvane::runtime {
 
@@ -19,8 +20,8 @@ namespace orvane::runtime {
 inline constexpr std::string_view DEFAULT_LIBREOFFICE_PATH =
     process::platform::DEFAULT_LIBREOFFICE_PROGRAM;
 
-// Copies share the database, the bus, the lock and the pool; each copy owns
-// its copy of the program path.
+// Copies share the database, the bus, the lock, the pool and the task group;
+// each copy owns its copy of the program path.
 struct QueueContext {
   std::filesystem::path libreoffice_path;
   database::Database db;
@@ -29,6 +30,8 @@ struct QueueContext {
   // Held for a whole Office conversion, so only one runs at a time.
   std::shared_ptr<AsyncMutex> libreoffice_lock;
   BlockingPool blocking_pool;
+  // Owns the tasks that the pipeline starts on its own (CUPS tracking).
+  std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
 };
 
 // The value of ORVANE_LIBREOFFICE when set, used unchanged (even empty);

@@ -9,8 +9,9 @@
 
 namespace orvane::vivo::detail {
 
-Result<Json, BodyError> parse_body(std::string_view text) {
-  auto parsed = parse_json_strict(text);
+namespace {
+
+Result<Json, BodyError> body_or_error(std::string_view text, Result<Json> parsed) {
   if (parsed) return std::move(parsed).value();
   // The strict reader also refuses members given twice, which the plain
   // reader accepts: such a body is well-formed but not of the model's shape.
@@ -18,6 +19,17 @@ Result<Json, BodyError> parse_body(std::string_view text) {
       !text.starts_with(UTF8_BYTE_ORDER_MARK) && Json::accept(text.begin(), text.end());
   return BodyError{well_formed ? BodyError::Kind::shape : BodyError::Kind::syntax,
                    parsed.error().message()};
+}
+
+}  // namespace
+
+Result<Json, BodyError> parse_body(std::string_view text) {
+  return body_or_error(text, parse_json_strict(text));
+}
+
+Result<Json, BodyError> parse_body(std::string_view text,
+                                   std::span<const std::string_view> members) {
+  return body_or_error(text, parse_json_strict(text, JsonModel{members}));
 }
 
 std::string describe_unexpected(const Json& value) {

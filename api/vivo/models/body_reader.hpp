@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,12 @@
 
 namespace orvane::vivo::detail {
 
-// Parses the body; not well-formed JSON is a syntax error, a member given
-// twice a shape error.
+// Parses the body of a model with the given members; not well-formed JSON
+// is a syntax error, a member given twice a shape error. Other members are
+// skipped unread. Without members, a name given twice anywhere is refused.
 Result<Json, BodyError> parse_body(std::string_view text);
+Result<Json, BodyError> parse_body(std::string_view text,
+                                   std::span<const std::string_view> members);
 
 // Reads the members of one model in declaration order. The first failure is
 // kept and later reads do nothing.

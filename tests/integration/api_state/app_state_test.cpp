@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "database/job_events.hpp"
 #include "database/jobs.hpp"
@@ -141,6 +146,55 @@ TEST_F(AppStateTest, StateSharesOneStoreBusAndLockAcrossItsParts) {
   EXPECT_EQ(state.updates->update_log, *data_dir_ / "logs/update.log");
   EXPECT_FALSE(state.updates->update_state->try_lock().value()->installing);
   state.shutdown();
+}
+
+TEST_F(AppStateTest, BackgroundTasksAreOwnedLoggedByNameAndStoppedWithTheState) {
+  std::vector<std::string> lines;
+  log::set_capture(&lines);
+  bool backfill_ended = false;
+  runtime::BackgroundTasks tasks;
+  tasks.watch_printers = [](database::Database, events::EventBus,
+                            runtime::BlockingPool) -> asio::awaitable<void> {
+    throw std::runtime_error("lpstat vanished");
+    co_return;
+  };
+  // Runs until cancelled, then needs one more step to end.
+  tasks.backfill_page_counts = [&](runtime::QueueContext) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::this_coro::reset_cancellation_state();
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    backfill_ended = true;
+  };
+  auto built = build(std::move(tasks));
+  ASSERT_TRUE(built.ok()) << built.error().report();
+  auto state = *built;
+  std::optional<bool> ended_when_stopped;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+        co_await state->stop_tasks();
+        ended_when_stopped = backfill_ended;
+      },
+      [](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+      });
+  io_.run_for(std::chrono::seconds(10));
+  log::set_capture(nullptr);
+  state->shutdown();
+  EXPECT_EQ(ended_when_stopped, true);
+  EXPECT_EQ(state->tasks->size(), 0u);
+  const auto failed = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("ERROR") != std::string::npos &&
+           line.find(runtime::TASK_FAILED) != std::string::npos &&
+           line.find("task=printer watch") != std::string::npos &&
+           line.find("lpstat vanished") != std::string::npos;
+  });
+  EXPECT_EQ(failed, 1);
 }
 
 }  // namespace

@@ -219,19 +219,34 @@ TEST(LegacyImportTest, JobsOfAnyYearKeepTheirExactTimes) {
   EXPECT_EQ(listed->back().id.to_string(), "22222222-2222-4222-8222-222222222222");
 }
 
-TEST(LegacyImportTest, JobsFileWithAByteOrderMarkIsRefused) {
-  TempDir tmp;
-  write_file(tmp / "jobs.json", "\xEF\xBB\xBF[]");
-  auto opened = blocking::open_database(tmp.path());
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "无法解析现有 jobs.json");
-  EXPECT_FALSE(opened.error().causes().empty());
+TEST(LegacyImportTest, JobsFileWithAByteOrderMarkOrARepeatedMemberIsRefused) {
+  const std::string job = node_job("55555555-5555-4555-8555-555555555555", "2024-01-02T03:04:05Z",
+                                   "2024-01-02T03:04:05Z");
+  for (const std::string& text :
+       {std::string("\xEF\xBB\xBF[]"),
+        "[" + job.substr(0, job.size() - 1) + R"(,"status":"failed"}])"}) {
+    TempDir tmp;
+    write_file(tmp / "jobs.json", text);
+    auto opened = blocking::open_database(tmp.path());
+    ASSERT_FALSE(opened) << text;
+    EXPECT_EQ(opened.error().message(), "无法解析现有 jobs.json");
+    EXPECT_FALSE(opened.error().causes().empty());
+  }
 }
 
 TEST(LegacyImportTest, UnknownMembersAreIgnoredAndMissingOnesTakeDefaults) {
   TempDir tmp;
-  write_file(tmp / "config.json", R"({"printer": "Canon_G6000", "theme": "dark"})");
+  // Unknown members are skipped unread, names repeated in or among them too.
+  write_file(tmp / "config.json",
+             R"({"printer": "Canon_G6000", "theme": "dark", "layout": {"a": 1, "a": 2},)"
+             R"( "theme": "light"})");
+  const std::string job = node_job("44444444-4444-4444-8444-444444444444", "2024-01-02T03:04:05Z",
+                                   "2024-01-02T03:04:05Z");
+  write_file(tmp / "jobs.json",
+             "[" + job.substr(0, job.size() - 1) + R"(,"extra":{"k":1,"k":2},"extra":null}])");
   auto opened = testing::open_or_fail(tmp.path());
+  EXPECT_EQ(testing::query_column(opened.db, "SELECT id FROM jobs", {}),
+            std::vector<std::string>{"44444444-4444-4444-8444-444444444444"});
   auto settings = blocking::load_settings(opened.db);
   ASSERT_TRUE(settings);
   Settings expected = default_settings();

@@ -1,10 +1,16 @@
 // The server program as a user starts it: options, configuration errors,
 // data check, listening, the setup code and stopping on a signal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +33,21 @@ mode_t mode_of(const std::filesystem::path& p) {
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
+
+// A loopback connection that has sent `text` and then stays idle; closed on destruction.
+struct IdleConnection {
+  int fd = -1;
+  IdleConnection(unsigned short port, std::string_view text) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+  }
+  ~IdleConnection() { ::close(fd); }
+};
 
 ChildOptions with_data(const TempDir& dir, std::vector<std::string> args = {}) {
   ChildOptions options;
@@ -123,8 +144,17 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
         << refused.err;
     EXPECT_FALSE(std::filesystem::exists(other.path() + "/data"));
 
+    // Connections in the middle of a request head and between requests do not
+    // hold the stop up: they are cancelled, not waited for until their read
+    // times out (30 s). The server ends within a second; the bound below leaves
+    // room for a loaded test machine and the sanitizers' work at exit.
+    IdleConnection partial(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n");
+    IdleConnection kept_alive(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(50ms);  // both reach the server
+    const auto signalled = std::chrono::steady_clock::now();
     server.send_signal(sig);
     auto result = server.wait(10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.out.find("收到退出信号，正在断开实时连接"), std::string::npos);
   }

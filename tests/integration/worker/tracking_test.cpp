@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "database/cups_tracking_store.hpp"
 #include "queue/job_tracking.hpp"
+#include "support/manual_clock.hpp"
 #include "worker_fixture.hpp"
 
 namespace orvane::queue::testing {
@@ -42,6 +43,10 @@ class ScriptedClient : public cups::CupsClient {
     std::lock_guard lock(mutex_);
     return queried_;
   }
+  std::size_t polls() {
+    std::lock_guard lock(mutex_);
+    return polls_;
+  }
 
  private:
   std::mutex mutex_;
@@ -66,21 +71,36 @@ class TrackingTest : public WorkerFixture {
     return id;
   }
 
+  // The scripted client, with the default poll interval on the test's clock.
   PipelineServices scripted(std::shared_ptr<ScriptedClient> client,
-                            std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+                            std::chrono::seconds deadline = std::chrono::seconds(1800)) {
     PipelineServices services = default_pipeline_services();
     services.cups = std::move(client);
-    services.tracking.poll_interval = std::chrono::milliseconds(10);
     services.tracking.deadline = deadline;
+    services.clock = clock_.clock();
     return services;
   }
 
+  // Runs the tracking to its end, moving the clock on by one poll interval
+  // whenever the tracker waits for its next poll.
   Status track(const Uuid& id, const std::string& request_id, PipelineServices services) {
-    std::promise<Status> ended;
+    const auto interval = services.tracking.poll_interval;
+    auto ended = std::make_shared<std::promise<Status>>();
+    auto status = ended->get_future();
     asio::co_spawn(io_, track_cups_job(ctx_, job(id), request_id, std::move(services)),
-                   [&](std::exception_ptr, Status status) { ended.set_value(std::move(status)); });
-    return ended.get_future().get();
+                   [ended](std::exception_ptr failure, Status result) {
+                     if (failure) result = Error("tracking threw");
+                     ended->set_value(std::move(result));
+                   });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (status.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > limit) return Error("tracking did not end");
+      if (clock_.settled()) clock_.advance(interval);
+    }
+    return status.get();
   }
+
+  orvane::testing::ManualClock clock_;
 };
 
 TEST_F(TrackingTest, PrintedPagesFollowImpressionsTotalsAndNeverGoDown) {
@@ -152,15 +172,18 @@ TEST_F(TrackingTest, UnlistedOrMismatchedJobKeepsItsStatusUntilTheDeadline) {
   log::set_capture(&lines);
   const Uuid unlisted = submitted_job("Test_Printer-9", 1);
   auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::not_listed)});
-  ASSERT_TRUE(
-      track(unlisted, "Test_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
+  const auto started = clock_.elapsed();
+  ASSERT_TRUE(track(unlisted, "Test_Printer-9", scripted(client, std::chrono::seconds(60))).ok());
+  // A poll every 2 s until the deadline, the first at once.
+  EXPECT_EQ(client->polls(), 30u);
+  EXPECT_EQ(clock_.elapsed() - started, std::chrono::seconds(60));
   EXPECT_EQ(job(unlisted).status, database::JobStatus::submitted);
   EXPECT_TRUE(history(unlisted).empty());
 
   const Uuid mismatched = submitted_job("Other_Printer-9", 1);
   client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::completed)});
   ASSERT_TRUE(
-      track(mismatched, "Other_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
+      track(mismatched, "Other_Printer-9", scripted(client, std::chrono::seconds(20))).ok());
   log::set_capture(nullptr);
   EXPECT_EQ(job(mismatched).status, database::JobStatus::submitted);
   EXPECT_TRUE(client->queried().empty());
@@ -202,7 +225,8 @@ TEST_F(TrackingTest, RecoveryFollowsEveryJobThatCupsHolds) {
   EXPECT_LE(held->at(0).created_at, held->at(2).created_at);
 
   auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::completed)});
-  asio::co_spawn(io_, recover_cups_tracking(ctx_, scripted(client)), asio::detached);
+  tasks_.spawn(asio::make_strand(io_), "CUPS tracking recovery",
+               recover_cups_tracking(ctx_, scripted(client)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (client->queried().size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -14,6 +14,7 @@
 #include "queue/background_tasks.hpp"
 #include "queue/job_tracking.hpp"
 #include "queue/printer_watch.hpp"
+#include "support/manual_clock.hpp"
 #include "support/private_cups.hpp"
 #include "worker_fixture.hpp"
 
@@ -244,6 +245,7 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
     asio::io_context first;
     runtime::QueueContext first_ctx = ctx_;
     first_ctx.blocking_pool = runtime::make_blocking_pool(2);
+    first_ctx.tasks = std::make_shared<runtime::TaskGroup>();  // ends with this run
     auto [sender, receiver] = runtime::make_print_queue(first.get_executor());
     asio::co_spawn(first, run_print_queue(first_ctx, std::move(receiver), services()),
                    asio::detached);
@@ -268,34 +270,30 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
   EXPECT_EQ(history(id).back(), "completed/系统报告打印完成");
 }
 
-TEST_F(WorkerCupsTest, DisablingTheQueuePublishesAPrinterEventWithinOnePeriod) {
-  constexpr auto PERIOD = std::chrono::milliseconds(300);
-  asio::co_spawn(io_, watch_printers(db_, bus_, {.period = PERIOD}), asio::detached);
-  auto wait_for_events = [&](std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (printer_events().size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return printer_events();
-  };
-  auto events = wait_for_events(1);
+TEST_F(WorkerCupsTest, DisablingTheQueuePublishesAPrinterEventAtTheNextPass) {
+  constexpr auto PERIOD = std::chrono::seconds(4);
+  orvane::testing::ManualClock clock;
+  tasks_.spawn(asio::make_strand(io_), "printer watch",
+               watch_printers(db_, bus_, pool_, {.period = PERIOD, .clock = clock.clock()}));
+  ASSERT_TRUE(clock.settle());
+  auto events = delivered_printer_events();
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(events[0]["printers"].size(), 1u);
   EXPECT_EQ(events[0]["printers"][0]["name"], "Test_Printer");
   EXPECT_EQ(events[0]["printers"][0]["online"], true);
 
   ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
-  const auto disabled_at = std::chrono::steady_clock::now();
-  events = wait_for_events(2);
+  clock.advance(PERIOD);
+  ASSERT_TRUE(clock.settle());
+  events = delivered_printer_events();
   ASSERT_EQ(events.size(), 2u);
-  // One period plus the time of one listing pass.
-  EXPECT_LT(std::chrono::steady_clock::now() - disabled_at, PERIOD + std::chrono::seconds(2));
   EXPECT_EQ(events[1]["printers"][0]["state"], "stopped");
   EXPECT_EQ(events[1]["printers"][0]["online"], false);
   EXPECT_EQ(dump_json(events[1]).rfind("{\"at\":", 0), 0u);
 
-  std::this_thread::sleep_for(PERIOD * 3);  // nothing changes: nothing more
-  EXPECT_EQ(printer_events().size(), 2u);
+  clock.advance(PERIOD);  // nothing changes: nothing more
+  ASSERT_TRUE(clock.settle());
+  EXPECT_EQ(delivered_printer_events().size(), 2u);
 }
 
 }  // namespace

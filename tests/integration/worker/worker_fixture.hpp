@@ -7,10 +7,12 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "api/app_state.hpp"
 #include "common/json.hpp"
@@ -40,6 +43,7 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
+#include "runtime/task_group.hpp"
 
 namespace orvane::queue::testing {
 
@@ -123,6 +127,7 @@ class WorkerFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    stop_tasks();
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
@@ -166,9 +171,24 @@ class WorkerFixture : public ::testing::Test {
   // Starts run_print_queue over `services`; the returned queue feeds it.
   runtime::PrintQueue start_worker(PipelineServices services) {
     auto [sender, receiver] = runtime::make_print_queue(io_.get_executor());
-    asio::co_spawn(io_, run_print_queue(ctx_, std::move(receiver), std::move(services)),
-                   asio::detached);
+    tasks_.spawn(asio::make_strand(io_), "print queue",
+                 run_print_queue(ctx_, std::move(receiver), std::move(services)));
     return sender;
+  }
+
+  // Cancels the tasks that the test started, the tracking tasks and those of
+  // the application state, and waits (10 s at most) until they have ended.
+  void stop_tasks() {
+    auto stopped = std::make_shared<std::promise<void>>();
+    asio::co_spawn(
+        io_,
+        [this]() -> asio::awaitable<void> {
+          co_await runtime::stop_tasks(tasks_);
+          co_await runtime::stop_tasks(*ctx_.tasks);
+          if (state_) co_await state_->stop_tasks();
+        },
+        [stopped](std::exception_ptr) { stopped->set_value(); });
+    EXPECT_EQ(stopped->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
 
   database::JobRecord job(const Uuid& id) {
@@ -240,6 +260,24 @@ class WorkerFixture : public ::testing::Test {
     return out;
   }
 
+  // The printer events, once the bus has delivered all that was published
+  // before this call (a marker published now arrives after them).
+  std::vector<Json> delivered_printer_events() {
+    const std::string marker = new_uuid_v4().to_string();
+    events::publish_event(bus_, "test-marker", Json{{"marker", marker}});
+    const auto seen = [&] {
+      std::lock_guard lock(events_mutex_);
+      return std::any_of(events_.begin(), events_.end(), [&](const auto& event) {
+        return event.first == "test-marker" && event.second.find(marker) != std::string::npos;
+      });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!seen() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return printer_events();
+  }
+
   // The job's PDF in "prepared/<id>".
   fs::path prepared_folder(const Uuid& id) const {
     return *data_dir_ / "prepared" / id.to_string();
@@ -252,6 +290,8 @@ class WorkerFixture : public ::testing::Test {
   runtime::BlockingPool pool_;
   runtime::QueueContext ctx_;
   asio::io_context io_;
+  // The tasks that a test starts; stopped before the runtime.
+  runtime::TaskGroup tasks_;
   // An application state built by a test; shut down after the runtime.
   std::shared_ptr<api::AppState> state_;
 

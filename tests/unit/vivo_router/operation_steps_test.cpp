@@ -2,9 +2,13 @@
 // order against the caller step, validation, and the writing of answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "unit/vivo_router/harness.hpp"
 #include "vivo/extract.hpp"
@@ -173,6 +177,12 @@ TEST(VivoOperationSteps, ExtractionComesBeforeTheCallerAndTheCallerBeforeValidat
   HttpResponse res = f.send(M::patch, JOB_PATH, {{"Content-Type", "application/json"}}, &body);
   EXPECT_EQ(res.status, 400u);
 
+  // No credential and a name repeated inside a member that the model does not
+  // have: that member is skipped unread, so 401.
+  StringBody ignored(R"({"displayName":"x","extra":{"a":1,"a":2},"extra":[]})");
+  res = f.send(M::patch, JOB_PATH, {{"Content-Type", "application/json"}}, &ignored);
+  EXPECT_EQ(res.status, 401u) << res.body_text();
+
   // No credential and a rule broken: 401 (validation runs after the caller).
   res = f.send(M::get, "/api/jobs?limit=0");
   EXPECT_EQ(res.status, 401u);
@@ -188,6 +198,18 @@ TEST(VivoOperationSteps, ExtractionComesBeforeTheCallerAndTheCallerBeforeValidat
   res = f.send(M::get, "/api/printers/a%20b/capabilities", PAIR);
   EXPECT_EQ(res.status, 400u);
   EXPECT_TRUE(res.body_text().starts_with("printer: Validation error: regex")) << res.body_text();
+}
+
+TEST(VivoOperationSteps, OperationsWithoutRulesRunTheirValidationStepOnThePool) {
+  RouterFixture f;
+  // Both pool threads are held: the step, and so the answer, waits for them.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) boost::asio::post(f.pool, [released] { released.wait(); });
+  auto answer = std::async(std::launch::async, [&] { return f.send(M::get, JOB_PATH, PAIR); });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(answer.get().status, 200u);
 }
 
 TEST(VivoOperationSteps, PathParametersArePercentDecodedAfterMatching) {
