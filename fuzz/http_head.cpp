@@ -41,6 +41,8 @@ bool feed(Parser& parser, std::string_view& input, std::string& pending, std::si
       if (!ec && used > 0) continue;
     }
     if (input.empty()) {
+      // The connection ends: between requests that is a plain close.
+      if (!parser.got_some()) return false;
       parser.put_eof(ec);
       return !ec && done();
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "pdf_writer.hpp"
@@ -18,14 +19,14 @@ inline void write_pictures(image_to_pdf::Format format, const std::uint8_t* data
                            std::size_t size) {
   static const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_fd < 0) std::abort();
-  image_to_pdf::PdfWriter writer(null_fd);
-  bool any = false;
+  // Made at the first picture, as the program does (it reserves its buffers at once).
+  std::optional<image_to_pdf::PdfWriter> writer;
   const auto read = image_to_pdf::read_pictures(format, std::span<const std::uint8_t>(data, size),
                                                 [&](image_to_pdf::Picture&& picture) -> Status {
-                                                  any = true;
-                                                  return writer.add_page(picture);
+                                                  if (!writer) writer.emplace(null_fd);
+                                                  return writer->add_page(picture);
                                                 });
-  if (read && any) (void)writer.finish();
+  if (read && writer) (void)writer->finish();
 }
 
 }  // namespace orvane::fuzz
