@@ -37,7 +37,6 @@ using Tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t HEADER_LIMIT = 64 * 1024;
 // The piece of a request body read at a time; allocated only while a body is
 // read, so that an idle kept-alive connection holds no buffer of this size.
 constexpr std::size_t BODY_CHUNK = 64 * 1024;
@@ -280,6 +279,7 @@ asio::awaitable<bool> write_answer(Connection& c, HttpResponse& answer, unsigned
   error_code ec;
   if (auto* events = std::get_if<EventStreamBody>(&answer.body)) {
     http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
+    head.set(http::field::date, current_http_date());
     copy_headers(answer, head);
     head.keep_alive(false);
     if (head_only || !events->source) {
@@ -338,7 +338,7 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
   Connection c(std::move(socket), options);
   for (;;) {
     Parser parser;
-    parser.header_limit(HEADER_LIMIT);
+    parser.header_limit(REQUEST_HEAD_LIMIT);
     // No limit while the head is read: only the routes that read a body
     // apply one, and the declared length is checked when the body is read.
     parser.body_limit(boost::none);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "vivo/router.hpp"
 
 namespace orvane::vivo {
+
+// The most that a request head (request line and header fields) may hold;
+// a longer one is answered 431.
+inline constexpr std::size_t REQUEST_HEAD_LIMIT = 64 * 1024;
 
 struct ServeOptions {
   // How long one read (a request head, a piece of a body, a keep-alive wait)

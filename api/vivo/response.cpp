@@ -1,11 +1,14 @@
 #include "vivo/response.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 #include <boost/beast/http/status.hpp>
 
 #include "common/ascii.hpp"
+#include "common/time.hpp"
 
 namespace orvane::vivo {
 
@@ -95,6 +98,17 @@ bool is_framing_field(std::string_view name) {
 
 }  // namespace
 
+std::string_view current_http_date() {
+  thread_local std::int64_t second = std::numeric_limits<std::int64_t>::min();
+  thread_local std::string text;
+  const Timestamp now = now_utc();
+  if (now.seconds != second) {
+    text = format_http_date(now);
+    second = now.seconds;
+  }
+  return text;
+}
+
 void write_response_head(std::string& out, const HttpResponse& response, unsigned version,
                          bool keep_alive, std::optional<std::size_t> content_length) {
   using namespace std::string_view_literals;
@@ -111,6 +125,8 @@ void write_response_head(std::string& out, const HttpResponse& response, unsigne
   const auto reason =
       boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(response.status));
   put({reason.data(), reason.size()});
+  put("\r\nDate: "sv);
+  put(current_http_date());
   put("\r\n"sv);
   for (const auto& [name, value] : response.headers) {
     if (is_framing_field(name)) continue;

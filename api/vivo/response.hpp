@@ -178,9 +178,13 @@ struct HttpResponse {
                                std::string_view cache_control, std::string_view body);
 };
 
+// The Date field of an answer sent now ("Sun, 06 Nov 1994 08:49:37 GMT"),
+// made once a second per thread; valid until the thread's next call.
+std::string_view current_http_date();
+
 // Writes the head of `response` as it goes on the wire into `out` (emptied
 // first; its capacity is kept for the next answer): the status line for HTTP
-// `version` (11 for 1.1), the answer's fields in their order, Content-Length
+// `version` (11 for 1.1), the Date field, the answer's fields in their order, Content-Length
 // when `content_length` is given, and the Connection field that `keep_alive`
 // needs (HTTP/1.1 keeps a connection unless told to close, HTTP/1.0 closes
 // it unless told to keep it). The server alone frames messages: the answer's

@@ -96,7 +96,8 @@ std::vector<std::string> child_environment(const CommandSpec& spec) {
   }
   for (const auto& [key, value] : spec.env) {
     // A later pair of the same name wins, as with repeated assignments.
-    std::erase_if(env, [&](const std::string& e) { return e.starts_with(key + "="); });
+    const std::string prefix = key + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
     env.push_back(key + "=" + value);
   }
   return env;

@@ -5,18 +5,30 @@
 #include <optional>
 #include <string>
 
+#include "common/time.hpp"
 #include "vivo/http_types.hpp"
 #include "vivo/response.hpp"
 
 namespace orvane::vivo::testing {
 namespace {
 
+// 1994-11-06T08:49:37.5Z
+Timestamp fixed_clock() { return Timestamp{784111777, 500'000'000}; }
+
+struct FixedClock {
+  FixedClock() { set_clock_for_tests(&fixed_clock); }
+  ~FixedClock() { set_clock_for_tests(nullptr); }
+};
+
 TEST(VivoResponseHead, StatusLineFieldsLengthAndConnection) {
+  const FixedClock clock;
   HttpResponse page = HttpResponse::borrowed(200, "text/html", "no-cache", "<p>hi</p>");
   // Framing fields of the answer itself never reach the wire.
   page.headers.emplace_back("Content-Length", "99");
   page.headers.emplace_back("connection", "upgrade");
-  const std::string fields = "content-type: text/html\r\ncache-control: no-cache\r\n";
+  const std::string fields =
+      "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\ncontent-type: text/html\r\ncache-control: "
+      "no-cache\r\n";
   struct Case {
     unsigned status;
     unsigned version;
@@ -40,6 +52,17 @@ TEST(VivoResponseHead, StatusLineFieldsLengthAndConnection) {
     std::string out = "left from the last answer";
     write_response_head(out, page, c.version, c.keep_alive, c.length);
     EXPECT_EQ(out, c.want) << c.status << " " << c.version << " " << c.keep_alive;
+  }
+}
+
+TEST(VivoResponseHead, HttpDates) {
+  for (const auto& [seconds, want] : std::vector<std::pair<std::int64_t, std::string>>{
+           {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+           {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+           {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+           {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+       }) {
+    EXPECT_EQ(format_http_date(Timestamp{seconds, 999'999'999}), want);
   }
 }
 
