@@ -89,11 +89,9 @@ Result<std::string> encode_png_rgba(const Image& source) {
   image.height = source.height;
   image.format = PNG_FORMAT_RGBA;
   image.flags = PNG_IMAGE_FLAG_FAST;
-  png_alloc_size_t size = 0;
-  // The first call only measures.
-  if (png_image_write_to_memory(&image, nullptr, &size, 0, source.pixels.data(), 0, nullptr) == 0) {
-    return Error(fmt::format("PNG 编码失败: {}", image.message));
-  }
+  // Written once into a buffer of the largest size a PNG of this picture can
+  // have (measuring first would compress the picture twice).
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::string out(size, '\0');
   if (png_image_write_to_memory(&image, out.data(), &size, 0, source.pixels.data(), 0, nullptr) ==
       0) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the logo in the middle of the pairing QR code: a lime printer on a dark green square.
+"""Draws the logo in the middle of the pairing QR code: a dark green printer on a lime square.
 
     tools/logo/make_logo.py src/auth/logo.png
 
@@ -17,8 +17,10 @@ import zlib
 SIZE = 1024
 GRID = 512
 SCALE = SIZE / GRID
-GROUND = (0x14, 0x23, 0x1C)
-INK = (0xC6, 0xE6, 0x4B)
+# A light ground: QR readers take a dark block in the middle of a code for part of it, and
+# some (zbar among them) then fail to read codes that a light ground leaves readable.
+GROUND = (0xC6, 0xE6, 0x4B)
+INK = (0x14, 0x23, 0x1C)
 HALF_STROKE = 10.0
 
 

@@ -130,7 +130,7 @@ TEST(AdminHttp, CredentialsOfTheWrongKindAreNotLookedAt) {
 }
 
 TEST(AdminHttp, SetupCodeRefusalsAndTheBound) {
-  ServerFixture server({.setup_code = "Setup-Code-42"});
+  ServerFixture server({.setup_code = "Setup-Code-42", .data_dir = "", .env = {}});
   struct Case {
     std::string code;
     unsigned status;
@@ -143,7 +143,9 @@ TEST(AdminHttp, SetupCodeRefusalsAndTheBound) {
     EXPECT_FALSE(answer.header("content-type"));
     EXPECT_NE(answer.body.find("setup_code"), std::string::npos) << answer.body;
     EXPECT_EQ(answer.body.find(ADMIN_PASSWORD), std::string::npos);
-    if (!code.empty()) EXPECT_EQ(answer.body.find(code), std::string::npos) << answer.body;
+    if (!code.empty()) {
+      EXPECT_EQ(answer.body.find(code), std::string::npos) << answer.body;
+    }
   }
   // A body that is not UTF-8 is refused by the JSON reader and echoes nothing.
   const std::string raw = "{\"username\":\"admin\",\"password\":\"" + ADMIN_PASSWORD +
@@ -223,11 +225,11 @@ TEST(AdminHttp, TheSetupCodeLineStopsOnceAnAdministratorExists) {
   TempDir dir;
   const std::string data = dir.path() + "/data";
   {
-    ServerFixture first({.setup_code = "code-line-1", .data_dir = data});
+    ServerFixture first({.setup_code = "code-line-1", .data_dir = data, .env = {}});
     EXPECT_NE(first.output().find("首次初始化验证码：code-line-1"), std::string::npos);
     set_up_admin(first);
   }
-  ServerFixture second({.setup_code = "code-line-2", .data_dir = data});
+  ServerFixture second({.setup_code = "code-line-2", .data_dir = data, .env = {}});
   EXPECT_EQ(second.output().find("首次初始化验证码"), std::string::npos) << second.output();
 }
 

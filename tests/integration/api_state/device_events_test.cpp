@@ -97,10 +97,22 @@ TEST_F(DeviceEventsTest, OneEventPerChangeAndNoneOtherwise) {
     int events;
   };
   const Step steps[] = {
-      {"label", [&] { return patch(id, {std::nullopt, "Desk", std::nullopt}); }, 200, 1},
+      {"label",
+       [&] {
+         return patch(id, {std::nullopt, "Desk", std::nullopt});
+       },
+       200, 1},
       {"no change", [&] { return patch(id, {}); }, 200, 1},
-      {"bad label", [&] { return patch(id, {std::nullopt, "a\nb", std::nullopt}); }, 400, 0},
-      {"unknown device", [&] { return patch(new_uuid_v4(), {std::nullopt, std::nullopt, false}); }, 404, 0},
+      {"bad label",
+       [&] {
+         return patch(id, {std::nullopt, "a\nb", std::nullopt});
+       },
+       400, 0},
+      {"unknown device",
+       [&] {
+         return patch(new_uuid_v4(), {std::nullopt, std::nullopt, false});
+       },
+       404, 0},
       {"report", [&] { return report("Pixel"); }, 200, 1},
       {"bad report", [&] { return report("  "); }, 400, 0},
       {"unpair",

@@ -102,11 +102,11 @@ TEST(QrPicture, TheBuiltInLogoIsAnOpaqueSquareRgbPng) {
   EXPECT_EQ(static_cast<int>(png[24]), 8);
   EXPECT_EQ(static_cast<int>(png[25]), 2);
   EXPECT_EQ(static_cast<int>(png[28]), 0);
-  // The ground is dark green at the corner.
+  // The ground is lime at the corner.
   const auto* corner = logo->at(0, 0);
-  EXPECT_EQ(corner[0], 0x14);
-  EXPECT_EQ(corner[1], 0x23);
-  EXPECT_EQ(corner[2], 0x1c);
+  EXPECT_EQ(corner[0], 0xc6);
+  EXPECT_EQ(corner[1], 0xe6);
+  EXPECT_EQ(corner[2], 0x4b);
 }
 
 TEST(QrPicture, Lanczos3KeepsFlatColourAndFarEdges) {
