@@ -2,9 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -12,6 +15,10 @@
 #include "vivo/router.hpp"
 
 namespace orvane::vivo {
+
+// The most that a request head (request line and header fields) may hold;
+// a longer one is answered 431.
+inline constexpr std::size_t REQUEST_HEAD_LIMIT = 64 * 1024;
 
 struct ServeOptions {
   // How long one read (a request head, a piece of a body, a keep-alive wait)
@@ -24,12 +31,16 @@ struct ServeOptions {
 };
 
 // Accepts connections on `acceptor` for ever and serves each on its own
-// coroutine (on its own strand of the acceptor's executor). A failed accept
-// that concerns one connection is skipped; any other failure is logged
-// ("accept error: {}") and accepting resumes after one second. Cancel the
-// awaiting coroutine (or close the acceptor's context) to stop.
-boost::asio::awaitable<Status> serve_http(boost::asio::ip::tcp::acceptor& acceptor,
-                                          std::shared_ptr<const Router> router,
-                                          ServeOptions options = {});
+// coroutine. Connections go to the `connection_executors` in turn; each of
+// them should be an io_context run by one thread of its own, so that a
+// connection's steps never hand over between threads. Without any, each
+// connection runs on its own strand of the acceptor's executor. A failed
+// accept that concerns one connection is skipped; any other failure is logged
+// ("accept error: {}") and accepting resumes after one second. Every
+// connection is a task of a group: cancel the awaiting coroutine to stop, and
+// it returns once accepting has stopped and every connection has ended.
+boost::asio::awaitable<Status> serve_http(
+    boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+    ServeOptions options = {}, std::vector<boost::asio::any_io_executor> connection_executors = {});
 
 }  // namespace orvane::vivo

@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/url/parse.hpp>
+
 #include "common/ascii.hpp"
+#include "common/text.hpp"
 
 namespace orvane::vivo {
 namespace {
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> METHODS = {{
     {HttpMethod::get, "GET"},
     {HttpMethod::head, "HEAD"},
     {HttpMethod::post, "POST"},
@@ -26,21 +23,37 @@ constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
 }  // namespace
 
 std::string_view method_name(HttpMethod method) {
-  for (const auto& [m, name] : kMethods) {
+  for (const auto& [m, name] : METHODS) {
     if (m == method) return name;
   }
   return "OTHER";
 }
 
 HttpMethod method_from_name(std::string_view name) {
-  for (const auto& [m, text] : kMethods) {
+  for (const auto& [m, text] : METHODS) {
     if (text == name) return m;
   }
   return HttpMethod::other;
 }
 
+HeaderMap::HeaderMap(const HeaderMap& other) {
+  entries_.reserve(other.entries_.size());
+  for (const auto& [name, value] : other.entries_) add(std::string(name), std::string(value));
+}
+
+HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
+  if (this != &other) *this = HeaderMap(other);
+  return *this;
+}
+
 void HeaderMap::add(std::string name, std::string value) {
-  entries_.emplace_back(std::move(name), std::move(value));
+  const std::string& n = owned_.emplace_front(std::move(name));
+  const std::string& v = owned_.emplace_front(std::move(value));
+  entries_.emplace_back(n, v);
+}
+
+void HeaderMap::add_borrowed(std::string_view name, std::string_view value) {
+  entries_.emplace_back(name, value);
 }
 
 std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
@@ -92,6 +105,20 @@ std::optional<std::string_view> CookieJar::get(std::string_view name) const {
     if (n == name) return std::string_view(v);
   }
   return std::nullopt;
+}
+
+std::optional<AbsoluteTarget> parse_absolute_target(std::string_view target) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
+  auto url = boost::urls::parse_absolute_uri(target);
+  if (!url || !url->has_authority()) return std::nullopt;
+  AbsoluteTarget out;
+  out.host_and_port = std::string(url->encoded_host_and_port());
+  out.origin_form = url->encoded_path().empty() ? "/" : std::string(url->encoded_path());
+  if (url->has_query()) {
+    out.origin_form += '?';
+    out.origin_form += url->encoded_query();
+  }
+  return out;
 }
 
 }  // namespace orvane::vivo

@@ -19,10 +19,11 @@
 
 #include "fixtures/office/pdf_builder.hpp"
 #include "integration/office/office_test_support.hpp"
+#include "process/platform.hpp"
 #include "queue/blank_pages.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/office_conversion.hpp"
-#include "queue/platform.hpp"
+#include "report/figure.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -69,14 +70,14 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-boost::asio::awaitable<std::string> run_spec(queue::CommandSpec spec) {
-  auto r = co_await queue::run_command(std::move(spec));
+boost::asio::awaitable<std::string> run_spec(process::CommandSpec spec) {
+  auto r = co_await process::run_command(std::move(spec));
   if (!r) co_return r.error().message();
   co_return std::string();
 }
 
 void bench_conversion(const fs::path& root, int runs) {
-  const std::string soffice(queue::platform::DEFAULT_LIBREOFFICE_PROGRAM);
+  const std::string soffice(process::platform::DEFAULT_LIBREOFFICE_PROGRAM);
   const fs::path input = root / "ten-pages.fodt";
   testing::write_text(input, ten_page_document());
   auto converters = testing::make_converters(soffice, "");
@@ -119,7 +120,7 @@ void bench_conversion(const fs::path& root, int runs) {
     fs::create_directories(plain / "libreoffice-profile");
     testing::write_text(plain / "fonts.conf",
                         queue::fonts_conf_text(converters.font_dirs, plain / "font-cache"));
-    queue::CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = soffice;
     spec.args = {"-env:UserInstallation=file://" + (plain / "libreoffice-profile").string() + "/",
                  "--headless",
@@ -153,6 +154,7 @@ void bench_conversion(const fs::path& root, int runs) {
       "conversion  10 pages  ours %.3f s  bare LibreOffice %.3f s  overhead %+.1f %%"
       "  (run_command alone %.3f s)\n",
       median(ours), median(bare), (ratio - 1.0) * 100.0, median(runner));
+  bench::print_figure("conversion_vs_bare_libreoffice", ratio, bench::Goal::at_most, 1.05);
 }
 
 void bench_blank_pages(const fs::path& root, int runs) {
@@ -182,6 +184,8 @@ void bench_blank_pages(const fs::path& root, int runs) {
   }
   std::printf("blank_pages 500 pages  ours %.1f ms  qpdf rewrite %.1f ms  ratio %.2f\n",
               median(ours) * 1e3, median(plain) * 1e3, median(ours) / median(plain));
+  bench::print_figure("blank_pages_vs_qpdf_rewrite", median(ours) / median(plain),
+                      bench::Goal::at_most, 1.5);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <qpdf/QPDF.hh>
 
 #include "queue/page_count.hpp"
+#include "report/collecting_reporter.hpp"
+#include "report/figure.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
 extern char** environ;
@@ -22,13 +24,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kPages = 2000;
+constexpr std::size_t PAGES = 2000;
 
 const fs::path& sample_pdf() {
   static const fs::path path = [] {
     auto p = fs::temp_directory_path() /
              ("orvane-page-count-bench-" + std::to_string(::getpid()) + ".pdf");
-    orvane::testing::make_pdf(p, kPages);
+    orvane::testing::make_pdf(p, PAGES);
     return p;
   }();
   return path;
@@ -38,7 +40,7 @@ void BM_CountPdfPages(benchmark::State& state) {
   const auto& pdf = sample_pdf();
   for (auto _ : state) {
     auto pages = orvane::queue::count_pdf_pages(pdf);
-    if (!pages || *pages != kPages) state.SkipWithError("wrong count");
+    if (!pages || *pages != PAGES) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(pages);
   }
 }
@@ -76,37 +78,19 @@ void BM_QpdfLibraryGetAllPages(benchmark::State& state) {
 }
 BENCHMARK(BM_QpdfLibraryGetAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's mean real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  orvane::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.time("BM_CountPdfPages/real_time");
   const double cli = reporter.time("BM_QpdfShowNpages/real_time");
   const double library = reporter.time("BM_QpdfLibraryGetAllPages/real_time");
   if (ours > 0 && cli > 0) {
     std::printf("\ncount_pdf_pages / qpdf --show-npages = %.3f (target <= 1.0)\n", ours / cli);
+    orvane::bench::print_figure("count_pages_vs_qpdf_show_npages", ours / cli,
+                                orvane::bench::Goal::at_most, 1.0);
   }
   if (ours > 0 && library > 0) {
     std::printf("count_pdf_pages / in-process QPDF::getAllPages = %.3f\n", ours / library);

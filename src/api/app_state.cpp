@@ -5,8 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "common/log.hpp"
 #include "common/time.hpp"
@@ -26,26 +25,31 @@ std::optional<std::string> env_value(const char* name) {
 // Jobs that a stop caught in "converting", or in "printing" before CUPS gave a
 // request id, can never finish: mark them failed. No event is published.
 Status recover_interrupted_jobs(const database::Database& db) {
-  ORVANE_TRY(const std::size_t recovered, database::fail_interrupted_jobs(db, now_utc()));
+  ORVANE_TRY(const std::size_t recovered, database::blocking::fail_interrupted_jobs(db, now_utc()));
   if (recovered > 0) {
-    log::warn(log::kApi, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
+    log::warn(log::API, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
   }
   return {};
 }
 
-// Starts `task(args...)` detached. The task function lives as long as the
-// task, so its captures stay valid.
+// `task(args...)`, with the task function kept in the frame as long as the
+// task runs, so its captures stay valid.
 template <class Fn, class... Args>
-void spawn_detached(const asio::any_io_executor& executor, Fn task, Args... args) {
-  asio::co_spawn(
-      executor,
-      [task = std::move(task), ... args = std::move(args)]() mutable -> asio::awaitable<void> {
-        co_await task(std::move(args)...);
-      },
-      asio::detached);
+asio::awaitable<void> run_task(Fn task, Args... args) {
+  co_await task(std::move(args)...);
+}
+
+// Starts `task(args...)` in `group` on a strand of its own.
+template <class Fn, class... Args>
+void start_task(runtime::TaskGroup& group, const asio::any_io_executor& executor, std::string name,
+                Fn task, Args... args) {
+  group.spawn(asio::make_strand(executor), std::move(name),
+              run_task(std::move(task), std::move(args)...));
 }
 
 }  // namespace
+
+asio::awaitable<void> AppState::stop_tasks() { co_await runtime::stop_tasks(*tasks); }
 
 void AppState::shutdown() {
   // Work already on the pool finishes; nothing new arrives once the runtime
@@ -54,60 +58,73 @@ void AppState::shutdown() {
   if (blocking_pool) blocking_pool->join();
 }
 
-BackgroundTasks default_background_tasks() { return queue::pipeline_background_tasks(); }
+runtime::BackgroundTasks default_background_tasks() { return queue::pipeline_background_tasks(); }
 
 Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& executor,
                                                   database::Database db, database::DataDir data_dir,
-                                                  ServerConfig config, BackgroundTasks tasks) {
+                                                  runtime::ServerConfig config,
+                                                  runtime::BackgroundTasks tasks) {
   // 1. Interrupted jobs.
   ORVANE_CHECK(recover_interrupted_jobs(db));
 
-  auto pool = make_blocking_pool();
+  auto pool = runtime::make_blocking_pool();
+  // Every task below, and the tracking tasks that the pipeline starts, belong to it.
+  auto group = std::make_shared<runtime::TaskGroup>();
 
   // 2-3. The bus (no receiver until an event stream subscribes) and the heartbeat.
   events::EventBus bus;
-  events::start_heartbeat(executor, bus);
+  group->spawn(asio::make_strand(executor), "heartbeat", events::run_heartbeat(bus));
 
   // 4. Printer watch.
   if (tasks.watch_printers) {
-    spawn_detached(executor, std::move(tasks.watch_printers), db, bus);
+    start_task(*group, executor, "printer watch", std::move(tasks.watch_printers), db, bus, pool);
   }
 
   // 5. The print queue.
-  auto [sender, receiver] = make_print_queue(executor);
+  auto [sender, receiver] = runtime::make_print_queue(executor);
 
   // 6-8. The context of the pipeline tasks, then the tasks themselves.
-  QueueContext queue_context{libreoffice_path_from(env_value("ORVANE_LIBREOFFICE")),
-                             db,
-                             data_dir,
-                             bus,
-                             std::make_shared<AsyncMutex>(),
-                             pool};
+  runtime::QueueContext queue_context{
+      runtime::libreoffice_path_from(env_value("ORVANE_LIBREOFFICE")),
+      db,
+      data_dir,
+      bus,
+      std::make_shared<runtime::AsyncMutex>(),
+      pool,
+      group};
   if (tasks.recover_cups_tracking) {
-    spawn_detached(executor, std::move(tasks.recover_cups_tracking), queue_context);
+    start_task(*group, executor, "CUPS tracking recovery", std::move(tasks.recover_cups_tracking),
+               queue_context);
   }
   if (tasks.backfill_page_counts) {
-    spawn_detached(executor, std::move(tasks.backfill_page_counts), queue_context);
+    start_task(*group, executor, "page-count backfill", std::move(tasks.backfill_page_counts),
+               queue_context);
   }
-  std::shared_ptr<PrintQueueReceiver> unclaimed;
+  std::shared_ptr<runtime::PrintQueueReceiver> unclaimed;
   if (tasks.run_print_queue) {
-    spawn_detached(executor, std::move(tasks.run_print_queue), queue_context, std::move(receiver));
+    start_task(*group, executor, "print queue", std::move(tasks.run_print_queue), queue_context,
+               std::move(receiver));
   } else {
-    unclaimed = std::make_shared<PrintQueueReceiver>(std::move(receiver));
+    unclaimed = std::make_shared<runtime::PrintQueueReceiver>(std::move(receiver));
   }
 
   // 9-12. Release check and upgrade settings.
-  auto updates = std::make_shared<const UpdateConfig>(build_update_config(config.data_dir));
+  auto updates =
+      std::make_shared<const runtime::UpdateConfig>(runtime::build_update_config(config.data_dir));
+
+  // Password work and the setup-code gate of the access operations.
+  auto access = std::make_shared<access::AccessState>(pool->get_executor(), config.setup_code);
 
   // 13-14. The state.
   auto state = std::make_shared<AppState>(
       AppState{std::move(queue_context), std::move(sender), db, data_dir,
-               std::make_shared<const ServerConfig>(std::move(config)), bus, std::move(updates),
-               std::move(pool), std::move(unclaimed)});
+               std::make_shared<const runtime::ServerConfig>(std::move(config)), bus,
+               std::move(updates), std::move(pool), std::move(unclaimed), std::move(access),
+               std::move(group)});
 
   // 15. Jobs still waiting go back into the queue, oldest first, ahead of any
   // new upload (nothing is served before this returns).
-  ORVANE_TRY(const auto queued, database::list_queued_job_ids(db));
+  ORVANE_TRY(const auto queued, database::blocking::list_queued_job_ids(db));
   for (const auto& job_id : queued) ORVANE_CHECK(enqueue_print_job(*state, job_id));
 
   return state;

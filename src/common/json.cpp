@@ -12,41 +12,43 @@
 namespace orvane {
 namespace {
 
-// Builds the value like the plain parser, remembering the member names of
-// every open object so that a repeated name stops the parse.
+// Builds the value through the library's SAX interface, remembering the
+// member names of every open object so that a repeated name stops the parse.
+// With a model, its objects keep only the declared members: the value of any
+// other member is passed over (its events are counted, nothing is built).
 class StrictSax {
  public:
-  explicit StrictSax(Json& root) : dom_(root, false) {}
+  StrictSax(Json& root, const JsonModel* model) : root_(root), model_(model) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) {
-    return dom_.number_float(v, s);
-  }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(Json(v)); }
+  bool string(Json::string_t& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t n) {
-    keys_.emplace_back();
-    return dom_.start_object(n);
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
   bool key(Json::string_t& k) {
-    if (!keys_.back().insert(k).second) {
+    if (skip_depth_ > 0) return true;
+    Frame& frame = frames_.back();
+    if (frame.of_model && !declared(k)) {
+      skip_next_ = true;
+      return true;
+    }
+    if (!frame.keys.insert(k).second) {
       error_ = fmt::format("duplicate field `{}`", k);
       return false;
     }
-    return dom_.key(k);
+    key_ = std::move(k);
+    return true;
   }
-  bool end_object() {
-    keys_.pop_back();
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
     std::string_view what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (what.starts_with("[json.exception.")) {
@@ -60,14 +62,82 @@ class StrictSax {
   const std::string& error() const { return error_; }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  std::vector<std::unordered_set<std::string>> keys_;
+  struct Frame {
+    Json* container;
+    std::unordered_set<std::string> keys;
+    bool of_model = false;
+  };
+
+  bool declared(std::string_view name) const {
+    const auto& members = model_->members;
+    return std::find(members.begin(), members.end(), name) != members.end();
+  }
+
+  // Whether the value that starts now is passed over.
+  bool skipped() {
+    if (skip_depth_ > 0) return true;
+    if (skip_next_) {
+      skip_next_ = false;
+      return true;
+    }
+    return false;
+  }
+
+  // Places a value in the open container (or as the root).
+  Json* place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& container = *frames_.back().container;
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    Json& slot = container[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  bool put(Json value) {
+    if (!skipped()) place(std::move(value));
+    return true;
+  }
+
+  bool open(Json empty) {
+    if (skipped()) {
+      ++skip_depth_;
+      return true;
+    }
+    const bool is_object = empty.is_object();
+    // The model's objects: the root, or the root array's elements for a list.
+    const bool of_model =
+        model_ != nullptr && is_object &&
+        (model_->list ? frames_.size() == 1 && frames_.front().container->is_array()
+                      : frames_.empty());
+    frames_.push_back(Frame{place(std::move(empty)), {}, of_model});
+    return true;
+  }
+
+  bool close() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  const JsonModel* model_;
+  std::vector<Frame> frames_;
+  std::string key_;
+  bool skip_next_ = false;
+  std::size_t skip_depth_ = 0;
   std::string error_;
 };
 
-}  // namespace
-
-Result<Json> parse_json_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, const JsonModel* model) {
   if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
     return Error(
         "parse error at line 1, column 1: syntax error while parsing value - unexpected "
@@ -79,10 +149,8 @@ Result<Json> parse_json_strict(std::string_view text) {
   const std::size_t nul = text.find('\0');
   const std::string_view before = text.substr(0, nul);
   Json root;
-  StrictSax sax(root);
-  const bool ok =
-      Json::sax_parse(before.begin(), before.end(), &sax, nlohmann::detail::input_format_t::json,
-                      /*strict=*/true, /*ignore_comments=*/false);
+  StrictSax sax(root, model);
+  const bool ok = Json::sax_parse(before.begin(), before.end(), &sax);
   if (!ok) return Error(sax.error().empty() ? std::string("invalid JSON") : sax.error());
   if (nul != std::string_view::npos) {
     const std::size_t line_start = before.rfind('\n');
@@ -97,6 +165,14 @@ Result<Json> parse_json_strict(std::string_view text) {
                     line, column));
   }
   return root;
+}
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return parse_strict(text, nullptr); }
+
+Result<Json> parse_json_strict(std::string_view text, const JsonModel& model) {
+  return parse_strict(text, &model);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

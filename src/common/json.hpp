@@ -1,6 +1,7 @@
 // JSON reading with strict rules, and small writing helpers.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,20 @@ inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 // in one object is an error ("duplicate field `name`"), and only white space
 // may precede or follow the value (a leading byte-order mark is refused).
 Result<Json> parse_json_strict(std::string_view text);
+
+// The members that a model declares, for reading a text of that model: in
+// the model's object a declared member given twice is an error, and any other
+// member is skipped unread (its value is neither kept nor checked, a repeated
+// name inside it included). Declared members' values are read whole, as
+// parse_json_strict reads them.
+struct JsonModel {
+  std::span<const std::string_view> members;
+  // The model's objects are the elements of a top-level array (a list of
+  // records), not the top-level value itself.
+  bool list = false;
+};
+
+Result<Json> parse_json_strict(std::string_view text, const JsonModel& model);
 
 // Appends `text` as a JSON string literal: escapes `"`, `\` and control
 // characters, keeps other characters (and "/") as they are.

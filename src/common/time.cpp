@@ -1,7 +1,10 @@
 #include "common/time.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -48,8 +51,8 @@ static_assert(civil_from_days(11017).year == 2000 && civil_from_days(11017).mont
 constexpr bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
-  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+  constexpr unsigned DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
 }
 
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
@@ -60,14 +63,20 @@ constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 constexpr std::int64_t FIRST_SECOND = days_from_civil(0, 1, 1) * SECONDS_PER_DAY;
 constexpr std::int64_t LAST_SECOND = days_from_civil(10000, 1, 1) * SECONDS_PER_DAY - 1;
 
-// Date and time of day in UTC followed by the shortest exact fraction.
-std::string format_time(Timestamp t, std::string_view suffix) {
-  std::int64_t days = t.seconds / SECONDS_PER_DAY;
-  std::int64_t secs = t.seconds % SECONDS_PER_DAY;
+// Whole days and the second of the day, for instants before 1970 too.
+std::pair<std::int64_t, std::int64_t> split_days(std::int64_t seconds) {
+  std::int64_t days = seconds / SECONDS_PER_DAY;
+  std::int64_t secs = seconds % SECONDS_PER_DAY;
   if (secs < 0) {
     secs += SECONDS_PER_DAY;
     --days;
   }
+  return {days, secs};
+}
+
+// Date and time of day in UTC followed by the shortest exact fraction.
+std::string format_time(Timestamp t, std::string_view suffix) {
+  const auto [days, secs] = split_days(t.seconds);
   const Civil c = civil_from_days(days);
   const std::uint32_t frac = t.nanoseconds;
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
@@ -168,6 +177,19 @@ void set_clock_for_tests(Timestamp (*clock)()) { g_clock.store(clock, std::memor
 std::string format_store_time(Timestamp t) { return format_time(t, "+00:00"); }
 
 std::string format_api_time(Timestamp t) { return format_time(t, "Z"); }
+
+std::string format_http_date(Timestamp t) {
+  static constexpr std::array<std::string_view, 7> WEEKDAYS = {"Sun", "Mon", "Tue", "Wed",
+                                                               "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> MONTHS = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto [days, secs] = split_days(t.seconds);
+  const Civil c = civil_from_days(days);
+  // 1970-01-01 was a Thursday.
+  const auto weekday = static_cast<std::size_t>(((days % 7) + 7 + 4) % 7);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", WEEKDAYS[weekday], c.day,
+                     MONTHS[c.month - 1], c.year, secs / 3600, secs / 60 % 60, secs % 60);
+}
 
 Result<Timestamp> parse_rfc3339(std::string_view text) {
   Reader r(text);

@@ -44,6 +44,9 @@ std::string format_store_time(Timestamp t);
 // "2024-05-01T08:30:00.123Z": the API form, same fraction rule.
 std::string format_api_time(Timestamp t);
 
+// "Sun, 06 Nov 1994 08:49:37 GMT": the date form of HTTP (whole seconds).
+std::string format_http_date(Timestamp t);
+
 // Reads RFC 3339 date-time text with any offset ("Z", "z" or "+hh:mm"),
 // "T", "t" or a space between date and time, and 1 to 9 fraction digits.
 // The instant must lie in the years 0000 to 9999 once moved to UTC, so that

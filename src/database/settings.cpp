@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "common/json.hpp"
+#include "common/url.hpp"
 #include "common/utf8.hpp"
 #include "database/columns.hpp"
-#include "database/public_url.hpp"
 
 namespace orvane::database {
 
@@ -75,9 +75,9 @@ Status validate_settings(const Settings& s) {
     return Error("上传限制必须在 1 到 1024 MB 之间");
   }
   if (!s.public_url.empty()) {
-    auto url = detail::parse_absolute_url(s.public_url);
+    auto url = parse_url(s.public_url);
     if (!url) return Error("外部地址无效").caused_by(url.error().message());
-    if ((url->scheme != "http" && url->scheme != "https") || !url->has_host) {
+    if ((url->scheme != "http" && url->scheme != "https") || !url->host) {
       return Error("外部地址必须以 http:// 或 https:// 开头");
     }
   }
@@ -95,9 +95,9 @@ std::string default_server_name_from(std::optional<std::string_view> env_value,
   }
   if (host_name && is_valid_utf8(*host_name)) {
     auto name = trim(*host_name);
-    constexpr std::string_view kLocal = ".local";
-    while (name.size() >= kLocal.size() && name.substr(name.size() - kLocal.size()) == kLocal) {
-      name.remove_suffix(kLocal.size());
+    constexpr std::string_view LOCAL = ".local";
+    while (name.size() >= LOCAL.size() && name.substr(name.size() - LOCAL.size()) == LOCAL) {
+      name.remove_suffix(LOCAL.size());
     }
     if (is_valid_display_name(name)) return std::string(name);
   }
@@ -147,15 +147,13 @@ Result<std::int64_t> read_ranged(const Statement& row, int index, std::int64_t m
   return value;
 }
 
-}  // namespace
-
-Result<Settings> load_settings(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+// Reads the row on a connection the caller holds locked.
+Result<Settings> read_settings(Connection& conn) {
   ORVANE_TRY(Statement row,
-             lock->prepare("SELECT server_name, server_display_name, printer_display_names, "
-                           "printer, media, sides, fit_to_page, color, copies, auto_print, "
-                           "max_upload_mb, public_url, wps_cli_path FROM settings WHERE "
-                           "singleton = 1"));
+             conn.prepare("SELECT server_name, server_display_name, printer_display_names, "
+                          "printer, media, sides, fit_to_page, color, copies, auto_print, "
+                          "max_upload_mb, public_url, wps_cli_path FROM settings WHERE "
+                          "singleton = 1"));
   ORVANE_TRY(bool found, row.step());
   if (!found) return Error("Query returned no rows");
   Settings s;
@@ -177,7 +175,24 @@ Result<Settings> load_settings(const Database& db) {
   return s;
 }
 
-Status save_settings(Connection& conn, const Settings& s) {
+}  // namespace
+
+Result<Settings> blocking::load_settings(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  return read_settings(lock.connection());
+}
+
+Result<Settings> blocking::update_settings(const Database& db,
+                                           const std::function<Status(Settings&)>& change) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(Settings settings, read_settings(lock.connection()));
+  ORVANE_CHECK(change(settings));
+  ORVANE_CHECK(validate_settings(settings));
+  ORVANE_CHECK(blocking::save_settings(lock.connection(), settings));
+  return settings;
+}
+
+Status blocking::save_settings(Connection& conn, const Settings& s) {
   Json names = Json::object();
   for (const auto& [printer, name] : s.printer_display_names) names[printer] = name;
   std::string names_text;
@@ -207,12 +222,12 @@ Status save_settings(Connection& conn, const Settings& s) {
   return {};
 }
 
-bool public_url_is_https(const Database& db,
-                         const std::optional<std::string>& configured_public_url) {
-  constexpr std::string_view kHttps = "https://";
-  if (configured_public_url && configured_public_url->starts_with(kHttps)) return true;
-  auto settings = load_settings(db);
-  return settings && settings->public_url.starts_with(kHttps);
+bool blocking::public_url_is_https(const Database& db,
+                                   const std::optional<std::string>& configured_public_url) {
+  constexpr std::string_view HTTPS = "https://";
+  if (configured_public_url && configured_public_url->starts_with(HTTPS)) return true;
+  auto settings = blocking::load_settings(db);
+  return settings && settings->public_url.starts_with(HTTPS);
 }
 
 }  // namespace orvane::database

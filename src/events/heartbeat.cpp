@@ -1,7 +1,5 @@
 #include "events/heartbeat.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,10 +20,6 @@ asio::awaitable<void> run_heartbeat(EventBus bus, std::chrono::steady_clock::dur
     co_await timer.async_wait(asio::use_awaitable);
     publish_event(bus, KIND_HEARTBEAT, heartbeat_payload(now_utc()));
   }
-}
-
-void start_heartbeat(const asio::any_io_executor& executor, EventBus bus) {
-  asio::co_spawn(executor, run_heartbeat(std::move(bus)), asio::detached);
 }
 
 }  // namespace orvane::events

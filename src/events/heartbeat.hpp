@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "common/json.hpp"
@@ -23,8 +22,5 @@ Json heartbeat_payload(Timestamp at);
 // could not run are delivered one after another.
 boost::asio::awaitable<void> run_heartbeat(
     EventBus bus, std::chrono::steady_clock::duration period = HEARTBEAT_PERIOD);
-
-// Starts run_heartbeat detached on `executor`.
-void start_heartbeat(const boost::asio::any_io_executor& executor, EventBus bus);
 
 }  // namespace orvane::events

@@ -1,17 +1,18 @@
 #include "main/run_server.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -51,7 +52,7 @@ std::string host_port(const asio::ip::address& host, std::uint16_t port) {
 
 // Binds the listener before anything touches the store, so a second server
 // on a busy port fails without opening the database.
-Result<tcp::acceptor> bind_listener(asio::io_context& io, const api::ServerConfig& config) {
+Result<tcp::acceptor> bind_listener(asio::io_context& io, const runtime::ServerConfig& config) {
   const auto fail = [&](const boost::system::error_code& ec) {
     return Error(fmt::format("无法监听 {}:{}；请先停止占用该端口的现有服务",
                              config.host.to_string(), config.port))
@@ -73,9 +74,20 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, const api::ServerConfi
   return acceptor;
 }
 
+// The cores this process may run on (fewer than the machine's when it was started pinned).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Serves until SIGINT or SIGTERM; whichever of the two ends first decides.
-asio::awaitable<Status> serve_until_stopped(tcp::acceptor& acceptor,
-                                            std::shared_ptr<const vivo::Router> router) {
+asio::awaitable<Status> serve_until_stopped(
+    tcp::acceptor& acceptor, std::shared_ptr<const vivo::Router> router,
+    std::vector<asio::any_io_executor> connection_executors) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   asio::signal_set signals(executor);
@@ -93,21 +105,35 @@ asio::awaitable<Status> serve_until_stopped(tcp::acceptor& acceptor,
   auto wait_signal = [&]() -> asio::awaitable<void> {
     co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   };
-  auto outcome = co_await (vivo::serve_http(acceptor, std::move(router)) || wait_signal());
+  auto outcome = co_await (
+      vivo::serve_http(acceptor, std::move(router), {}, std::move(connection_executors)) ||
+      wait_signal());
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-  log::info(log::kServer, "收到退出信号，正在断开实时连接");
+  log::info(log::SERVER, "收到退出信号，正在断开实时连接");
   co_return Status{};
+}
+
+// Serving, then the end of the background tasks while the runtime still runs
+// (the connections have ended inside serve_http).
+asio::awaitable<Status> serve_then_stop(tcp::acceptor& acceptor,
+                                        std::shared_ptr<const vivo::Router> router,
+                                        std::vector<asio::any_io_executor> connection_executors,
+                                        std::shared_ptr<api::AppState> state) {
+  Status outcome =
+      co_await serve_until_stopped(acceptor, std::move(router), std::move(connection_executors));
+  co_await state->stop_tasks();
+  co_return outcome;
 }
 
 Status run(const std::vector<std::string>& args) {
   // 3. The version line needs no configuration.
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
-    std::cout << "orvane-edge-server " << kServerVersion << std::endl;
+    std::cout << "orvane-edge-server " << SERVER_VERSION << std::endl;
     return {};
   }
 
   // 4. Configuration.
-  ORVANE_TRY(api::ServerConfig config,
+  ORVANE_TRY(runtime::ServerConfig config,
              load_server_config(read_process_env, ORVANE_DEFAULT_DATA_DIR));
   const std::filesystem::path data_dir_as_given = config.data_dir;
   // Paths reach external programs later: make them absolute once, here.
@@ -117,8 +143,8 @@ Status run(const std::vector<std::string>& args) {
 
   // 5. Data check.
   if (has_arg(args, "--check-data")) {
-    ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-    ORVANE_TRY(bool imported, database::legacy_import_done(opened.db));
+    ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+    ORVANE_TRY(bool imported, database::blocking::legacy_import_done(opened.db));
     std::cout << fmt::format("Orvane 数据检查通过：{}（迁移状态：{}）",
                              utf8_lossy(data_dir_as_given.native()), imported ? "true" : "false")
               << std::endl;
@@ -131,8 +157,8 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(tcp::acceptor acceptor, bind_listener(io, config));
 
   // 7-8. Store and the administrator check.
-  ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-  ORVANE_TRY(bool admin_present, database::admin_exists(opened.db));
+  ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+  ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
   // 9-10. Application state with its background tasks, then the router.
   ORVANE_TRY(auto state,
@@ -143,7 +169,7 @@ Status run(const std::vector<std::string>& args) {
   boost::system::error_code ec;
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return Error(ec.message());
-  log::info(log::kServer, "Orvane Vivo Server 已启动",
+  log::info(log::SERVER, "Orvane Vivo Server 已启动",
             {{"address", host_port(local.address(), local.port())},
              {"data", utf8_lossy(config.data_dir.native())}});
 
@@ -153,19 +179,35 @@ Status run(const std::vector<std::string>& args) {
               << std::flush;
   }
 
-  // 13. Serve until a stop signal.
+  // 13. Serve until a stop signal. One I/O thread per usable core, each with
+  // an io_context of its own for its share of the connections; the first is
+  // this thread's, which also runs the listener and the background tasks.
+  const unsigned io_threads = usable_cores();
+  std::vector<std::unique_ptr<asio::io_context>> connection_contexts;
+  std::vector<asio::any_io_executor> connection_executors{io.get_executor()};
+  for (unsigned i = 1; i < io_threads; ++i) {
+    connection_contexts.push_back(std::make_unique<asio::io_context>(1));
+    connection_executors.push_back(connection_contexts.back()->get_executor());
+  }
   Status outcome;
-  asio::co_spawn(io, serve_until_stopped(acceptor, std::move(router)),
+  asio::co_spawn(io, serve_then_stop(acceptor, std::move(router), connection_executors, state),
                  [&](std::exception_ptr failure, Status result) {
                    if (failure) std::rethrow_exception(failure);
                    outcome = std::move(result);
+                   for (auto& context : connection_contexts) context->stop();
                    io.stop();
                  });
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& context : connection_contexts) {
+    threads.emplace_back([&context = *context] {
+      auto work = asio::make_work_guard(context);
+      context.run();
+    });
+  }
   io.run();
   for (auto& t : threads) t.join();
+  // Connections still open end here, before the state they use.
+  connection_contexts.clear();
   state->shutdown();
   return outcome;
 }

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "cups/cups_client.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
+#include "runtime/task_clock.hpp"
 
 namespace orvane::queue {
 
@@ -21,9 +22,11 @@ struct TrackingTimes {
 
 struct PipelineServices {
   std::shared_ptr<cups::CupsClient> cups;
-  CommandRunner run;
+  process::CommandRunner run;
   std::filesystem::path image_tool;
   TrackingTimes tracking;
+  // The clock of the tracking's polls and deadline.
+  runtime::TaskClock clock = runtime::steady_task_clock();
 };
 
 // libcups, run_command, the platform's image tool, 2 s / 1800 s.

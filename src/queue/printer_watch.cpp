@@ -3,18 +3,11 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "common/blocking.hpp"
 #include "database/settings.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -30,13 +23,13 @@ Json printer_json(const cups::Printer& printer) {
 }
 
 // One pass: the snapshot to compare and the payload to publish when it differs.
-asio::awaitable<std::pair<std::string, Json>> look_at_printers(
-    const database::Database& db, const asio::any_io_executor& store_thread,
-    const CommandRunner& run) {
+asio::awaitable<std::pair<std::string, Json>> look_at_printers(const database::Database& db,
+                                                               const runtime::BlockingPool& pool,
+                                                               const process::CommandRunner& run) {
   // The settings are read off the I/O threads; the listing runs the CUPS
   // tools asynchronously.
-  auto read = [&] { return database::load_settings(db); };
-  auto settings = co_await orvane::run_blocking(store_thread, read);
+  auto read = [&] { return database::blocking::load_settings(db); };
+  auto settings = co_await runtime::run_blocking(pool, read);
   if (!settings) {
     const std::string& message = settings.error().message();
     co_return std::pair{"error:" + message, printer_error_event_payload(message, now_utc())};
@@ -48,7 +41,7 @@ asio::awaitable<std::pair<std::string, Json>> look_at_printers(
     co_return std::pair{"error:" + message, printer_error_event_payload(message, now_utc())};
   }
   std::string snapshot;
-  vivo::serialize_printers(*printers, snapshot);
+  model::serialize_printers(*printers, snapshot);
   co_return std::pair{std::move(snapshot), printers_event_payload(*printers, now_utc())};
 }
 
@@ -65,19 +58,15 @@ Json printer_error_event_payload(const std::string& message, Timestamp at) {
 }
 
 asio::awaitable<void> watch_printers(database::Database db, events::EventBus bus,
-                                     PrinterWatchOptions options) {
+                                     runtime::BlockingPool pool, PrinterWatchOptions options) {
   std::optional<std::string> last_published;
-  // The store is read on a thread of the task's own, never on an I/O thread.
-  asio::thread_pool store_pool(1);
-  const asio::any_io_executor store_thread = store_pool.get_executor();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto start = Clock::now();
+  const runtime::TaskClock& clock = options.clock;
+  const auto start = clock.now();
   auto tick = start;
   for (;;) {
-    timer.expires_at(tick);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await clock.wait_until(tick);
 
-    auto [snapshot, payload] = co_await look_at_printers(db, store_thread, options.run);
+    auto [snapshot, payload] = co_await look_at_printers(db, pool, options.run);
     if (snapshot != last_published) {
       events::publish_event(bus, events::KIND_PRINTER, payload);
       last_published = std::move(snapshot);
@@ -87,7 +76,7 @@ asio::awaitable<void> watch_printers(database::Database db, events::EventBus bus
     // that outlasted it gets one tick at once; the due times in between are
     // dropped and the schedule does not shift.
     const auto next = start + ((tick - start) / options.period + 1) * options.period;
-    const auto now = Clock::now();
+    const auto now = clock.now();
     tick = now >= next ? now : next;
   }
 }

@@ -14,7 +14,9 @@
 #include "cups/printers.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/task_clock.hpp"
 
 namespace orvane::queue {
 
@@ -22,13 +24,16 @@ inline constexpr std::chrono::steady_clock::duration PRINTER_WATCH_PERIOD = std:
 
 struct PrinterWatchOptions {
   std::chrono::steady_clock::duration period = PRINTER_WATCH_PERIOD;
-  CommandRunner run = default_command_runner();
+  process::CommandRunner run = process::default_command_runner();
+  runtime::TaskClock clock = runtime::steady_task_clock();
 };
 
 // Never ends. The first pass runs at once; passes are due at whole periods
 // after the start, and a pass that overran them is followed by one pass at
-// once, then the schedule goes on at the next whole period.
+// once, then the schedule goes on at the next whole period. The settings are
+// read on `pool`.
 boost::asio::awaitable<void> watch_printers(database::Database db, events::EventBus bus,
+                                            runtime::BlockingPool pool,
                                             PrinterWatchOptions options = {});
 
 // {"at", "printers": [...]}; printer members in ascending key order.

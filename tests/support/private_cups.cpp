@@ -91,8 +91,7 @@ PrivateCups::PrivateCups() {
   auto answers = [this] {
     ChildOptions options;
     options.args = {"-r"};
-    options.env["CUPS_SERVER"] = server_;
-    options.env["LC_ALL"] = "C";
+    options.env = {{"CUPS_SERVER", server_}, {"LC_ALL", "C"}};
     const auto result = run_child("/usr/bin/lpstat", options, std::chrono::seconds(10));
     return result.exit_status == 0 && result.out.find("scheduler is running") != std::string::npos;
   };
@@ -103,7 +102,7 @@ PrivateCups::PrivateCups() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string add_queue =
-      std::string("-p ") + kQueue + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
+      std::string("-p ") + QUEUE + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
   while (tool("/usr/sbin/lpadmin", add_queue) != 0) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("lpadmin failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

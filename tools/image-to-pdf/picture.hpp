@@ -14,22 +14,29 @@
 namespace orvane::image_to_pdf {
 
 // Limits against hostile or absurd input.
-inline constexpr std::uint64_t MAX_INPUT_BYTES = 512ull << 20;    // the picture file itself
+inline constexpr std::uint64_t MAX_INPUT_BYTES = 512ull << 20;  // the picture file itself
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 inline constexpr std::uint64_t MAX_PIXELS = 300'000'000;          // per picture
 inline constexpr std::uint64_t MAX_TOTAL_PIXELS = 1'000'000'000;  // all pages of one file
 inline constexpr std::uint64_t MAX_DECODED_BYTES = 2ull << 30;    // decoded samples of one picture
-inline constexpr std::uint32_t MAX_DIMENSION = 1'000'000;         // width or height in pixels
-inline constexpr std::size_t MAX_PAGES = 1000;                    // frames of a multi-page TIFF
+#else
+// The fuzzing build keeps each run within the fuzzer's memory and time limits.
+inline constexpr std::uint64_t MAX_PIXELS = 4'000'000;
+inline constexpr std::uint64_t MAX_TOTAL_PIXELS = 16'000'000;
+inline constexpr std::uint64_t MAX_DECODED_BYTES = 64ull << 20;
+#endif
+inline constexpr std::uint32_t MAX_DIMENSION = 1'000'000;  // width or height in pixels
+inline constexpr std::size_t MAX_PAGES = 1000;             // frames of a multi-page TIFF
 
-enum class ColorSpace { Gray, Rgb, Cmyk };
+enum class ColorSpace { gray, rgb, cmyk };
 
 inline int component_count(ColorSpace c) {
   switch (c) {
-    case ColorSpace::Gray:
+    case ColorSpace::gray:
       return 1;
-    case ColorSpace::Rgb:
+    case ColorSpace::rgb:
       return 3;
-    case ColorSpace::Cmyk:
+    case ColorSpace::cmyk:
       return 4;
   }
   return 0;
@@ -42,7 +49,7 @@ struct Picture {
   double dpi_y = 72.0;
   // EXIF orientation (1 to 8): how the stored pixels are turned for display.
   int orientation = 1;
-  ColorSpace color = ColorSpace::Rgb;
+  ColorSpace color = ColorSpace::rgb;
 
   // A JPEG is embedded as it is: `jpeg` holds the whole file.
   std::span<const std::uint8_t> jpeg;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,12 @@
 
 namespace orvane::vivo::detail {
 
-// Parses the body; not well-formed JSON is a syntax error, a member given
-// twice a shape error.
-BodyResult<Json> parse_body(std::string_view text);
+// Parses the body of a model with the given members; not well-formed JSON
+// is a syntax error, a member given twice a shape error. Other members are
+// skipped unread. Without members, a name given twice anywhere is refused.
+Result<Json, BodyError> parse_body(std::string_view text);
+Result<Json, BodyError> parse_body(std::string_view text,
+                                   std::span<const std::string_view> members);
 
 // Reads the members of one model in declaration order. The first failure is
 // kept and later reads do nothing.
@@ -30,12 +34,12 @@ class ModelReader {
   void boolean(std::string_view key, std::optional<bool>& out);
   void u8(std::string_view key, std::optional<std::uint8_t>& out);
   void u16(std::string_view key, std::optional<std::uint16_t>& out);
-  void sides(std::string_view key, std::optional<Sides>& out);
+  void sides(std::string_view key, std::optional<model::Sides>& out);
   void text_map(std::string_view key, std::optional<std::map<std::string, std::string>>& out);
 
   // The decoded model, or the first failure.
   template <class T>
-  BodyResult<T> finish(T model) const {
+  Result<T, BodyError> finish(T model) const {
     if (error_) return BodyError{BodyError::Kind::shape, *error_};
     return model;
   }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "database/job_events.hpp"
 #include "database/jobs.hpp"
@@ -12,10 +17,10 @@
 namespace orvane::api::testing {
 namespace {
 
-constexpr std::string_view kInterrupted = "服务处理任务时中断；请确认打印机状态后重试";
+constexpr std::string_view INTERRUPTED = "服务处理任务时中断；请确认打印机状态后重试";
 
-ServerConfig config_for(const std::filesystem::path& data_dir) {
-  ServerConfig config;
+runtime::ServerConfig config_for(const std::filesystem::path& data_dir) {
+  runtime::ServerConfig config;
   config.data_dir = data_dir;
   config.setup_code = "123456";
   return config;
@@ -23,7 +28,7 @@ ServerConfig config_for(const std::filesystem::path& data_dir) {
 
 class AppStateTest : public StoreFixture {
  protected:
-  Result<std::shared_ptr<AppState>> build(BackgroundTasks tasks = {}) {
+  Result<std::shared_ptr<AppState>> build(runtime::BackgroundTasks tasks = {}) {
     return build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
                            std::move(tasks));
   }
@@ -46,7 +51,7 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
   // Its last history row already says what the recovery would write.
   exec(
       "INSERT INTO job_events (job_id, status, message, occurred_at) VALUES (?1, 'failed', ?2, ?3)",
-      {already_noted, kInterrupted, earlier});
+      {already_noted, INTERRUPTED, earlier});
 
   const Timestamp now{1714552200, 123456789};
   fix_clock(now);
@@ -55,7 +60,7 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
 
   for (const auto& id : {converting, printing_unsent, already_noted}) {
     EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id}), "failed");
-    EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {id}), kInterrupted);
+    EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {id}), INTERRUPTED);
     EXPECT_EQ(text("SELECT updated_at FROM jobs WHERE id = ?1", {id}), format_store_time(now));
     EXPECT_EQ(count("SELECT COUNT(*) FROM job_events WHERE job_id = ?1", {id}), 1) << id;
   }
@@ -90,9 +95,9 @@ TEST_F(AppStateTest, QueuedJobsReachTheWorkerOldestFirstAndReadyJobsWait) {
   insert_job(t2.to_string(), "queued", std::nullopt, "2024-01-02T00:00:00+00:00");
 
   auto received = std::make_shared<std::vector<Uuid>>();
-  BackgroundTasks tasks;
-  tasks.run_print_queue = [received](QueueContext context,
-                                     PrintQueueReceiver queue) -> asio::awaitable<void> {
+  runtime::BackgroundTasks tasks;
+  tasks.run_print_queue = [received](runtime::QueueContext context,
+                                     runtime::PrintQueueReceiver queue) -> asio::awaitable<void> {
     EXPECT_TRUE(context.libreoffice_lock);
     while (auto id = co_await queue.receive()) received->push_back(*id);
   };
@@ -141,6 +146,55 @@ TEST_F(AppStateTest, StateSharesOneStoreBusAndLockAcrossItsParts) {
   EXPECT_EQ(state.updates->update_log, *data_dir_ / "logs/update.log");
   EXPECT_FALSE(state.updates->update_state->try_lock().value()->installing);
   state.shutdown();
+}
+
+TEST_F(AppStateTest, BackgroundTasksAreOwnedLoggedByNameAndStoppedWithTheState) {
+  std::vector<std::string> lines;
+  log::set_capture(&lines);
+  bool backfill_ended = false;
+  runtime::BackgroundTasks tasks;
+  tasks.watch_printers = [](database::Database, events::EventBus,
+                            runtime::BlockingPool) -> asio::awaitable<void> {
+    throw std::runtime_error("lpstat vanished");
+    co_return;
+  };
+  // Runs until cancelled, then needs one more step to end.
+  tasks.backfill_page_counts = [&](runtime::QueueContext) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::this_coro::reset_cancellation_state();
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    backfill_ended = true;
+  };
+  auto built = build(std::move(tasks));
+  ASSERT_TRUE(built.ok()) << built.error().report();
+  auto state = *built;
+  std::optional<bool> ended_when_stopped;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+        co_await state->stop_tasks();
+        ended_when_stopped = backfill_ended;
+      },
+      [](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+      });
+  io_.run_for(std::chrono::seconds(10));
+  log::set_capture(nullptr);
+  state->shutdown();
+  EXPECT_EQ(ended_when_stopped, true);
+  EXPECT_EQ(state->tasks->size(), 0u);
+  const auto failed = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("ERROR") != std::string::npos &&
+           line.find(runtime::TASK_FAILED) != std::string::npos &&
+           line.find("task=printer watch") != std::string::npos &&
+           line.find("lpstat vanished") != std::string::npos;
+  });
+  EXPECT_EQ(failed, 1);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ class ErrorResponseTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built =
-        build_app_state(io_.get_executor(), db_, data_dir_, ServerConfig{}, BackgroundTasks{});
+    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                 runtime::BackgroundTasks{});
     ASSERT_TRUE(built.ok()) << built.error().report();
     api_ = std::make_shared<ApiImpl>(*built);
   }
@@ -44,7 +44,8 @@ TEST_F(ErrorResponseTest, UnexpectedErrorIsLoggedOnceWithItsCausesAndHiddenFromT
 }
 
 TEST_F(ErrorResponseTest, OperationsNotYetProvidedAnswerThroughTheCommonError) {
-  auto result = run_to_end(io_, api_->get_health(vivo::HttpMethod::get, "host", vivo::CookieJar{}));
+  auto result =
+      run_to_end(io_, api_->get_share_target(vivo::HttpMethod::get, "host", vivo::CookieJar{}));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "这个功能尚未提供");
 }

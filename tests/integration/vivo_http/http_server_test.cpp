@@ -1,12 +1,13 @@
-// The HTTP server over loopback: keep-alive, HEAD, security headers on the
-// wire, malformed and oversized requests, truncated uploads, stalled
-// clients and the event stream.
+// The HTTP server over loopback: keep-alive, pipelining, HEAD, HTTP/1.0,
+// Expect, the security headers and the Date on the wire, malformed and
+// oversized requests, truncated uploads, stalled clients and the event stream.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "common/time.hpp"
 #include "integration/vivo_http/live_server.hpp"
 
 namespace orvane::vivo::testing {
@@ -14,20 +15,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kCsp =
+const std::string CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; "
     "connect-src 'self'";
 
+// Every answer carries the security headers and the time it was sent.
 template <class Response>
 void expect_security_headers(const Response& res) {
+  const Timestamp now = now_utc();
+  const std::string date(res["date"]);
+  EXPECT_TRUE(date == format_http_date(now) ||
+              date == format_http_date(now - std::chrono::seconds(1)))
+      << date;
   EXPECT_EQ(res["x-content-type-options"], "nosniff");
   EXPECT_EQ(res["referrer-policy"], "no-referrer");
   EXPECT_EQ(res["x-frame-options"], "DENY");
-  EXPECT_EQ(res["content-security-policy"], kCsp);
+  EXPECT_EQ(res["content-security-policy"], CSP);
 }
 
 std::string get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// An upload that reads every field to its end and answers 202.
+asio::awaitable<Result<ApiResponse>> read_all_fields(MultipartReader& reader) {
+  for (;;) {
+    auto field = co_await reader.next_field();
+    if (!field) co_return ApiResponse::bytes(400, "text/plain", "broken form");
+    if (!*field) co_return ApiResponse::bytes(202, "text/plain", "");
+  }
 }
 
 TEST(VivoHttp, KeepAliveAndHead) {
@@ -46,6 +62,134 @@ TEST(VivoHttp, KeepAliveAndHead) {
   auto again = client.exchange(get("/api/status", "Cookie: orvane_pair=pair-a\r\n"));
   EXPECT_EQ(again.result_int(), 200);
   EXPECT_EQ(server.api->calls().size(), 3u);
+}
+
+TEST(VivoHttp, PipelinedRequestsAreAnsweredInOrder) {
+  LiveServer server;
+  server.api->multipart = [](MultipartReader& reader) -> asio::awaitable<Result<ApiResponse>> {
+    std::string names;
+    for (;;) {
+      auto field = co_await reader.next_field();
+      if (!field || !*field) break;
+      names += (*field)->name.value_or("?");
+    }
+    co_return ApiResponse::bytes(202, "text/plain", names);
+  };
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"files\"\r\n\r\nx\r\n--B--\r\n";
+  Client client(server.port());
+  // Four requests in one write, one with a body: four answers in the order asked.
+  client.send(get("/healthz") + "HEAD /healthz HTTP/1.1\r\nHost: x\r\n\r\n" +
+              "POST /api/upload HTTP/1.1\r\nHost: x\r\nCookie: orvane_pair=pair-a\r\n"
+              "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body + get("/nothing.js"));
+  auto first = client.read();
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), R"({"operation":"get_health","caller":"none"})");
+  auto second = client.read(true);
+  EXPECT_EQ(second.result_int(), 200);
+  EXPECT_EQ(second["content-length"], std::to_string(first.body().size()));
+  auto third = client.read();
+  EXPECT_EQ(third.result_int(), 202);
+  EXPECT_EQ(third.body(), "files");
+  EXPECT_EQ(client.read().result_int(), 404);
+  // And the connection stays open for more.
+  EXPECT_EQ(client.exchange(get("/healthz")).result_int(), 200);
+}
+
+TEST(VivoHttp, ExpectContinue) {
+  LiveServer server;
+  server.api->multipart = read_all_fields;
+  const std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"files\"\r\n\r\nabc\r\n--B--\r\n";
+  auto upload = [&](const std::string& version, const std::string& credential) {
+    return "POST /api/upload HTTP/" + version + "\r\nHost: x\r\n" + credential +
+           "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nExpect: 100-continue\r\n\r\n";
+  };
+  {
+    // The interim answer comes only once the body is wanted, then the final one.
+    Client client(server.port());
+    auto interim = client.exchange(upload("1.1", "Cookie: orvane_pair=pair-a\r\n"));
+    EXPECT_EQ(interim.result_int(), 100);
+    EXPECT_EQ(client.exchange(body).result_int(), 202);
+    EXPECT_EQ(client.exchange(get("/healthz")).result_int(), 200);
+  }
+  {
+    // A request refused before its body is read: the final answer at once, no
+    // interim one, and the connection closes, its body never read.
+    Client client(server.port());
+    auto refused = client.exchange(upload("1.1", ""));
+    EXPECT_EQ(refused.result_int(), 401);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    // HTTP/1.0 knows no interim answers: the client sends the body at once.
+    Client client(server.port());
+    auto res = client.exchange(upload("1.0", "Cookie: orvane_pair=pair-a\r\n") + body);
+    EXPECT_EQ(res.result_int(), 202);
+    EXPECT_EQ(res.version(), 10u);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+}
+
+TEST(VivoHttp, ConnectionRulesAndOversizedHeads) {
+  LiveServer server;
+  struct Case {
+    std::string request;
+    int status;
+    std::string connection;  // the answer's Connection field
+    bool kept;               // the connection serves another request
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET /healthz HTTP/1.0\r\nHost: x\r\n\r\n", 200, "", false},
+           {"GET /healthz HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", 200, "keep-alive",
+            true},
+           {get("/healthz"), 200, "", true},
+           {get("/healthz", "Connection: close\r\n"), 200, "close", false},
+           {get("/healthz", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"), 431, "close", false},
+       }) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    Client client(server.port());
+    auto res = client.exchange(c.request);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res["connection"], c.connection);
+    expect_security_headers(res);
+    if (c.kept) {
+      EXPECT_EQ(client.exchange(get("/healthz")).result_int(), 200);
+    } else {
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+}
+
+TEST(VivoHttp, AbsoluteFormTargetIsRoutedByItsPath) {
+  LiveServer server;
+  struct Case {
+    std::string request;
+    int status;
+    std::string body_prefix;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET http://127.0.0.1:6176/healthz HTTP/1.1\r\nHost: 127.0.0.1:6176\r\n\r\n", 200,
+            R"({"operation":"get_health","caller":"none"})"},
+           // The query goes with the path.
+           {"GET http://127.0.0.1/api/jobs?limit=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Cookie: orvane_pair=pair-a\r\n\r\n",
+            400, "limit: Validation error"},
+           // The target's host stands in for the Host field...
+           {"GET http://127.0.0.1/healthz HTTP/1.1\r\nHost: a b\r\n\r\n", 200,
+            R"({"operation":"get_health","caller":"none"})"},
+           // ...which an HTTP/1.1 request must still carry.
+           {"GET http://127.0.0.1/healthz HTTP/1.1\r\n\r\n", 400,
+            "Header of type `host` was missing"},
+       }) {
+    SCOPED_TRACE(c.request);
+    Client client(server.port());
+    auto res = client.exchange(c.request);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_TRUE(res.body().starts_with(c.body_prefix)) << res.body();
+  }
 }
 
 TEST(VivoHttp, SecurityHeadersOnEveryKindOfAnswer) {

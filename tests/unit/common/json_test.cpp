@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
+
 namespace orvane {
 namespace {
 
@@ -37,6 +40,46 @@ TEST(JsonStrict, RepeatedMemberFailsAtAnyDepth) {
     ASSERT_FALSE(v.ok()) << c.text;
     EXPECT_EQ(v.error().message(), std::string("duplicate field `") + c.name + "`") << c.text;
   }
+}
+
+TEST(JsonStrict, AModelRefusesItsOwnRepeatedMembersAndSkipsTheOthersUnread) {
+  constexpr std::array<std::string_view, 2> MEMBERS = {"id", "names"};
+  const JsonModel object{MEMBERS};
+  const JsonModel list{MEMBERS, /*list=*/true};
+  struct Case {
+    const char* text;
+    const JsonModel* model;
+    const char* refused;  // the repeated name, or null when the text is read
+  };
+  const Case cases[] = {
+      {R"({"id":1,"id":2})", &object, "id"},
+      {R"({"id":1,"x":{"k":1,"k":2},"x":[{"k":1,"k":2}]})", &object, nullptr},
+      {R"({"names":{"k":1,"k":2}})", &object, "k"},  // a member's own value is read whole
+      {R"([{"id":1,"x":{"k":1,"k":2}},{"id":2,"x":0,"x":1}])", &list, nullptr},
+      {R"([{"id":1},{"names":{},"id":2,"id":3}])", &list, "id"},
+      {R"([{"id":1,"id":2}])", &object, "id"},  // an array is no object of the model
+      {R"({"x":{"k":1,"k":2},"id":{"k":1,"k":2}})", &object, "k"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_json_strict(c.text, *c.model);
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().message();
+    } else {
+      ASSERT_FALSE(v.ok()) << c.text;
+      EXPECT_EQ(v.error().message(), std::string("duplicate field `") + c.refused + "`") << c.text;
+    }
+  }
+  // Skipped members are not kept; declared ones are, whole.
+  auto v = parse_json_strict(R"({"x":{"k":[1,{"k":2,"k":3}]},"id":7,"names":{"a":[1,{"b":null}]}})",
+                             object);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ(dump_json(*v), R"({"id":7,"names":{"a":[1,{"b":null}]}})");
+  v = parse_json_strict(R"([{"id":1,"x":2},{"y":[],"id":2}])", list);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ(dump_json(*v), R"([{"id":1},{"id":2}])");
+  // A skipped value must still be well-formed JSON.
+  EXPECT_FALSE(parse_json_strict(R"({"x":[1,],"id":1})", object).ok());
+  EXPECT_FALSE(parse_json_strict(R"({"x":{"a" 1},"id":1})", object).ok());
 }
 
 TEST(JsonStrict, OnlyWhiteSpaceMayFollowTheValue) {

@@ -1,0 +1,42 @@
+// The printer list and one printer's options.
+#include <algorithm>
+#include <utility>
+
+#include "api/api_impl.hpp"
+#include "api/system/system_models.hpp"
+#include "cups/capabilities.hpp"
+#include "cups/printers.hpp"
+#include "database/settings.hpp"
+#include "vivo/models/error_response.hpp"
+
+namespace orvane::api {
+
+vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::CookieJar,
+                                       vivo::CallerIdentity) {
+  const database::Database& db = state_->db;
+  auto load = [&db] { return database::blocking::load_settings(db); };
+  ORVANE_CO_TRY(const database::Settings settings,
+                co_await runtime::run_blocking(state_->blocking_pool, load));
+  const auto run = process::default_command_runner();
+  ORVANE_CO_TRY(auto printers, co_await cups::list_printer_states(
+                                   settings.printer, settings.printer_display_names, run));
+  co_return vivo::ApiResponse::json(200, std::move(printers), serialize_printer_list);
+}
+
+vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::HttpMethod, std::string, vivo::CookieJar,
+                                                  vivo::CallerIdentity, std::string printer) {
+  // Named: gcc 12 destroys a temporary argument inside co_await twice.
+  const auto run = process::default_command_runner();
+  ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
+  if (std::find(names.begin(), names.end(), printer) == names.end()) {
+    co_return vivo::ApiResponse::json(
+        404, vivo::make_error_response(std::string(cups::PRINTER_NOT_FOUND)),
+        vivo::serialize_error_response);
+  }
+  ORVANE_CO_TRY(auto capabilities, co_await cups::read_printer_capabilities(printer, run));
+  PrinterCapabilitiesResponse response{std::move(printer), std::move(capabilities)};
+  co_return vivo::ApiResponse::json(200, std::move(response),
+                                    serialize_printer_capabilities_response);
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,67 @@
+// The settings update.
+#include <algorithm>
+#include <utility>
+
+#include "api/api_impl.hpp"
+#include "api/system/settings_patch.hpp"
+#include "api/system/system_models.hpp"
+#include "cups/capabilities.hpp"
+#include "cups/printers.hpp"
+#include "database/settings.hpp"
+#include "events/event_bus.hpp"
+#include "model/model_conversions.hpp"
+#include "vivo/models/error_response.hpp"
+
+namespace orvane::api {
+namespace {
+
+vivo::ApiResponse refusal(unsigned status, std::string message) {
+  return vivo::ApiResponse::json(status, vivo::make_error_response(std::move(message)),
+                                 vivo::serialize_error_response);
+}
+
+// The "settings" event: the view without the WPS path, whoever changed them;
+// a generic payload, so its members are written in key order.
+void publish_settings_event(const events::EventBus& bus, const model::ConfigView& view) {
+  std::string config;
+  model::serialize_config_view(view, config);
+  auto parsed = parse_json_strict(config);
+  if (!parsed) return;
+  events::publish_event(bus, events::KIND_SETTINGS, Json{{"config", std::move(*parsed)}});
+}
+
+}  // namespace
+
+vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::CookieJar,
+                                         vivo::CallerIdentity caller, vivo::SettingsPatch patch) {
+  if (caller.is_device() && patch_needs_admin(patch)) {
+    co_return refusal(403, std::string(ADMIN_ONLY_SETTINGS));
+  }
+  if (patch.printer) {
+    // Named: gcc 12 destroys a temporary argument inside co_await twice.
+    const auto run = process::default_command_runner();
+    ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
+    if (std::find(names.begin(), names.end(), *patch.printer) == names.end()) {
+      co_return refusal(400, std::string(cups::PRINTER_NOT_FOUND));
+    }
+  }
+
+  // Read, merge, check and save under one hold of the store, so that two
+  // overlapping updates never lose each other's members.
+  const database::Database& db = state_->db;
+  auto change = [&db, &patch] {
+    return database::blocking::update_settings(db, [&patch](database::Settings& settings) {
+      return merge_settings_patch(settings, patch);
+    });
+  };
+  auto saved = co_await runtime::run_blocking(state_->blocking_pool, change);
+  if (!saved) co_return refusal(400, saved.error().message());
+
+  ORVANE_CO_TRY(const model::ConfigView view,
+                model::config_from_settings(*saved, caller.is_admin()));
+  ORVANE_CO_TRY(model::ConfigView shared, model::config_from_settings(*saved, false));
+  publish_settings_event(state_->event_bus, shared);
+  co_return vivo::ApiResponse::json(200, view, serialize_config_answer);
+}
+
+}  // namespace orvane::api
