@@ -217,54 +217,13 @@ export class WatchedPage {
   }
 }
 
-// The server's operations by method and path, to name the ones a step found missing.
-const OPERATIONS = [
-  ["GET", /^\/api\/admin\/devices$/, "list_devices"],
-  ["DELETE", /^\/api\/admin\/devices\/[^/]+$/, "revoke_device"],
-  ["PATCH", /^\/api\/admin\/devices\/[^/]+$/, "update_device"],
-  ["GET", /^\/api\/admin\/me$/, "get_current_admin"],
-  ["PUT", /^\/api\/admin\/password$/, "change_admin_password"],
-  ["DELETE", /^\/api\/admin\/session$/, "delete_admin_session"],
-  ["POST", /^\/api\/admin\/session$/, "create_admin_session"],
-  ["GET", /^\/api\/admin\/update$/, "get_update_status"],
-  ["POST", /^\/api\/admin\/update\/install$/, "install_update"],
-  ["GET", /^\/api\/events$/, "stream_events"],
-  ["POST", /^\/api\/invitations$/, "create_invitation"],
-  ["POST", /^\/api\/invitations\/exchange$/, "exchange_invitation"],
-  ["GET", /^\/api\/jobs$/, "list_jobs"],
-  ["DELETE", /^\/api\/jobs\/[^/]+$/, "delete_job"],
-  ["GET", /^\/api\/jobs\/[^/]+$/, "get_job"],
-  ["PATCH", /^\/api\/jobs\/[^/]+$/, "rename_job"],
-  ["POST", /^\/api\/jobs\/[^/]+\/cancel$/, "cancel_job"],
-  ["GET", /^\/api\/jobs\/[^/]+\/file$/, "download_job_file"],
-  ["POST", /^\/api\/jobs\/[^/]+\/print$/, "retry_job"],
-  ["GET", /^\/api\/pairing-link$/, "get_pairing_link"],
-  ["GET", /^\/api\/pairing-qr$/, "get_pairing_qr"],
-  ["POST", /^\/api\/preview$/, "convert_document_preview"],
-  ["GET", /^\/api\/printers$/, "list_printers"],
-  ["GET", /^\/api\/printers\/[^/]+\/capabilities$/, "get_printer_capabilities"],
-  ["PATCH", /^\/api\/settings$/, "update_settings"],
-  ["POST", /^\/api\/setup$/, "initialize_admin"],
-  ["GET", /^\/api\/setup\/status$/, "get_setup_status"],
-  ["GET", /^\/api\/status$/, "get_status"],
-  ["POST", /^\/api\/upload$/, "upload_files"],
-  ["POST", /^\/api\/upload-prepared$/, "upload_prepared_files"],
-  ["GET", /^\/healthz$/, "get_health"],
-  ["GET", /^\/pair$/, "pair_browser"],
-  ["POST", /^\/share-target$/, "post_share_target"],
-];
-
-export function operationOf(method, path) {
-  return OPERATIONS.find(([m, pattern]) => m === method && pattern.test(path))?.[2] ?? `${method} ${path}`;
-}
-
 // Decodes the QR code of a PNG with zbarimg; gives the text it carries.
 export function decodeQr(png) {
   const dir = mkdtempSync(join(tmpdir(), "orvane-qr-"));
   try {
     const file = join(dir, "code.png");
     writeFileSync(file, png);
-    return execFileSync("zbarimg", ["--raw", "-q", file], { encoding: "utf8" }).trim();
+    return execFileSync("zbarimg", ["--raw", "-q", file], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { makeDocx, makePdf, makePng } from "./fixtures.mjs";
-import { OUTPUT_DIR, ServerProcess, WatchedPage, decodeQr, launchBrowser, operationOf, startManifestHost } from "./support.mjs";
+import { OUTPUT_DIR, ServerProcess, WatchedPage, decodeQr, launchBrowser, startManifestHost } from "./support.mjs";
 
 const USER = "管理员";
 const PASSWORD = "correct horse battery";
@@ -17,7 +17,6 @@ const server = new ServerProcess();
 let manifestHost;
 let browser;
 const pages = {};
-const blocked = [];
 
 before(async () => {
   manifestHost = await startManifestHost({
@@ -52,28 +51,36 @@ after(async () => {
   console.log(`screenshots: ${OUTPUT_DIR}`);
 });
 
-// Runs a step; when it failed because the server said an operation is not built yet, the step is
-// skipped with that reason (and later steps that need it are skipped too).
-async function step(t, action) {
-  if (blocked.length > 0) {
-    t.skip(`needs ${blocked.join(", ")}, which main does not build yet`);
+// Whether the server builds the job operations yet (upload, the job list and its actions): asked
+// once an administrator is logged in. Steps that need them are skipped, with the reason, until
+// they answer; every other step runs and must pass.
+let jobOperations = null;
+const skipped = new Set();
+
+async function probeJobOperations(watched) {
+  const mark = server.output.length;
+  const answer = await watched.context.request.get("/api/jobs");
+  jobOperations = !(answer.status() === 500 && server.sawPendingOperation(mark));
+}
+
+// Runs a step unless what it needs did not come about: "jobs" (the job operations) or the key of
+// an earlier step. The step is known by its key to later ones.
+async function step(t, key, needs, action) {
+  const missing = needs.filter((need) => (need === "jobs" ? jobOperations === false : skipped.has(need)));
+  if (missing.length > 0) {
+    skipped.add(key);
+    t.skip(`needs ${missing.map((need) => (need === "jobs" ? "the job operations, not built yet" : `step "${need}"`)).join(", ")}`);
     return;
   }
-  const mark = server.output.length;
-  const marks = new Map(Object.values(pages).map((watched) => [watched, watched.failures.length]));
   try {
     await action();
   } catch (error) {
-    if (!server.sawPendingOperation(mark)) throw error;
-    const missing = new Set();
+    skipped.add(key);
+    // Later steps start from the dashboard, whatever this one left open.
     for (const watched of Object.values(pages)) {
-      for (const failure of watched.failures.slice(marks.get(watched) ?? 0)) {
-        if (failure.status === 500) missing.add(operationOf(failure.method, failure.path));
-      }
+      await watched.page.evaluate(() => document.querySelectorAll("dialog[open]").forEach((open) => open.close())).catch(() => {});
     }
-    if (missing.size === 0) missing.add("an operation the step calls");
-    blocked.push(...missing);
-    t.skip(`waits for ${[...missing].join(", ")}: not built on main yet`);
+    throw error;
   }
 }
 
@@ -151,7 +158,7 @@ test("loading and error screens, manifest and icon", async () => {
 });
 
 test("first-run setup with the code from the server's console", async (t) => {
-  await step(t, async () => {
+  await step(t, "setup", [], async () => {
     const code = server.consoleSetupCode();
     assert.ok(code, `no setup code on the console:\n${server.output}`);
     for (const watched of [pages.phone, pages.laptop]) {
@@ -170,11 +177,12 @@ test("first-run setup with the code from the server's console", async (t) => {
     await page.fill("#setup-code", code);
     await page.click("#setup-submit");
     await visible(page, "#screen-dashboard");
+    await probeJobOperations(pages.phone);
   });
 });
 
 test("login in a second browser", async (t) => {
-  await step(t, async () => {
+  await step(t, "login", ["setup"], async () => {
     const watched = pages.laptop;
     const { page } = watched;
     await page.goto("/");
@@ -195,7 +203,7 @@ test("login in a second browser", async (t) => {
 });
 
 test("upload a PDF, a photo and a previewed Word document; they print without a reload", async (t) => {
-  await step(t, async () => {
+  await step(t, "upload", ["jobs", "login"], async () => {
     const watched = pages.phone;
     const { page } = watched;
     await page.evaluate(() => (window.__notReloaded = true));
@@ -243,7 +251,7 @@ test("upload a PDF, a photo and a previewed Word document; they print without a 
 });
 
 test("rename, reprint, open and delete jobs", async (t) => {
-  await step(t, async () => {
+  await step(t, "job actions", ["jobs", "upload"], async () => {
     const watched = pages.phone;
     const { page } = watched;
     await job(page, "季度报告.pdf").getByRole("button", { name: "重命名" }).click();
@@ -294,18 +302,16 @@ test("rename, reprint, open and delete jobs", async (t) => {
 let pairingCode = null;
 
 test("the invitation's QR code carries the pairing link", async (t) => {
-  await step(t, async () => {
+  await step(t, "invitation", ["login"], async () => {
     for (const watched of [pages.laptop, pages.phone]) {
       const { page } = watched;
-      // The picture the dialog shows is the server's PNG exactly as it was answered.
-      const qrAnswer = page.waitForResponse((answer) => new URL(answer.url()).pathname === "/api/pairing-qr");
       await openMenuItem(watched, "menu-invite");
-      const png = await (await qrAnswer).body();
       await visible(page, "#invite-qr");
       await page.waitForFunction(() => document.getElementById("invite-qr").naturalWidth > 0);
       await checkScreen(watched, "invite");
       const link = await page.inputValue("#invite-link");
-      const decoded = decodeQr(png);
+      // The code is read from the picture as the dialog shows it.
+      const decoded = decodeQr(await page.locator("#invite-qr").screenshot());
       const pattern = /^orvane:\/\/pair\?server=([^&]+)&invite=([A-Za-z0-9_-]{32})$/;
       const fromQr = pattern.exec(decoded);
       const fromText = pattern.exec(link);
@@ -324,8 +330,8 @@ test("the invitation's QR code carries the pairing link", async (t) => {
   });
 });
 
-test("a browser paired through /pair uploads and sees its job", async (t) => {
-  await step(t, async () => {
+test("a browser paired through /pair sees upload and the jobs, no administrator screens", async (t) => {
+  await step(t, "pairing", ["invitation"], async () => {
     assert.ok(pairingCode);
     const exchange = await fetch(`${server.url}/api/invitations/exchange`, {
       method: "POST",
@@ -347,6 +353,11 @@ test("a browser paired through /pair uploads and sees its job", async (t) => {
       assert.equal(await watched.page.locator("#menu-invite").isVisible(), false);
       await checkScreen(watched, "paired");
     }
+  });
+});
+
+test("the paired browser uploads and sees its own job", async (t) => {
+  await step(t, "paired upload", ["jobs", "pairing"], async () => {
     const { page } = pages["paired-phone"];
     await page.setInputFiles("#file-input", [{ name: "配对上传.pdf", mimeType: "application/pdf", buffer: makePdf(1) }]);
     await page.click("#upload-start");
@@ -358,7 +369,7 @@ test("a browser paired through /pair uploads and sees its job", async (t) => {
 });
 
 test("the device dialog disables, enables and revokes; the revoked browser is sent to login", async (t) => {
-  await step(t, async () => {
+  await step(t, "devices", ["pairing"], async () => {
     for (const watched of [pages.laptop, pages.phone]) {
       await openMenuItem(watched, "menu-devices");
       await watched.page.locator("#device-list li", { hasText: "测试手机" }).waitFor();
@@ -390,7 +401,7 @@ test("the device dialog disables, enables and revokes; the revoked browser is se
 });
 
 test("a settings change in one browser shows in the other within a second", async (t) => {
-  await step(t, async () => {
+  await step(t, "settings", ["login"], async () => {
     const { page } = pages.phone;
     const other = pages.laptop.page;
     const current = Number(await other.inputValue("#set-copies"));
@@ -408,7 +419,7 @@ test("a settings change in one browser shows in the other within a second", asyn
 });
 
 test("about and update: the release check and the hand-over's refusal in the server's words", async (t) => {
-  await step(t, async () => {
+  await step(t, "about", ["login"], async () => {
     for (const watched of [pages.laptop, pages.phone]) {
       const { page } = watched;
       await openMenuItem(watched, "menu-about");
@@ -424,7 +435,7 @@ test("about and update: the release check and the hand-over's refusal in the ser
 });
 
 test("a password change ends the other browser's session", async (t) => {
-  await step(t, async () => {
+  await step(t, "password", ["login"], async () => {
     const { page } = pages.laptop;
     await openMenuItem(pages.phone, "menu-password");
     await visible(pages.phone.page, "#dialog-password");
@@ -459,17 +470,14 @@ test("a password change ends the other browser's session", async (t) => {
   });
 });
 
-test("no console error, no policy violation, no unexpected failed request", async (t) => {
+test("no console error, no policy violation, no unexpected failed request", async () => {
   for (const watched of Object.values(pages)) {
     assert.deepEqual(watched.consoleErrors, [], `${watched.label}: console errors`);
     assert.deepEqual(await watched.cspViolations(), [], `${watched.label}: security-policy violations`);
   }
-  // Operations that are not built yet answer 500; the requests are judged once they exist.
-  if (blocked.length > 0) {
-    t.skip(`failed requests are judged once ${blocked.join(", ")} exist on main`);
-    return;
-  }
+  // While the job operations are not built, the pages' calls of them answer 500.
   for (const watched of Object.values(pages)) {
+    if (jobOperations === false) watched.expect("*", /^\/api\/(jobs|upload|preview)/, 500);
     assert.deepEqual(watched.unexpectedFailures(), [], `${watched.label}: failed requests`);
   }
 });
