@@ -1,0 +1,162 @@
+#include "uploads/upload_storage.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "common/blocking.hpp"
+#include "common/os_error.hpp"
+#include "common/time.hpp"
+#include "common/uuid.hpp"
+#include "queue/file_names.hpp"
+
+namespace orvane::uploads {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// Pieces are gathered up to this size and written with one blocking task.
+constexpr std::size_t kWriteBatch = 1024 * 1024;
+
+Error os_error(std::string_view what, const fs::path& path, int error_number) {
+  return Error(fmt::format("{} {}", what, path.string())).caused_by(os_error_text(error_number));
+}
+
+// The file being written: removed when it goes without having been kept.
+class PartialFile {
+ public:
+  explicit PartialFile(fs::path path) : path_(std::move(path)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+
+  const fs::path& path() const { return path_; }
+
+  Status create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return os_error("无法创建上传文件", path_, errno);
+    return {};
+  }
+
+  Status write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error("无法写入上传文件", path_, errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Closes the file; its error (a delayed write failure) is the file's.
+  Status close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+      return os_error("无法写入上传文件", path_, errno);
+    }
+    return {};
+  }
+
+  // Closes and removes the file.
+  void discard() {
+    (void)close();
+    ::unlink(path_.c_str());
+    kept_ = true;  // nothing left to remove
+  }
+
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+}  // namespace
+
+fs::path stored_file_path(const fs::path& folder, std::string_view name) {
+  const std::string stored =
+      fmt::format("{}-{}-{}", unix_millis(now_utc()), new_uuid_v4().to_string(),
+                  queue::sanitize_file_name(name));
+  return folder / queue::fit_file_name_bytes(stored);
+}
+
+asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& field, fs::path path,
+                                                                std::uint64_t limit_bytes,
+                                                                std::uint16_t limit_mb,
+                                                                asio::any_io_executor blocking,
+                                                                std::string_view empty_message) {
+  PartialFile file(std::move(path));
+  std::optional<UploadFailure> failure;
+  std::uint64_t total = 0;
+  std::string pending;
+
+  Status created = co_await run_blocking(blocking, [&] { return file.create(); });
+  if (!created) failure = UploadFailure::internal(std::move(created).error());
+
+  while (!failure) {
+    auto chunk = co_await field.next_chunk();
+    if (!chunk) {
+      failure = UploadFailure::bad_request(std::string(MULTIPART_PARSE_ERROR));
+      break;
+    }
+    if (!*chunk) break;
+    total = saturating_add(total, (*chunk)->size());
+    if (total > limit_bytes) {
+      failure = UploadFailure::too_large(fmt::format(fmt::runtime(FILE_TOO_LARGE), limit_mb));
+      break;
+    }
+    if (pending.empty()) pending.reserve(kWriteBatch);
+    pending.append(**chunk);
+    if (pending.size() >= kWriteBatch) {
+      Status written = co_await run_blocking(blocking, [&] { return file.write(pending); });
+      if (!written) failure = UploadFailure::internal(std::move(written).error());
+      pending.clear();
+    }
+  }
+  if (!failure && total == 0) failure = UploadFailure::bad_request(std::string(empty_message));
+  if (!failure) {
+    Status finished = co_await run_blocking(blocking, [&]() -> Status {
+      ORVANE_CHECK(file.write(pending));
+      return file.close();
+    });
+    if (!finished) failure = UploadFailure::internal(std::move(finished).error());
+  }
+  if (failure) {
+    co_await run_blocking(blocking, [&] { file.discard(); });
+    co_return std::move(*failure);
+  }
+  file.keep();
+  co_return total;
+}
+
+void remove_uploaded_files(std::vector<fs::path> paths) {
+  for (const auto& path : paths) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
+void UploadCleanup::release(const fs::path& path) {
+  auto found = std::find(paths_.begin(), paths_.end(), path);
+  if (found != paths_.end()) paths_.erase(found);
+}
+
+}  // namespace orvane::uploads

@@ -1,0 +1,178 @@
+#include "support/server_fixture.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/time.hpp"
+#include "database/accounts.hpp"
+#include "database/settings.hpp"
+#include "database/tokens.hpp"
+
+extern char** environ;
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void check(const Status& status, const char* what) {
+  if (!status) throw std::runtime_error(std::string(what) + ": " + status.error().report());
+}
+
+std::string random_token() { return new_uuid_v4().to_string() + new_uuid_v4().to_string(); }
+
+void insert_device(const database::Database& db, const Credential& device,
+                   const std::string& name) {
+  auto lock = database::lock_database(db);
+  check(lock ? Status{} : Status(lock.error()), "lock");
+  auto inserted = (*lock)->execute(
+      "INSERT INTO devices(id, name, token_hash, token_hint, enabled, imported, created_at) "
+      "VALUES(?1, ?2, ?3, ?4, 1, 0, ?5)",
+      {device.id.to_string(), name, database::hash_token(device.token),
+       device.token.substr(device.token.size() - 6), format_store_time(now_utc())});
+  check(inserted ? Status{} : Status(inserted.error()), "insert device");
+}
+
+}  // namespace
+
+std::string server_program() { return ORVANE_SERVER_PROGRAM; }
+
+ServerFixture::ServerFixture(ServerOptions options) {
+  data_dir_ = fs::path(root_.path()) / "data";
+  log_path_ = fs::path(root_.path()) / "server.log";
+  if (options.with_cups) cups_ = std::make_unique<PrivateCups>();
+  write_store(options);
+  start(options);
+}
+
+ServerFixture::~ServerFixture() {
+  stop();
+  db_ = database::Database();
+}
+
+void ServerFixture::write_store(const ServerOptions& options) {
+  auto opened = database::open_database(data_dir_);
+  check(opened ? Status{} : Status(opened.error()), "open the store");
+  db_ = opened->db;
+
+  auto settings = database::load_settings(db_);
+  check(settings ? Status{} : Status(settings.error()), "load settings");
+  if (cups_) settings->printer = PrivateCups::kQueue;
+  settings->auto_print = options.auto_print;
+  settings->max_upload_mb = options.max_upload_mb;
+  {
+    auto lock = database::lock_database(db_);
+    check(lock ? Status{} : Status(lock.error()), "lock");
+    check(database::save_settings(**lock, *settings), "save settings");
+  }
+
+  device_ = Credential{new_uuid_v4(), random_token()};
+  insert_device(db_, device_, "测试设备");
+
+  auto admin = database::create_first_admin(db_, "admin", "$argon2id$v=19$m=19456,t=2,p=1$x$y");
+  check(admin ? Status{} : Status(admin.error()), "create the administrator");
+  admin_ = Credential{admin->id, random_token()};
+  auto lock = database::lock_database(db_);
+  check(lock ? Status{} : Status(lock.error()), "lock");
+  const Timestamp now = now_utc();
+  auto session = (*lock)->execute(
+      "INSERT INTO admin_sessions(token_hash, admin_id, created_at, expires_at) "
+      "VALUES(?1, ?2, ?3, ?4)",
+      {database::hash_token(admin_.token), admin_.id.to_string(), format_store_time(now),
+       format_store_time(now + std::chrono::hours(24))});
+  check(session ? Status{} : Status(session.error()), "insert the session");
+}
+
+Credential ServerFixture::add_device(const std::string& name) {
+  Credential device{new_uuid_v4(), random_token()};
+  insert_device(db_, device, name);
+  return device;
+}
+
+void ServerFixture::start(const ServerOptions& options) {
+  port_ = free_tcp_port();
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (auto name : {"ORVANE_PUBLIC_URL", "ORVANE_SETUP_CODE", "SPDLOG_LEVEL"}) env.erase(name);
+  env["ORVANE_DATA_DIR"] = data_dir_.string();
+  env["ORVANE_HOST"] = "127.0.0.1";
+  env["ORVANE_PORT"] = std::to_string(port_);
+  env["NO_COLOR"] = "1";
+  if (cups_) env["CUPS_SERVER"] = cups_->server();
+  for (const auto& [name, value] : options.env) env[name] = value;
+
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const std::string program = server_program();
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // A test process that dies takes its server with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0) ::_exit(127);
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (!wait_until_http_answers(port_, 30s)) {
+    stop();
+    throw std::runtime_error("the server did not answer; its output:\n" + log());
+  }
+}
+
+std::string ServerFixture::log() const {
+  std::ifstream in(log_path_, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HttpAnswer ServerFixture::device_request(std::string_view method, std::string_view target,
+                                         Headers headers, std::string_view body) const {
+  headers.push_back(bearer(device_));
+  return request(method, target, headers, body);
+}
+
+HttpAnswer ServerFixture::post_form(std::string_view target, const MultipartForm& form) const {
+  return device_request("POST", target, {{"content-type", form.content_type()}}, form.body());
+}
+
+int ServerFixture::stop(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace orvane::testing
