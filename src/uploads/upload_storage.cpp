@@ -6,8 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/blocking.hpp"
 #include "common/os_error.hpp"
@@ -21,14 +27,16 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// Pieces are gathered up to this size and written with one blocking task.
+// Pieces are gathered up to this size and written with one blocking task,
+// while the next batch is being received.
 constexpr std::size_t kWriteBatch = 1024 * 1024;
 
 Error os_error(std::string_view what, const fs::path& path, int error_number) {
   return Error(fmt::format("{} {}", what, path.string())).caused_by(os_error_text(error_number));
 }
 
-// The file being written: removed when it goes without having been kept.
+// The file being written, shared with the write in flight: whoever lets go
+// of it last closes it, and removes it unless it was kept.
 class PartialFile {
  public:
   explicit PartialFile(fs::path path) : path_(std::move(path)) {}
@@ -83,6 +91,30 @@ class PartialFile {
   bool kept_ = false;
 };
 
+// The outcome of one batch written on the pool, and the batch's buffer back
+// for the next one.
+struct Written {
+  Status status;
+  std::string buffer;
+};
+
+// Where a write on the pool reports. The write shares it and the file, so a
+// caller that goes meanwhile leaves nothing dangling; like every pool task,
+// it relies on the runtime outliving the pool's work (the server joins the
+// pool before its runtime goes).
+using WriteDone = asio::experimental::concurrent_channel<void(boost::system::error_code, Written)>;
+
+// Writes `batch` to the file on the pool; the outcome arrives on `done`.
+void start_write(const asio::any_io_executor& pool, std::shared_ptr<PartialFile> file,
+                 std::string batch, std::shared_ptr<WriteDone> done) {
+  asio::post(
+      pool, [file = std::move(file), batch = std::move(batch), done = std::move(done)]() mutable {
+        Status status = file->write(batch);
+        batch.clear();
+        done->try_send(boost::system::error_code(), Written{std::move(status), std::move(batch)});
+      });
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
              ? std::numeric_limits<std::uint64_t>::max()
@@ -103,12 +135,26 @@ asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& fie
                                                                 std::uint16_t limit_mb,
                                                                 asio::any_io_executor blocking,
                                                                 std::string_view empty_message) {
-  PartialFile file(std::move(path));
+  auto file = std::make_shared<PartialFile>(std::move(path));
   std::optional<UploadFailure> failure;
   std::uint64_t total = 0;
-  std::string pending;
+  std::string filling;
+  std::string spare;
+  bool in_flight = false;
+  auto done = std::make_shared<WriteDone>(co_await asio::this_coro::executor, 1);
+  // Waits for the write in flight; its buffer becomes the spare.
+  auto finish_write = [&]() -> asio::awaitable<void> {
+    if (!in_flight) co_return;
+    auto [ec, written] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+    in_flight = false;
+    if (ec) written.status = Error(ec.message());
+    spare = std::move(written.buffer);
+    if (!written.status && !failure) {
+      failure = UploadFailure::internal(std::move(written.status).error());
+    }
+  };
 
-  Status created = co_await run_blocking(blocking, [&] { return file.create(); });
+  Status created = co_await run_blocking(blocking, [&] { return file->create(); });
   if (!created) failure = UploadFailure::internal(std::move(created).error());
 
   while (!failure) {
@@ -123,27 +169,31 @@ asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& fie
       failure = UploadFailure::too_large(fmt::format(fmt::runtime(FILE_TOO_LARGE), limit_mb));
       break;
     }
-    if (pending.empty()) pending.reserve(kWriteBatch);
-    pending.append(**chunk);
-    if (pending.size() >= kWriteBatch) {
-      Status written = co_await run_blocking(blocking, [&] { return file.write(pending); });
-      if (!written) failure = UploadFailure::internal(std::move(written).error());
-      pending.clear();
+    if (filling.capacity() < kWriteBatch) filling.reserve(kWriteBatch);
+    filling.append(**chunk);
+    if (filling.size() >= kWriteBatch) {
+      // One batch is written while the next one is received.
+      co_await finish_write();
+      if (failure) break;
+      start_write(blocking, file, std::move(filling), done);
+      in_flight = true;
+      filling = std::move(spare);
     }
   }
+  co_await finish_write();
   if (!failure && total == 0) failure = UploadFailure::bad_request(std::string(empty_message));
   if (!failure) {
     Status finished = co_await run_blocking(blocking, [&]() -> Status {
-      ORVANE_CHECK(file.write(pending));
-      return file.close();
+      ORVANE_CHECK(file->write(filling));
+      return file->close();
     });
     if (!finished) failure = UploadFailure::internal(std::move(finished).error());
   }
   if (failure) {
-    co_await run_blocking(blocking, [&] { file.discard(); });
+    co_await run_blocking(blocking, [&] { file->discard(); });
     co_return std::move(*failure);
   }
-  file.keep();
+  file->keep();
   co_return total;
 }
 

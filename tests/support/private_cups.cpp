@@ -149,7 +149,15 @@ std::map<std::string, std::string> PrivateCups::job_attributes(int job_number) c
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
                 &all);
   std::map<std::string, std::string> attributes;
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  // A connection of its own: libcups keeps its default connection per thread,
+  // and it may still point at an earlier scheduler of the same test program.
+  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                              10000, nullptr);
+  if (http == nullptr) {
+    ippDelete(request);
+    return attributes;
+  }
+  ipp_t* response = cupsDoRequest(http, request, "/");
   for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
        attr = ippNextAttribute(response)) {
     if (ippGetName(attr) == nullptr) continue;
@@ -158,6 +166,7 @@ std::map<std::string, std::string> PrivateCups::job_attributes(int job_number) c
     attributes[ippGetName(attr)] = text;
   }
   ippDelete(response);
+  httpClose(http);
   return attributes;
 }
 

@@ -17,16 +17,11 @@ class FieldChunks final : public uploads::ChunkSource {
   explicit FieldChunks(vivo::MultipartReader& reader) : reader_(reader) {}
 
   boost::asio::awaitable<Result<std::optional<std::string_view>>> next_chunk() override {
-    auto chunk = co_await reader_.next_chunk();
-    if (!chunk) co_return std::move(chunk).error();
-    if (!*chunk) co_return std::optional<std::string_view>();
-    current_ = std::move(**chunk);
-    co_return std::optional<std::string_view>(current_);
+    co_return co_await reader_.next_chunk_view();
   }
 
  private:
   vivo::MultipartReader& reader_;
-  std::string current_;
 };
 
 }  // namespace orvane::api::jobs

@@ -158,10 +158,11 @@ TEST_F(UploadStorageTest, FailuresLeaveNoFile) {
 // sending.
 class StallingField final : public ChunkSource {
  public:
+  explicit StallingField(std::string first) : first_(std::move(first)) {}
   asio::awaitable<Result<std::optional<std::string_view>>> next_chunk() override {
     if (!sent_) {
       sent_ = true;
-      co_return std::optional<std::string_view>("first piece");
+      co_return std::optional<std::string_view>(first_);
     }
     stalled = true;
     asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
@@ -171,21 +172,30 @@ class StallingField final : public ChunkSource {
   bool stalled = false;
 
  private:
+  std::string first_;
   bool sent_ = false;
 };
 
 TEST_F(UploadStorageTest, AnAbandonedUploadLeavesNoFile) {
-  const fs::path path = fs::path(dir_.path()) / "abandoned";
-  StallingField field;
-  {
-    asio::io_context io;
-    asio::co_spawn(io, save_upload_field(field, path, 1024, 1, pool_.get_executor()),
-                   [](std::exception_ptr, UploadOutcome<std::uint64_t>) {});
-    while (!field.stalled) io.run_one();
-    io.poll();
-    EXPECT_TRUE(fs::exists(path));
-  }  // the io_context goes, and the coroutine with it
-  EXPECT_FALSE(fs::exists(path));
+  // Stalled before anything was written, and while a write is on its way.
+  for (std::size_t first : {std::size_t{11}, std::size_t{3} << 20}) {
+    const fs::path path = fs::path(dir_.path()) / "abandoned";
+    StallingField field(std::string(first, 'x'));
+    asio::thread_pool pool(1);
+    {
+      asio::io_context io;
+      asio::co_spawn(io, save_upload_field(field, path, 1ULL << 30, 1024, pool.get_executor()),
+                     [](std::exception_ptr, UploadOutcome<std::uint64_t>) {});
+      while (!field.stalled) io.run_one();
+      io.poll();
+      EXPECT_TRUE(fs::exists(path));
+      // As the server stops: the runtime, then the pool's work, then the
+      // runtime goes and the coroutine with it.
+      io.stop();
+      pool.join();
+    }
+    EXPECT_FALSE(fs::exists(path)) << first;
+  }
 }
 
 TEST(UploadCleanup, DeletesWhatNoJobTookOver) {
