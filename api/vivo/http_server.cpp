@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,7 +19,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 #include "common/log.hpp"
@@ -30,26 +34,133 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kHeaderLimit = 64 * 1024;
-constexpr std::size_t kBodyChunk = 64 * 1024;
+constexpr std::size_t HEADER_LIMIT = 64 * 1024;
+// The piece of a request body read at a time; allocated only while a body is
+// read, so that an idle kept-alive connection holds no buffer of this size.
+constexpr std::size_t BODY_CHUNK = 64 * 1024;
 // After an answer that left a request body unread: how much of it is read
 // and dropped, and for how long, so that the client sees the answer rather
 // than a reset connection.
-constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
-constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
+constexpr auto LINGER_TIME = std::chrono::seconds(2);
 
 using Parser = http::request_parser<http::buffer_body>;
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
+// The time limit of the read or write in progress on one connection. Giving
+// an operation its limit only notes a deadline: one timer per connection
+// wakes at the earliest moment a deadline may have passed and closes the
+// socket when an operation is still waiting beyond its limit. So a connection
+// that works normally costs no timer operation per read or write, yet every
+// read and write has its limit, as with Beast's tcp_stream.
+class Watchdog {
+  struct State;
+
+ public:
+  Watchdog(tcp::socket& socket, Clock::duration check_every)
+      : state_(std::make_shared<State>(socket, check_every)) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+
+  // Holds a limit for as long as it lives: one read or write, or a run of them.
+  class Limit {
+   public:
+    explicit Limit(Watchdog& watchdog) : state_(*watchdog.state_) {}
+    Limit(const Limit&) = delete;
+    Limit& operator=(const Limit&) = delete;
+    ~Limit() { state_.pending = false; }
+
+   private:
+    State& state_;
+  };
+
+  [[nodiscard]] Limit limit(Clock::duration limit) {
+    state_->start(limit);
+    return Limit(*this);
+  }
+
+  // A failed operation's error, as Beast's tcp_stream names a time-out.
+  error_code reason(error_code ec) const {
+    return ec && state_->expired ? error_code(beast::error::timeout) : ec;
+  }
+
+ private:
+  struct State : std::enable_shared_from_this<State> {
+    State(tcp::socket& s, Clock::duration check)
+        : socket(&s), timer(s.get_executor()), check_every(check) {}
+
+    void start(Clock::duration limit) {
+      const auto now = Clock::now();
+      deadline = now + limit;
+      pending = true;
+      // A timer set for later than this deadline must be moved forward.
+      if (!armed || deadline < armed_at) arm(now);
+    }
+
+    // Sets the timer for the deadline, or sooner: a later operation with a
+    // limit of at least `check_every` never needs it moved forward.
+    void arm(Clock::time_point now) {
+      armed = true;
+      armed_at = std::min(deadline, now + check_every);
+      const auto generation = ++arms;
+      timer.expires_at(armed_at);
+      timer.async_wait([self = shared_from_this(), generation](error_code ec) {
+        if (ec || generation != self->arms || self->socket == nullptr) return;
+        self->armed = false;
+        if (!self->pending) return;
+        const auto now = Clock::now();
+        if (now < self->deadline) {
+          self->arm(now);
+          return;
+        }
+        self->expired = true;
+        error_code ignored;
+        self->socket->close(ignored);
+      });
+    }
+
+    tcp::socket* socket;
+    asio::steady_timer timer;
+    Clock::duration check_every;
+    Clock::time_point deadline{};
+    Clock::time_point armed_at{};
+    std::uint64_t arms = 0;
+    bool armed = false;
+    bool pending = false;
+    bool expired = false;
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+// One connection's socket, read buffer, time limits and the buffer that
+// answer heads are written into (kept from one answer to the next).
+struct Connection {
+  Connection(tcp::socket s, const ServeOptions& o)
+      : socket(std::move(s)),
+        options(o),
+        watchdog(socket, std::min(options.read_timeout, options.write_timeout)) {}
+
+  tcp::socket socket;
+  ServeOptions options;
+  Watchdog watchdog;
+  beast::flat_buffer buffer;
+  std::string head_text;
+};
+
 // The request body as the router reads it: straight from the connection,
 // one piece at a time, within the body limit.
 class ConnectionBody final : public BodySource {
  public:
-  ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                 const ServeOptions& options)
-      : stream_(stream), buffer_(buffer), parser_(parser), options_(options) {
+  ConnectionBody(Connection& connection, Parser& parser)
+      : connection_(connection), parser_(parser) {
     auto expect = parser_.get()[http::field::expect];
     expect_continue_ = parser_.get().version() >= 11 && iequals(expect, "100-continue");
   }
@@ -60,11 +171,10 @@ class ConnectionBody final : public BodySource {
     return static_cast<std::uint64_t>(*length);
   }
 
-  bool read_started() const { return started_; }
-
   asio::awaitable<Result<std::string_view>> read_some() override {
+    const ServeOptions& options = connection_.options;
     if (parser_.is_done()) co_return std::string_view();
-    if (auto declared = content_length(); declared && *declared > options_.body_limit) {
+    if (auto declared = content_length(); declared && *declared > options.body_limit) {
       co_return Error("length limit exceeded");
     }
     if (!started_) {
@@ -72,53 +182,59 @@ class ConnectionBody final : public BodySource {
       if (expect_continue_) {
         http::response<http::empty_body> interim{http::status::continue_, 11};
         error_code ec;
-        stream_.expires_after(options_.write_timeout);
-        co_await http::async_write(stream_, interim, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return Error(ec.message());
+        {
+          auto limit = connection_.watchdog.limit(options.write_timeout);
+          co_await http::async_write(connection_.socket, interim,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (ec) co_return Error(connection_.watchdog.reason(ec).message());
       }
     }
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(BODY_CHUNK);
     for (;;) {
       auto& body = parser_.get().body();
-      body.data = chunk_.data();
-      body.size = chunk_.size();
+      body.data = chunk_.get();
+      body.size = BODY_CHUNK;
       error_code ec;
-      stream_.expires_after(options_.read_timeout);
-      co_await http::async_read_some(stream_, buffer_, parser_,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-      std::size_t n = chunk_.size() - parser_.get().body().size;
+      {
+        auto limit = connection_.watchdog.limit(options.read_timeout);
+        co_await http::async_read_some(connection_.socket, connection_.buffer, parser_,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      }
+      ec = connection_.watchdog.reason(ec);
+      std::size_t n = BODY_CHUNK - parser_.get().body().size;
       if (ec == http::error::need_buffer) ec = {};
       if (ec == http::error::body_limit) co_return Error("length limit exceeded");
       if (ec) co_return Error(ec.message());
-      if (n > 0) co_return std::string_view(chunk_.data(), n);
+      if (n > 0) co_return std::string_view(chunk_.get(), n);
       if (parser_.is_done()) co_return std::string_view();
     }
   }
 
  private:
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
+  Connection& connection_;
   Parser& parser_;
-  const ServeOptions& options_;
-  std::array<char, kBodyChunk> chunk_{};
+  std::unique_ptr<char[]> chunk_;  // while a body is read
   bool started_ = false;
   bool expect_continue_ = false;
 };
 
 template <class Body>
 void copy_headers(const HttpResponse& from, http::response<Body>& to) {
-  for (const auto& [name, value] : from.headers) to.insert(name, value);
+  for (const auto& [name, value] : from.headers) to.insert(name.view(), value.view());
 }
 
 // Writes the event stream chunk by chunk until the source ends or a write fails.
-asio::awaitable<void> write_event_stream(beast::tcp_stream& stream,
-                                         http::response<http::empty_body>& head,
-                                         EventSource& source, const ServeOptions& options) {
+asio::awaitable<void> write_event_stream(Connection& c, http::response<http::empty_body>& head,
+                                         EventSource& source) {
   head.chunked(true);
   http::response_serializer<http::empty_body> serializer{head};
   error_code ec;
-  stream.expires_after(options.write_timeout);
-  co_await http::async_write_header(stream, serializer,
-                                    asio::redirect_error(asio::use_awaitable, ec));
+  {
+    auto limit = c.watchdog.limit(c.options.write_timeout);
+    co_await http::async_write_header(c.socket, serializer,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+  }
   if (ec) co_return;
   for (;;) {
     auto event = co_await source.next();
@@ -126,61 +242,45 @@ asio::awaitable<void> write_event_stream(beast::tcp_stream& stream,
     std::string text = "event: " + event->name + "\ndata: ";
     if (event->data) text += *event->data;
     text += "\n\n";
-    stream.expires_after(options.write_timeout);
-    co_await asio::async_write(stream, http::make_chunk(asio::buffer(text)),
+    auto limit = c.watchdog.limit(c.options.write_timeout);
+    co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(text)),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
   }
-  stream.expires_after(options.write_timeout);
-  co_await asio::async_write(stream, http::make_chunk_last(),
+  auto limit = c.watchdog.limit(c.options.write_timeout);
+  co_await asio::async_write(c.socket, http::make_chunk_last(),
                              asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // Writes one answer. Gives false when the connection cannot go on.
-asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse& answer,
-                                   unsigned version, bool keep_alive, bool head_only,
-                                   const ServeOptions& options) {
+asio::awaitable<bool> write_answer(Connection& c, HttpResponse& answer, unsigned version,
+                                   bool keep_alive, bool head_only) {
   error_code ec;
-  auto status = static_cast<http::status>(answer.status);
   if (auto* events = std::get_if<EventStreamBody>(&answer.body)) {
-    http::response<http::empty_body> head{status, version};
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
     copy_headers(answer, head);
     head.keep_alive(false);
     if (head_only || !events->source) {
-      stream.expires_after(options.write_timeout);
-      co_await http::async_write(stream, head, asio::redirect_error(asio::use_awaitable, ec));
+      auto limit = c.watchdog.limit(c.options.write_timeout);
+      co_await http::async_write(c.socket, head, asio::redirect_error(asio::use_awaitable, ec));
       co_return false;
     }
-    co_await write_event_stream(stream, head, *events->source, options);
+    co_await write_event_stream(c, head, *events->source);
     co_return false;
   }
 
-  std::string_view text = answer.body_text();
-  stream.expires_after(options.write_timeout);
-  // 1xx, 204 and 304 answers carry neither a body nor a length.
+  // 1xx, 204 and 304 answers carry neither a body nor a length; the answer
+  // to HEAD has the length of the body it leaves out. A borrowed body goes
+  // out as it is, after the head, in one write.
+  const std::string_view text = answer.body_text();
   const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
-  if (bodiless) {
-    http::response<http::empty_body> bare{status, version};
-    copy_headers(answer, bare);
-    bare.keep_alive(keep_alive);
-    http::response_serializer<http::empty_body> serializer{bare};
-    co_await http::async_write_header(stream, serializer,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-  } else if (head_only) {
-    http::response<http::empty_body> head{status, version};
-    copy_headers(answer, head);
-    head.content_length(text.size());
-    head.keep_alive(keep_alive);
-    http::response_serializer<http::empty_body> serializer{head};
-    co_await http::async_write_header(stream, serializer,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    http::response<http::span_body<const char>> full{status, version};
-    copy_headers(answer, full);
-    full.body() = http::span_body<const char>::value_type(text.data(), text.size());
-    full.prepare_payload();
-    full.keep_alive(keep_alive);
-    co_await http::async_write(stream, full, asio::redirect_error(asio::use_awaitable, ec));
+  write_response_head(c.head_text, answer, version, keep_alive,
+                      bodiless ? std::nullopt : std::optional<std::size_t>(text.size()));
+  const std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(c.head_text), bodiless || head_only ? asio::const_buffer() : asio::buffer(text)};
+  {
+    auto limit = c.watchdog.limit(c.options.write_timeout);
+    co_await asio::async_write(c.socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return !ec && keep_alive;
 }
@@ -188,19 +288,21 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, HttpResponse& answ
 // Closes after an answer that left (part of) a request body unread: stop
 // sending, read and drop what the client still sends for a short while,
 // then close, so that the answer is not lost to a connection reset.
-asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
+asio::awaitable<void> lingering_close(Connection& c) {
   error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  std::array<char, 16 * 1024> sink{};
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  auto sink = std::make_unique_for_overwrite<char[]>(16 * 1024);
   std::size_t dropped = 0;
-  stream.expires_after(kLingerTime);
-  while (dropped < kLingerBytes) {
-    std::size_t n = co_await stream.async_read_some(asio::buffer(sink),
-                                                    asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    dropped += n;
+  {
+    auto limit = c.watchdog.limit(LINGER_TIME);
+    while (dropped < LINGER_BYTES) {
+      std::size_t n = co_await c.socket.async_read_some(
+          asio::buffer(sink.get(), 16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      dropped += n;
+    }
   }
-  stream.socket().close(ec);
+  c.socket.close(ec);
 }
 
 HttpResponse refusal(unsigned status, std::string text) {
@@ -211,19 +313,21 @@ HttpResponse refusal(unsigned status, std::string text) {
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServeOptions options) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  Connection c(std::move(socket), options);
   for (;;) {
     Parser parser;
-    parser.header_limit(kHeaderLimit);
+    parser.header_limit(HEADER_LIMIT);
     // No limit while the head is read: only the routes that read a body
     // apply one, and the declared length is checked when the body is read.
     parser.body_limit(boost::none);
 
     error_code ec;
-    stream.expires_after(options.read_timeout);
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    {
+      auto limit = c.watchdog.limit(c.options.read_timeout);
+      co_await http::async_read_header(c.socket, c.buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+    }
+    ec = c.watchdog.reason(ec);
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == asio::error::connection_reset || ec == asio::error::eof ||
         ec == asio::error::operation_aborted) {
@@ -233,21 +337,28 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       HttpResponse answer = ec == http::error::header_limit
                                 ? refusal(431, "Request Header Fields Too Large")
                                 : refusal(400, "Bad Request");
-      co_await write_answer(stream, answer, 11, false, false, options);
-      co_await lingering_close(stream);
+      co_await write_answer(c, answer, 11, false, false);
+      co_await lingering_close(c);
       co_return;
     }
-    parser.body_limit(options.body_limit);
+    parser.body_limit(c.options.body_limit);
 
     auto& head = parser.get();
     Request request;
     request.method_text = std::string(head.method_string());
     request.method = method_from_name(request.method_text);
-    request.target = std::string(head.target());
+    // A target in absolute form is routed by its path, and its host stands in
+    // for the Host field.
+    auto absolute = parse_absolute_target(head.target());
+    request.target = absolute ? std::move(absolute->origin_form) : std::string(head.target());
+    // The headers borrow the parsed head, which lives until the answer is written.
     for (const auto& field : head) {
-      request.headers.add(std::string(field.name_string()), std::string(field.value()));
+      const bool replaced_host = absolute && field.name() == http::field::host;
+      request.headers.add_borrowed(field.name_string(),
+                                   replaced_host ? std::string_view(absolute->host_and_port)
+                                                 : std::string_view(field.value()));
     }
-    ConnectionBody body(stream, buffer, parser, options);
+    ConnectionBody body(c, parser);
     request.body = &body;
     const unsigned version = head.version();
     const bool client_keep_alive = head.keep_alive();
@@ -258,16 +369,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const bool body_done = parser.is_done();
     const bool keep_alive = client_keep_alive && body_done;
     const bool head_only = request.method == HttpMethod::head;
-    bool go_on = co_await write_answer(stream, answer, version, keep_alive, head_only, options);
+    bool go_on = co_await write_answer(c, answer, version, keep_alive, head_only);
     if (!body_done) {
-      co_await lingering_close(stream);
+      co_await lingering_close(c);
       co_return;
     }
     if (!go_on) break;
   }
   error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.socket().close(ec);
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  c.socket.close(ec);
 }
 
 // Failures of accept that concern only the one connection.
@@ -279,10 +390,19 @@ bool is_connection_error(const error_code& ec) {
 }  // namespace
 
 asio::awaitable<Status> serve_http(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
-                                   ServeOptions options) {
+                                   ServeOptions options,
+                                   std::vector<asio::any_io_executor> connection_executors) {
   auto executor = acceptor.get_executor();
+  std::size_t next = 0;
   for (;;) {
-    tcp::socket socket(asio::make_strand(executor));
+    asio::any_io_executor home;
+    if (connection_executors.empty()) {
+      home = asio::make_strand(executor);
+    } else {
+      home = connection_executors[next];
+      next = (next + 1) % connection_executors.size();
+    }
+    tcp::socket socket(home);
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return Status{};
@@ -297,8 +417,7 @@ asio::awaitable<Status> serve_http(tcp::acceptor& acceptor, std::shared_ptr<cons
     }
     // Children started by the server must not inherit connections.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    auto strand = socket.get_executor();
-    asio::co_spawn(strand, serve_connection(std::move(socket), router, options), asio::detached);
+    asio::co_spawn(home, serve_connection(std::move(socket), router, options), asio::detached);
   }
 }
 

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -24,12 +26,15 @@ struct ServeOptions {
 };
 
 // Accepts connections on `acceptor` for ever and serves each on its own
-// coroutine (on its own strand of the acceptor's executor). A failed accept
-// that concerns one connection is skipped; any other failure is logged
+// coroutine. Connections go to the `connection_executors` in turn; each of
+// them should be an io_context run by one thread of its own, so that a
+// connection's steps never hand over between threads. Without any, each
+// connection runs on its own strand of the acceptor's executor. A failed
+// accept that concerns one connection is skipped; any other failure is logged
 // ("accept error: {}") and accepting resumes after one second. Cancel the
-// awaiting coroutine (or close the acceptor's context) to stop.
-boost::asio::awaitable<Status> serve_http(boost::asio::ip::tcp::acceptor& acceptor,
-                                          std::shared_ptr<const Router> router,
-                                          ServeOptions options = {});
+// awaiting coroutine (or stop the contexts) to stop.
+boost::asio::awaitable<Status> serve_http(
+    boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+    ServeOptions options = {}, std::vector<boost::asio::any_io_executor> connection_executors = {});
 
 }  // namespace orvane::vivo

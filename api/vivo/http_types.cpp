@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <boost/url/parse.hpp>
+
 #include "common/ascii.hpp"
 
 namespace orvane::vivo {
@@ -39,8 +41,24 @@ HttpMethod method_from_name(std::string_view name) {
   return HttpMethod::other;
 }
 
+HeaderMap::HeaderMap(const HeaderMap& other) {
+  entries_.reserve(other.entries_.size());
+  for (const auto& [name, value] : other.entries_) add(std::string(name), std::string(value));
+}
+
+HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
+  if (this != &other) *this = HeaderMap(other);
+  return *this;
+}
+
 void HeaderMap::add(std::string name, std::string value) {
-  entries_.emplace_back(std::move(name), std::move(value));
+  const std::string& n = owned_.emplace_front(std::move(name));
+  const std::string& v = owned_.emplace_front(std::move(value));
+  entries_.emplace_back(n, v);
+}
+
+void HeaderMap::add_borrowed(std::string_view name, std::string_view value) {
+  entries_.emplace_back(name, value);
 }
 
 std::optional<std::string_view> HeaderMap::first(std::string_view name) const {
@@ -92,6 +110,20 @@ std::optional<std::string_view> CookieJar::get(std::string_view name) const {
     if (n == name) return std::string_view(v);
   }
   return std::nullopt;
+}
+
+std::optional<AbsoluteTarget> parse_absolute_target(std::string_view target) {
+  if (target.empty() || target.front() == '/') return std::nullopt;
+  auto url = boost::urls::parse_absolute_uri(target);
+  if (!url || !url->has_authority()) return std::nullopt;
+  AbsoluteTarget out;
+  out.host_and_port = std::string(url->encoded_host_and_port());
+  out.origin_form = url->encoded_path().empty() ? "/" : std::string(url->encoded_path());
+  if (url->has_query()) {
+    out.origin_form += '?';
+    out.origin_form += url->encoded_query();
+  }
+  return out;
 }
 
 }  // namespace orvane::vivo

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <boost/beast/http/status.hpp>
+
 #include "common/ascii.hpp"
 
 namespace orvane::vivo {
@@ -74,12 +77,71 @@ HttpResponse HttpResponse::text(unsigned status, std::string body) {
   return r;
 }
 
+namespace {
+
+// Content-Length, Transfer-Encoding and Connection, in any letter case.
+bool is_framing_field(std::string_view name) {
+  switch (name.size()) {
+    case 14:
+      return ascii_iequals(name, "content-length");
+    case 17:
+      return ascii_iequals(name, "transfer-encoding");
+    case 10:
+      return ascii_iequals(name, "connection");
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void write_response_head(std::string& out, const HttpResponse& response, unsigned version,
+                         bool keep_alive, std::optional<std::size_t> content_length) {
+  using namespace std::string_view_literals;
+  auto put = [&out](std::string_view text) { out.append(text.data(), text.size()); };
+  out.clear();
+  put("HTTP/"sv);
+  out += static_cast<char>('0' + version / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  const fmt::format_int status(response.status);
+  put({status.data(), status.size()});
+  out += ' ';
+  const auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(response.status));
+  put({reason.data(), reason.size()});
+  put("\r\n"sv);
+  for (const auto& [name, value] : response.headers) {
+    if (is_framing_field(name)) continue;
+    put(name);
+    put(": "sv);
+    put(value);
+    put("\r\n"sv);
+  }
+  if (content_length) {
+    put("Content-Length: "sv);
+    const fmt::format_int length(*content_length);
+    put({length.data(), length.size()});
+    put("\r\n"sv);
+  }
+  if (version >= 11 && !keep_alive) put("Connection: close\r\n"sv);
+  if (version < 11 && keep_alive) put("Connection: keep-alive\r\n"sv);
+  put("\r\n"sv);
+}
+
 HttpResponse HttpResponse::borrowed(unsigned status, std::string_view content_type,
                                     std::string_view cache_control, std::string_view body) {
   HttpResponse r;
   r.status = status;
-  if (!content_type.empty()) r.set_header("content-type", std::string(content_type));
-  if (!cache_control.empty()) r.set_header("cache-control", std::string(cache_control));
+  r.headers.reserve(6);  // with room for the security headers that every answer gets
+  if (!content_type.empty()) {
+    r.headers.emplace_back(HeaderText::lasting("content-type"), HeaderText::lasting(content_type));
+  }
+  if (!cache_control.empty()) {
+    r.headers.emplace_back(HeaderText::lasting("cache-control"),
+                           HeaderText::lasting(cache_control));
+  }
   r.body = body;
   return r;
 }

@@ -118,13 +118,39 @@ struct ApiResponse {
 // ---------------------------------------------------------------------------
 // The answer as sent
 
+// The text of a header name or value: owned, or borrowed from text that lives
+// as long as the process (a literal, the media type of an embedded file),
+// which the answers of every request share without copying.
+class HeaderText {
+ public:
+  HeaderText() = default;
+  HeaderText(std::string text) : text_(std::move(text)) {}    // NOLINT(google-explicit-constructor)
+  HeaderText(const char* text) : text_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+  // Borrows `text`, which must outlive every answer (static storage).
+  static HeaderText lasting(std::string_view text) {
+    HeaderText out;
+    out.text_ = text;
+    return out;
+  }
+
+  std::string_view view() const {
+    if (const auto* borrowed = std::get_if<std::string_view>(&text_)) return *borrowed;
+    return *std::get_if<std::string>(&text_);
+  }
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+  friend bool operator==(const HeaderText& a, const HeaderText& b) { return a.view() == b.view(); }
+
+ private:
+  std::variant<std::string, std::string_view> text_;
+};
+
 // A complete HTTP answer: status, header lines (names in lower case, in the
 // order they are written) and body. The body is owned text, text borrowed
 // from storage that lives as long as the process (embedded files), or an
 // event stream.
 struct HttpResponse {
   unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<HeaderText, HeaderText>> headers;
   std::variant<std::string, std::string_view, EventStreamBody> body = std::string();
 
   // Sets `name` to `value`, replacing every value of that name already present.
@@ -143,12 +169,23 @@ struct HttpResponse {
   // Status and body with Content-Type "text/plain; charset=utf-8" (the HTTP
   // layer's refusals of malformed requests).
   static HttpResponse text(unsigned status, std::string body);
-  // An answer whose body lives as long as the process (an embedded file),
-  // sent without copying; empty type or cache rule texts are left out.
+  // An answer whose body, type and cache rule live as long as the process (an
+  // embedded file), sent without copying; empty type or cache rule texts are
+  // left out.
   // Fits the web interface's fallback: borrowed(r.status, r.content_type,
   // r.cache_control, r.body).
   static HttpResponse borrowed(unsigned status, std::string_view content_type,
                                std::string_view cache_control, std::string_view body);
 };
+
+// Writes the head of `response` as it goes on the wire into `out` (emptied
+// first; its capacity is kept for the next answer): the status line for HTTP
+// `version` (11 for 1.1), the answer's fields in their order, Content-Length
+// when `content_length` is given, and the Connection field that `keep_alive`
+// needs (HTTP/1.1 keeps a connection unless told to close, HTTP/1.0 closes
+// it unless told to keep it). The server alone frames messages: the answer's
+// own Content-Length, Transfer-Encoding and Connection fields are left out.
+void write_response_head(std::string& out, const HttpResponse& response, unsigned version,
+                         bool keep_alive, std::optional<std::size_t> content_length);
 
 }  // namespace orvane::vivo

@@ -1,5 +1,6 @@
 #include "vivo/router.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/log.hpp"
@@ -35,24 +36,36 @@ struct Router::Table {
   };
   std::vector<PathEntry> paths;
 
-  // The path entry that `path` matches, with its parameter segments.
+  // The path entry that `path` matches, with its parameter segments. Walks
+  // the path's segments in place: a request that matches no route (a file
+  // of the web interface) costs no allocation.
   const PathEntry* find(std::string_view path, std::vector<std::string_view>& params) const {
     if (path.empty() || path.front() != '/') return nullptr;
-    auto segments = split_path(path);
+    const auto count = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
     for (const auto& entry : paths) {
-      if (entry.segments.size() != segments.size()) continue;
+      if (entry.segments.size() != count) continue;
       params.clear();
+      std::size_t start = 1;
+      bool more = true;  // segments of `path` left to compare
       bool same = true;
-      for (std::size_t i = 0; i < segments.size() && same; ++i) {
-        std::string_view want = entry.segments[i];
-        if (want.starts_with('{')) {
-          if (segments[i].empty()) same = false;
-          params.push_back(segments[i]);
-        } else {
-          same = want == segments[i];
+      for (std::string_view want : entry.segments) {
+        if (!more) {
+          same = false;
+          break;
         }
+        const auto slash = path.find('/', start);
+        const std::string_view segment = path.substr(start, slash - start);
+        more = slash != std::string_view::npos;
+        start = slash + 1;
+        if (want.starts_with('{')) {
+          if (segment.empty()) same = false;
+          params.push_back(segment);
+        } else {
+          same = want == segment;
+        }
+        if (!same) break;
       }
-      if (same) return &entry;
+      if (same && !more) return &entry;
     }
     params.clear();
     return nullptr;

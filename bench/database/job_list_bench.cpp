@@ -21,6 +21,7 @@
 #include "database/database.hpp"
 #include "database/jobs.hpp"
 #include "database/records.hpp"
+#include "report/figure.hpp"
 
 namespace {
 
@@ -158,8 +159,12 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::printf("\nRatio 100k/1k (target <= 1.5):\n");
-  for (const auto* name :
-       {"BM_FirstPage", "BM_CursorPage", "BM_StatusPage", "BM_StatusCursorPage"}) {
+  const std::pair<const char*, const char*> figures[] = {
+      {"BM_FirstPage", "first_page_100k_vs_1k"},
+      {"BM_CursorPage", "cursor_page_100k_vs_1k"},
+      {"BM_StatusPage", "status_page_100k_vs_1k"},
+      {"BM_StatusCursorPage", "status_cursor_page_100k_vs_1k"}};
+  for (const auto& [name, figure] : figures) {
     // The median when the runs were repeated, else the single run.
     auto find = [&](std::size_t n) {
       auto it = collector.ns.find(fmt::format("{}/{}_median", name, n));
@@ -169,6 +174,7 @@ int main(int argc, char** argv) {
     const auto large = find(100000);
     if (small == collector.ns.end() || large == collector.ns.end()) continue;
     std::printf("  %-20s %.2f\n", name, large->second / small->second);
+    bench::print_figure(figure, large->second / small->second, bench::Goal::at_most, 1.5);
   }
   print_plans(1000);
   print_plans(100000);

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "report/collecting_reporter.hpp"
+#include "report/figure.hpp"
+
 extern char** environ;
 
 namespace {
@@ -163,4 +166,17 @@ BENCHMARK(BM_ImageToPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  orvane::bench::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string run = "BM_ImageToPdf_VersusImg2pdf/iterations:20/real_time";
+  if (reporter.time(run) > 0) {
+    orvane::bench::print_figure("time_vs_img2pdf", reporter.counter(run, "time_ratio"),
+                                orvane::bench::Goal::at_most, 1.0);
+    orvane::bench::print_figure("pdf_bytes_over_jpeg", reporter.counter(run, "overhead_bytes"),
+                                orvane::bench::Goal::at_most, 4096, "bytes");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -23,6 +23,7 @@
 #include "queue/document_kind.hpp"
 #include "queue/office_conversion.hpp"
 #include "queue/platform.hpp"
+#include "report/figure.hpp"
 #include "support/child_process.hpp"
 
 namespace {
@@ -153,6 +154,7 @@ void bench_conversion(const fs::path& root, int runs) {
       "conversion  10 pages  ours %.3f s  bare LibreOffice %.3f s  overhead %+.1f %%"
       "  (run_command alone %.3f s)\n",
       median(ours), median(bare), (ratio - 1.0) * 100.0, median(runner));
+  bench::print_figure("conversion_vs_bare_libreoffice", ratio, bench::Goal::at_most, 1.05);
 }
 
 void bench_blank_pages(const fs::path& root, int runs) {
@@ -182,6 +184,8 @@ void bench_blank_pages(const fs::path& root, int runs) {
   }
   std::printf("blank_pages 500 pages  ours %.1f ms  qpdf rewrite %.1f ms  ratio %.2f\n",
               median(ours) * 1e3, median(plain) * 1e3, median(ours) / median(plain));
+  bench::print_figure("blank_pages_vs_qpdf_rewrite", median(ours) / median(plain),
+                      bench::Goal::at_most, 1.5);
 }
 
 }  // namespace

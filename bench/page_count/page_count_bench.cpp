@@ -15,6 +15,8 @@
 #include <qpdf/QPDF.hh>
 
 #include "queue/page_count.hpp"
+#include "report/collecting_reporter.hpp"
+#include "report/figure.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
 extern char** environ;
@@ -76,37 +78,19 @@ void BM_QpdfLibraryGetAllPages(benchmark::State& state) {
 }
 BENCHMARK(BM_QpdfLibraryGetAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's mean real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  orvane::bench::CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.time("BM_CountPdfPages/real_time");
   const double cli = reporter.time("BM_QpdfShowNpages/real_time");
   const double library = reporter.time("BM_QpdfLibraryGetAllPages/real_time");
   if (ours > 0 && cli > 0) {
     std::printf("\ncount_pdf_pages / qpdf --show-npages = %.3f (target <= 1.0)\n", ours / cli);
+    orvane::bench::print_figure("count_pages_vs_qpdf_show_npages", ours / cli,
+                                orvane::bench::Goal::at_most, 1.0);
   }
   if (ours > 0 && library > 0) {
     std::printf("count_pdf_pages / in-process QPDF::getAllPages = %.3f\n", ours / library);

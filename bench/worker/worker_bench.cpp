@@ -5,6 +5,8 @@
 //   QueueToSubmit/lpstat   the printer check runs lpstat against a private cupsd
 //   QueueToSubmit/no_cups  the printer check answered by the runner seam too
 //   Reference/lpstat       one printer listing alone, the largest fixed cost
+// Goal: queue-to-submit with the real listing at most 1.5 times one listing alone, that is the
+// worker's own steps (store, page count, events) cost at most half of what lpstat does.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -33,6 +35,8 @@
 #include "cups/printers.hpp"
 #include "database/database.hpp"
 #include "queue/print_worker.hpp"
+#include "report/collecting_reporter.hpp"
+#include "report/figure.hpp"
 #include "support/private_cups.hpp"
 
 namespace {
@@ -181,4 +185,15 @@ BENCHMARK(Reference)->Name("Reference/lpstat")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double queued = reporter.time("QueueToSubmit/lpstat/manual_time");
+  const double listing = reporter.time("Reference/lpstat");
+  if (queued > 0 && listing > 0) {
+    bench::print_figure("queue_to_submit_vs_lpstat", queued / listing, bench::Goal::at_most, 1.5);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

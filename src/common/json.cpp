@@ -68,6 +68,11 @@ class StrictSax {
 }  // namespace
 
 Result<Json> parse_json_strict(std::string_view text) {
+  if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
+    return Error(
+        "parse error at line 1, column 1: syntax error while parsing value - unexpected "
+        "byte-order mark; expected JSON value");
+  }
   // The library's reader stops at a NUL byte as if the text ended there; no
   // valid JSON text holds one, so the text before it is read and the NUL is
   // refused.

@@ -12,9 +12,12 @@ namespace orvane {
 
 using Json = nlohmann::json;
 
+// The UTF-8 byte-order mark, which the plain parser skips at the start.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // Parses one JSON value. Unlike the plain parser, a member that appears twice
 // in one object is an error ("duplicate field `name`"), and only white space
-// may follow the value.
+// may precede or follow the value (a leading byte-order mark is refused).
 Result<Json> parse_json_strict(std::string_view text);
 
 // Appends `text` as a JSON string literal: escapes `"`, `\` and control

@@ -150,11 +150,9 @@ constexpr std::string_view kItalic = "\x1b[3m";
 
 std::string timestamp_text() {
   const Timestamp now = now_utc();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - secs).count();
-  std::string text = format_api_time(secs);
+  std::string text = format_api_time(Timestamp{now.seconds, 0});
   text.pop_back();  // the "Z"
-  return fmt::format("{}.{:06}Z", text, micros);
+  return fmt::format("{}.{:06}Z", text, now.nanoseconds / 1'000);
 }
 
 std::string format_line(Level level, std::string_view target, std::string_view message,

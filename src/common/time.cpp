@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -53,19 +52,24 @@ constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
+constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+
+// The instants the text forms can write: 0000-01-01T00:00:00Z up to
+// 9999-12-31T23:59:59.999999999Z.
+constexpr std::int64_t FIRST_SECOND = days_from_civil(0, 1, 1) * SECONDS_PER_DAY;
+constexpr std::int64_t LAST_SECOND = days_from_civil(10000, 1, 1) * SECONDS_PER_DAY - 1;
+
 // Date and time of day in UTC followed by the shortest exact fraction.
 std::string format_time(Timestamp t, std::string_view suffix) {
-  const std::int64_t ns = t.time_since_epoch().count();
-  constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
-  std::int64_t days = ns / kNsPerDay;
-  std::int64_t rest = ns % kNsPerDay;
-  if (rest < 0) {
-    rest += kNsPerDay;
+  std::int64_t days = t.seconds / SECONDS_PER_DAY;
+  std::int64_t secs = t.seconds % SECONDS_PER_DAY;
+  if (secs < 0) {
+    secs += SECONDS_PER_DAY;
     --days;
   }
   const Civil c = civil_from_days(days);
-  const std::int64_t secs = rest / 1'000'000'000;
-  const std::int64_t frac = rest % 1'000'000'000;
+  const std::uint32_t frac = t.nanoseconds;
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
                                 secs / 3600, secs / 60 % 60, secs % 60);
   if (frac == 0) {
@@ -118,9 +122,45 @@ Error bad_time(std::string_view text, std::string_view why) {
 
 }  // namespace
 
+Timestamp Timestamp::from_system(std::chrono::system_clock::time_point t) {
+  const std::int64_t ns =
+      std::chrono::floor<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  std::int64_t secs = ns / NANOS_PER_SECOND;
+  std::int64_t frac = ns % NANOS_PER_SECOND;
+  if (frac < 0) {
+    frac += NANOS_PER_SECOND;
+    --secs;
+  }
+  return Timestamp{secs, static_cast<std::uint32_t>(frac)};
+}
+
+std::chrono::system_clock::time_point Timestamp::to_system() const {
+  using Clock = std::chrono::system_clock;
+  const auto lowest = Timestamp::from_system(Clock::time_point::min());
+  const auto highest = Timestamp::from_system(Clock::time_point::max());
+  if (*this <= lowest) return Clock::time_point::min();
+  if (*this >= highest) return Clock::time_point::max();
+  const std::chrono::nanoseconds since_epoch(seconds * NANOS_PER_SECOND +
+                                             std::int64_t{nanoseconds});
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since_epoch));
+}
+
+Timestamp operator+(Timestamp t, nanoseconds d) {
+  std::int64_t secs = d.count() / NANOS_PER_SECOND;
+  std::int64_t frac = d.count() % NANOS_PER_SECOND + std::int64_t{t.nanoseconds};
+  if (frac < 0) {
+    frac += NANOS_PER_SECOND;
+    --secs;
+  } else if (frac >= NANOS_PER_SECOND) {
+    frac -= NANOS_PER_SECOND;
+    ++secs;
+  }
+  return Timestamp{t.seconds + secs, static_cast<std::uint32_t>(frac)};
+}
+
 Timestamp now_utc() {
   if (auto* clock = g_clock.load(std::memory_order_acquire)) return clock();
-  return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
+  return Timestamp::from_system(std::chrono::system_clock::now());
 }
 
 void set_clock_for_tests(Timestamp (*clock)()) { g_clock.store(clock, std::memory_order_release); }
@@ -145,14 +185,14 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
       !r.digits(2, second)) {
     return bad_time(text, "expected a time as hh:mm:ss");
   }
-  std::int64_t frac_ns = 0;
+  std::uint32_t frac_ns = 0;
   if (r.expect('.')) {
     int count = 0;
     while (r.peek() >= '0' && r.peek() <= '9') {
       if (++count > 9) return bad_time(text, "more than 9 fraction digits");
       int digit = 0;
       r.digits(1, digit);
-      frac_ns = frac_ns * 10 + digit;
+      frac_ns = frac_ns * 10 + static_cast<std::uint32_t>(digit);
     }
     if (count == 0) return bad_time(text, "expected fraction digits after \".\"");
     for (int i = count; i < 9; ++i) frac_ns *= 10;
@@ -185,17 +225,14 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
 
   const std::int64_t days =
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  const std::int64_t secs =
-      days * 86'400 + hour * 3'600 + minute * 60 + second - std::int64_t{offset_minutes} * 60;
-  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  if (secs > kMaxSecs || secs < -kMaxSecs) {
-    return bad_time(text, "date-time outside the supported range");
+  const std::int64_t secs = days * SECONDS_PER_DAY + hour * 3'600 + minute * 60 + second -
+                            std::int64_t{offset_minutes} * 60;
+  if (secs < FIRST_SECOND || secs > LAST_SECOND) {
+    return bad_time(text, "date-time outside the years 0000 to 9999 in UTC");
   }
-  return Timestamp(nanoseconds(secs * 1'000'000'000 + frac_ns));
+  return Timestamp{secs, frac_ns};
 }
 
-long long unix_millis(Timestamp t) {
-  return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
-}
+long long unix_millis(Timestamp t) { return t.seconds * 1'000 + t.nanoseconds / 1'000'000; }
 
 }  // namespace orvane

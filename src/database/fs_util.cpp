@@ -47,20 +47,23 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 Status create_dir_all(const std::filesystem::path& path) {
   if (path.empty()) return os_error(ENOENT);
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    // A missing parent: create it, then try again.
+    const auto parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      ORVANE_CHECK(create_dir_all(parent));
+      if (::mkdir(path.c_str(), 0777) == 0) return {};
+      err = errno;
+    }
+  }
+  // An existing folder (also one created meanwhile, or a trailing "." or
+  // "..") is fine; anything else is the system's own error, e.g. "Not a
+  // directory" when a parent is a file.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return os_error(EEXIST);
-  }
-  const auto parent = path.parent_path();
-  if (!parent.empty() && parent != path) ORVANE_CHECK(create_dir_all(parent));
-  if (::mkdir(path.c_str(), 0777) != 0) {
-    const int err = errno;
-    // Created meanwhile, or a trailing "." / ".." component.
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return os_error(err);
-  }
-  return {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return os_error(err);
 }
 
 }  // namespace orvane::database::detail

@@ -47,9 +47,10 @@ Result<std::uint16_t> parse_port(const std::string& text) {
 }
 
 // The setup form accepts codes of 6 to 128 characters; a configured code
-// outside that range could never be typed in, so a new one is made instead.
+// outside that range, the empty one included, could never be typed in, so a
+// new one is made instead and the administrator is told.
 std::string choose_setup_code(const std::optional<std::string>& configured) {
-  if (configured && configured->size() >= 6) {
+  if (configured) {
     const std::size_t chars = utf8_length(*configured);
     if (chars >= 6 && chars <= 128) return *configured;
     log::warn(log::kServer, "ORVANE_SETUP_CODE 长度必须为 6 到 128 个字符，已改用随机验证码");
@@ -86,7 +87,7 @@ Result<api::ServerConfig> load_server_config(const EnvReader& env,
   // Any bytes make a path; only an unset variable takes the default.
   config.data_dir = env("ORVANE_DATA_DIR").value_or(default_data_dir);
 
-  // The setup code counts bytes for the "at least 6" rule; see choose_setup_code.
+  // See choose_setup_code for the codes that are used.
   config.setup_code = choose_setup_code(read_text(env, "ORVANE_SETUP_CODE"));
 
   config.public_url = normalise_public_url(read_text(env, "ORVANE_PUBLIC_URL"));

@@ -12,7 +12,8 @@
 
 namespace orvane::startup {
 
-inline constexpr std::string_view kServerVersion = "0.1.10";
+// The project version of the top CMakeLists.txt.
+inline constexpr std::string_view kServerVersion = ORVANE_VERSION;
 inline constexpr std::uint16_t kDefaultPort = 6176;
 
 // Gives the raw bytes of an environment variable, or nothing when unset.

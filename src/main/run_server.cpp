@@ -1,12 +1,14 @@
 #include "main/run_server.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -73,9 +75,20 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, const api::ServerConfi
   return acceptor;
 }
 
+// The cores this process may run on (fewer than the machine's when it was started pinned).
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Serves until SIGINT or SIGTERM; whichever of the two ends first decides.
-asio::awaitable<Status> serve_until_stopped(tcp::acceptor& acceptor,
-                                            std::shared_ptr<const vivo::Router> router) {
+asio::awaitable<Status> serve_until_stopped(
+    tcp::acceptor& acceptor, std::shared_ptr<const vivo::Router> router,
+    std::vector<asio::any_io_executor> connection_executors) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   asio::signal_set signals(executor);
@@ -93,7 +106,9 @@ asio::awaitable<Status> serve_until_stopped(tcp::acceptor& acceptor,
   auto wait_signal = [&]() -> asio::awaitable<void> {
     co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   };
-  auto outcome = co_await (vivo::serve_http(acceptor, std::move(router)) || wait_signal());
+  auto outcome = co_await (
+      vivo::serve_http(acceptor, std::move(router), {}, std::move(connection_executors)) ||
+      wait_signal());
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
   log::info(log::kServer, "收到退出信号，正在断开实时连接");
   co_return Status{};
@@ -153,19 +168,35 @@ Status run(const std::vector<std::string>& args) {
               << std::flush;
   }
 
-  // 13. Serve until a stop signal.
+  // 13. Serve until a stop signal. One I/O thread per usable core, each with
+  // an io_context of its own for its share of the connections; the first is
+  // this thread's, which also runs the listener and the background tasks.
+  const unsigned io_threads = usable_cores();
+  std::vector<std::unique_ptr<asio::io_context>> connection_contexts;
+  std::vector<asio::any_io_executor> connection_executors{io.get_executor()};
+  for (unsigned i = 1; i < io_threads; ++i) {
+    connection_contexts.push_back(std::make_unique<asio::io_context>(1));
+    connection_executors.push_back(connection_contexts.back()->get_executor());
+  }
   Status outcome;
-  asio::co_spawn(io, serve_until_stopped(acceptor, std::move(router)),
+  asio::co_spawn(io, serve_until_stopped(acceptor, std::move(router), connection_executors),
                  [&](std::exception_ptr failure, Status result) {
                    if (failure) std::rethrow_exception(failure);
                    outcome = std::move(result);
+                   for (auto& context : connection_contexts) context->stop();
                    io.stop();
                  });
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& context : connection_contexts) {
+    threads.emplace_back([&context = *context] {
+      auto work = asio::make_work_guard(context);
+      context.run();
+    });
+  }
   io.run();
   for (auto& t : threads) t.join();
+  // Connections still open end here, before the state they use.
+  connection_contexts.clear();
   state->shutdown();
   return outcome;
 }

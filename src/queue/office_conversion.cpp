@@ -103,6 +103,13 @@ std::string libreoffice_output_name(const fs::path& input) {
   return std::string(stem) + ".pdf";
 }
 
+std::string office_copy_name(std::string_view original_name) {
+  const std::string name = sanitize_file_name(original_name);
+  const auto extension = file_name_extension(name);
+  if (!extension) return std::string(OFFICE_COPY_STEM);
+  return fmt::format("{}.{}", OFFICE_COPY_STEM, *extension);
+}
+
 OfficeConverters office_converters(const api::QueueContext& ctx) {
   OfficeConverters converters;
   converters.libreoffice_path = ctx.libreoffice_path.native();

@@ -62,6 +62,17 @@ std::string fonts_conf_text(const std::vector<std::string>& font_dirs,
 // in "/"; none for a relative path.
 std::optional<std::string> folder_file_url(const std::filesystem::path& folder);
 
+// Stem of a document's copy in its conversion's work folder.
+inline constexpr std::string_view OFFICE_COPY_STEM = "document";
+
+// The name under which a client's document is copied into its conversion's
+// work folder: OFFICE_COPY_STEM, "." and the extension of the sanitised name
+// ("季度报告.DOCX" gives "document.DOCX"). LibreOffice names its output and its
+// lock file (".~lock.<output>#") after its input, so a long client name would
+// push them past the file system's 255-byte limit; the client's name stays the
+// job's name and CUPS title.
+std::string office_copy_name(std::string_view original_name);
+
 // The name LibreOffice gives its output for `input`: the stem and ".pdf"
 // ("document.pdf" without a usable stem).
 std::string libreoffice_output_name(const std::filesystem::path& input);

@@ -17,6 +17,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 
 #include "common/os_error.hpp"
 
@@ -67,36 +68,94 @@ Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
   return true;
 }
 
-}  // namespace
-
-Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path) {
+// The pages of the document's page tree, or why the file could not be
+// loaded: the library's or system's error and what kind of failure it was.
+struct Loaded {
+  enum class Failure { none, file, pdf, password };
   std::size_t pages = 0;
+  Failure failure = Failure::none;
+  std::string error;
+};
+
+Loaded load_and_count(const std::filesystem::path& path) {
+  Loaded result;
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     auto loaded = load_document(pdf, path);
     if (!loaded) {
-      return Error(fmt::format("无法解析 {}", path.string())).caused_by(loaded.error().message());
+      result.failure = Loaded::Failure::file;
+      result.error = loaded.error().message();
+      return result;
     }
-    pages = pdf.getAllPages().size();
+    result.pages = pdf.getAllPages().size();
+  } catch (const QPDFExc& e) {
+    switch (e.getErrorCode()) {
+      case qpdf_e_password:
+        result.failure = Loaded::Failure::password;
+        break;
+      case qpdf_e_system:
+        result.failure = Loaded::Failure::file;
+        break;
+      default:
+        result.failure = Loaded::Failure::pdf;
+        break;
+    }
+    result.error = e.what();
   } catch (const std::exception& e) {
-    return Error(fmt::format("无法解析 {}", path.string())).caused_by(e.what());
+    result.failure = Loaded::Failure::pdf;
+    result.error = e.what();
   }
+  return result;
+}
+
+// The checks on a count, in order.
+Result<std::uint32_t> checked_count(std::size_t pages) {
   if (pages > std::numeric_limits<std::uint32_t>::max()) return Error("PDF 页数过大");
   if (pages == 0) return Error("PDF 不包含可打印页面");
   if (pages > MAX_PDF_PAGES) return Error("PDF 页数超出支持范围");
   return static_cast<std::uint32_t>(pages);
 }
 
+}  // namespace
+
+Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path) {
+  Loaded loaded = load_and_count(path);
+  if (loaded.failure != Loaded::Failure::none) {
+    return Error(fmt::format("无法解析 {}", path.string())).caused_by(std::move(loaded.error));
+  }
+  return checked_count(loaded.pages);
+}
+
+Result<std::uint32_t> count_printable_pdf_pages(const std::filesystem::path& path) {
+  Loaded loaded = load_and_count(path);
+  std::string_view message;
+  switch (loaded.failure) {
+    case Loaded::Failure::none:
+      return checked_count(loaded.pages);
+    case Loaded::Failure::file:
+      message = PDF_FILE_UNREADABLE_MESSAGE;
+      break;
+    case Loaded::Failure::pdf:
+      message = PDF_DAMAGED_MESSAGE;
+      break;
+    case Loaded::Failure::password:
+      message = PDF_ENCRYPTED_MESSAGE;
+      break;
+  }
+  return Error(std::string(message)).caused_by(std::move(loaded.error));
+}
+
 boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(api::BlockingPool pool,
-                                                                   std::filesystem::path path) {
+                                                                   std::filesystem::path path,
+                                                                   PageCounter counter) {
   // The path stays in this frame; the task only borrows it while this
   // coroutine waits for it.
   const std::filesystem::path* file = &path;
   std::optional<Result<std::uint32_t>> count;
   std::string failure;
   try {
-    count.emplace(co_await api::run_blocking(pool, [file] { return count_pdf_pages(*file); }));
+    count.emplace(co_await api::run_blocking(pool, [file, counter] { return counter(*file); }));
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -76,13 +76,17 @@ boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
   });
 }
 
-// Removes a converted job's output file and, when empty, its folder: what a
-// failed conversion leaves must not look like a job's PDF.
+// Removes a converted job's output folder ("prepared/<job id>") with
+// whatever it holds: what a failed conversion leaves, also the temporary file
+// of a converter killed at its time limit, must not outlive it.
 boost::asio::awaitable<void> discard_output(const api::QueueContext& ctx, fs::path output) {
   co_await api::run_blocking(ctx.blocking_pool, [&] {
     std::error_code ec;
-    fs::remove(output, ec);
-    fs::remove(output.parent_path(), ec);  // only when empty
+    fs::remove_all(output.parent_path(), ec);
+    if (ec) {
+      log::warn(log::kQueue, "无法删除转换输出目录",
+                {{"path", output.parent_path().string()}, {"error", ec.message()}});
+    }
   });
 }
 
@@ -113,7 +117,7 @@ boost::asio::awaitable<Status> convert_office(const api::QueueContext& ctx, cons
                                               const DocumentKind& kind, const fs::path& output) {
   ORVANE_CO_TRY(const fs::path work,
                 co_await api::run_blocking(ctx.blocking_pool, [] { return make_work_folder(); }));
-  const fs::path copy = work / fit_file_name_bytes(sanitize_file_name(job.original_name));
+  const fs::path copy = work / office_copy_name(job.original_name);
   Status copied = co_await api::run_blocking(ctx.blocking_pool, [&]() -> Status {
     std::error_code ec;
     fs::copy_file(job.source_path, copy, fs::copy_options::overwrite_existing, ec);
@@ -244,10 +248,11 @@ boost::asio::awaitable<Step<std::monostate>> print_job(const api::QueueContext& 
   const JobRecord& ready = *current;
 
   // A PDF that cannot be read would be stopped by the CUPS filters and stay
-  // "submitted" for the whole tracking: fail it here with the reason.
+  // "submitted" for the whole tracking: fail it here with the reason, in
+  // words for its owner (an encrypted PDF says so; no server path).
   if (!ready.page_count) {
-    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf);
-    if (!pages) co_return Error(pages.error().message());
+    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf, &count_printable_pdf_pages);
+    if (!pages) co_return std::move(pages).error();
   }
 
   ORVANE_CO_CHECK(cups::validate_printer_name(ready.printer));

@@ -93,8 +93,7 @@ PrivateCups::PrivateCups() {
   auto answers = [this] {
     ChildOptions options;
     options.args = {"-r"};
-    options.env["CUPS_SERVER"] = server_;
-    options.env["LC_ALL"] = "C";
+    options.env = {{"CUPS_SERVER", server_}, {"LC_ALL", "C"}};
     const auto result = run_child("/usr/bin/lpstat", options, std::chrono::seconds(10));
     return result.exit_status == 0 && result.out.find("scheduler is running") != std::string::npos;
   };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,22 @@ Status convert(const std::string& source, const std::string& target) {
   ORVANE_TRY(const std::vector<std::uint8_t> data, read_file(source));
   const auto format = detect_format(data);
   if (!format) return Error("不是可识别的图片格式（支持 JPEG、PNG、TIFF、BMP、HEIC）");
-  ORVANE_TRY(OutputFile out, OutputFile::create(target));
-  PdfWriter writer(out.fd());
-  ORVANE_CHECK(read_pictures(*format, data,
-                             [&writer](Picture&& picture) { return writer.add_page(picture); }));
-  ORVANE_CHECK(writer.finish());
-  return out.commit();
+  // The output file is created once the first picture is decoded: a run
+  // killed while decoding (a time limit sends SIGKILL, which no handler sees)
+  // leaves nothing behind.
+  std::optional<OutputFile> out;
+  std::optional<PdfWriter> writer;
+  ORVANE_CHECK(read_pictures(*format, data, [&](Picture&& picture) -> Status {
+    if (!writer) {
+      ORVANE_TRY(OutputFile created, OutputFile::create(target));
+      out.emplace(std::move(created));
+      writer.emplace(out->fd());
+    }
+    return writer->add_page(picture);
+  }));
+  if (!writer) return damaged_picture(format_name(*format), "no picture");
+  ORVANE_CHECK(writer->finish());
+  return out->commit();
 }
 
 int complain(std::string_view message) {

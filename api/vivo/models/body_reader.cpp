@@ -14,7 +14,8 @@ BodyResult<Json> parse_body(std::string_view text) {
   if (parsed) return std::move(parsed).value();
   // The strict reader also refuses members given twice, which the plain
   // reader accepts: such a body is well-formed but not of the model's shape.
-  const bool well_formed = Json::accept(text.begin(), text.end());
+  const bool well_formed =
+      !text.starts_with(UTF8_BYTE_ORDER_MARK) && Json::accept(text.begin(), text.end());
   return BodyError{well_formed ? BodyError::Kind::shape : BodyError::Kind::syntax,
                    parsed.error().message()};
 }

@@ -48,7 +48,7 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
       "INSERT INTO job_events (job_id, status, message, occurred_at) VALUES (?1, 'failed', ?2, ?3)",
       {already_noted, kInterrupted, earlier});
 
-  const Timestamp now{std::chrono::seconds(1714552200) + std::chrono::nanoseconds(123456789)};
+  const Timestamp now{1714552200, 123456789};
   fix_clock(now);
   auto state = build();
   ASSERT_TRUE(state.ok()) << state.error().report();

@@ -80,7 +80,7 @@ TEST_F(CallerIdentityTest, BearerValuesAreReadStrictly) {
 TEST_F(CallerIdentityTest, ADeviceTokenMarksTheDeviceSeenAFailedLookupWritesNothing) {
   const Uuid device = insert_device("tok-seen");
   const Uuid disabled = insert_device("tok-off", /*enabled=*/false);
-  const Timestamp now{std::chrono::seconds(1714552200)};
+  const Timestamp now{1714552200, 0};
   fix_clock(now);
 
   EXPECT_FALSE(from_authorization("Bearer tok-unknown"));
@@ -93,7 +93,7 @@ TEST_F(CallerIdentityTest, ADeviceTokenMarksTheDeviceSeenAFailedLookupWritesNoth
 }
 
 TEST_F(CallerIdentityTest, SessionExpiringExactlyNowIsExpired) {
-  const Timestamp now{std::chrono::seconds(1714552200) + std::chrono::milliseconds(500)};
+  const Timestamp now{1714552200, 500'000'000};
   fix_clock(now);
   insert_admin_session("sess-now", now, "first");
   const Uuid live_admin =
@@ -106,7 +106,7 @@ TEST_F(CallerIdentityTest, SessionExpiringExactlyNowIsExpired) {
 }
 
 TEST_F(CallerIdentityTest, PairAndAdminCookiesAreBothLookedUp) {
-  const Timestamp now{std::chrono::seconds(1714552200)};
+  const Timestamp now{1714552200, 0};
   fix_clock(now);
   const Uuid device = insert_device("pair-token");
   const Uuid admin = insert_admin_session("admin-token", now + std::chrono::hours(1));

@@ -150,6 +150,8 @@ TEST(LegacyImportTest, ConfigErrors) {
       {R"([])", "无法解析 {path}"},
       {R"({} x)", "无法解析 {path}"},
       {"{\"serverName\": \"\xff\"}", "无法读取 {path}"},
+      // Plain JSON only: a byte-order mark is no white space.
+      {"\xEF\xBB\xBF{}", "无法解析 {path}"},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -166,6 +168,64 @@ TEST(LegacyImportTest, ConfigErrors) {
       EXPECT_FALSE(opened.error().causes().empty());
     }
   }
+}
+
+// A NodeJob with the given id and times, every required member present.
+std::string node_job(const std::string& id, const std::string& created,
+                     const std::string& updated) {
+  return R"({"id":")" + id + R"(","originalName":"a.pdf","sourcePath":"/old/inbox/a.pdf",)" +
+         R"("printer":"P","media":"A4","sides":"one-sided","fitToPage":false,"color":false,)" +
+         R"("copies":1,"status":"completed","createdAt":")" + created + R"(","updatedAt":")" +
+         updated + R"("})";
+}
+
+TEST(LegacyImportTest, JobsOfAnyYearKeepTheirExactTimes) {
+  TempDir tmp;
+  write_file(tmp / "jobs.json",
+             "[" +
+                 node_job("11111111-1111-4111-8111-111111111111", "2300-01-02T03:04:05.123456789Z",
+                          "2300-01-02T11:04:05.5+08:00") +
+                 "," +
+                 node_job("22222222-2222-4222-8222-222222222222", "1600-12-31T23:59:59.000000001Z",
+                          "0000-01-01T00:00:00Z") +
+                 "," +
+                 node_job("33333333-3333-4333-8333-333333333333", "9999-12-31T23:59:59.999999999Z",
+                          "9999-12-31T23:59:59.999999999Z") +
+                 "]");
+  auto opened = testing::open_or_fail(tmp.path());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"11111111-1111-4111-8111-111111111111",
+       "2300-01-02T03:04:05.123456789+00:00|2300-01-02T03:04:05.500+00:00"},
+      {"22222222-2222-4222-8222-222222222222",
+       "1600-12-31T23:59:59.000000001+00:00|0000-01-01T00:00:00+00:00"},
+      {"33333333-3333-4333-8333-333333333333",
+       "9999-12-31T23:59:59.999999999+00:00|9999-12-31T23:59:59.999999999+00:00"},
+  };
+  for (const auto& [id, times] : expected) {
+    EXPECT_EQ(
+        testing::query_column(
+            opened.db, "SELECT created_at || '|' || updated_at FROM jobs WHERE id = ?1", {id}),
+        std::vector<std::string>{times});
+    // Read back through the job store, the same instants come out.
+    auto job = find_job(opened.db, *parse_uuid(id));
+    ASSERT_TRUE(job && *job) << id;
+    EXPECT_EQ(format_store_time((*job)->created_at) + "|" + format_store_time((*job)->updated_at),
+              times);
+  }
+  auto listed = list_job_records(opened.db, 50, std::nullopt, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ(listed->front().id.to_string(), "33333333-3333-4333-8333-333333333333");
+  EXPECT_EQ(listed->back().id.to_string(), "22222222-2222-4222-8222-222222222222");
+}
+
+TEST(LegacyImportTest, JobsFileWithAByteOrderMarkIsRefused) {
+  TempDir tmp;
+  write_file(tmp / "jobs.json", "\xEF\xBB\xBF[]");
+  auto opened = open_database(tmp.path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "无法解析现有 jobs.json");
+  EXPECT_FALSE(opened.error().causes().empty());
 }
 
 TEST(LegacyImportTest, UnknownMembersAreIgnoredAndMissingOnesTakeDefaults) {

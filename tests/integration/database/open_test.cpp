@@ -73,13 +73,21 @@ TEST_F(OpenDatabaseTest, ResetsModesOfExistingFoldersAndFiles) {
   }
 }
 
-TEST_F(OpenDatabaseTest, DataPathThatIsARegularFileFails) {
+TEST_F(OpenDatabaseTest, DataPathThroughARegularFileFailsWithTheSystemsError) {
   const auto file = tmp_ / "not-a-folder";
   testing::write_file(file, "x");
-  auto opened = open_database(file);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(), "File exists (os error 17)");
-  EXPECT_FALSE(std::filesystem::exists(file / "inbox"));
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {file, "File exists (os error 17)"},
+      {file / "data", "Not a directory (os error 20)"},
+      {file / "a" / "b" / "data", "Not a directory (os error 20)"},
+  };
+  for (const auto& [dir, message] : cases) {
+    auto opened = open_database(dir);
+    ASSERT_FALSE(opened) << dir;
+    EXPECT_EQ(opened.error().message(), message) << dir;
+    EXPECT_TRUE(opened.error().causes().empty()) << dir;
+  }
+  EXPECT_EQ(testing::read_file(file), "x");
 }
 
 TEST_F(OpenDatabaseTest, LockIsPoisonedForGoodWhenAHolderThrows) {

@@ -2,6 +2,8 @@
 // exit/message contract that the print-queue worker relies on.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -269,6 +271,37 @@ Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
   return b;
 }
 
+// The names of the files created in a folder while it watches, even those
+// removed again.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0);
+  }
+  ~CreationWatch() { ::close(fd_); }
+  CreationWatch(const CreationWatch&) = delete;
+  CreationWatch& operator=(const CreationWatch&) = delete;
+
+  std::vector<std::string> created() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
 struct FailureCase {
   std::string name;
   std::function<void(const fs::path&)> make;  // nothing made: the source is missing
@@ -337,7 +370,11 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
     const fs::path src = dir_ / "upload.png";
     fs::remove(src);
     if (c.make) c.make(src);
+    CreationWatch watch(dir_);
     const ProcessResult run = convert(src, dir_ / "print-ready.pdf");
+    // Nothing was ever created: a picture is decoded before its output file
+    // exists, so a run killed while decoding could leave nothing either.
+    EXPECT_EQ(watch.created(), std::vector<std::string>{});
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.err.rfind(c.message_start, 0), 0u) << run.err;
     ASSERT_FALSE(run.err.empty());

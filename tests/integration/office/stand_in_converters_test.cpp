@@ -224,6 +224,17 @@ TEST_F(StandInConvertersTest, AWorkFolderThatCannotBeMadeStartsNoConverter) {
   EXPECT_FALSE(fs::exists(at("wps-args")));
 }
 
+TEST(OfficeCopyName, AShortStemWithTheSanitisedNamesExtension) {
+  std::string cjk;
+  for (int i = 0; i < 175; ++i) cjk += "报";
+  const std::pair<std::string, std::string> cases[] = {
+      {"季度报告.DOCX", "document.DOCX"},  {cjk + ".docx", "document.docx"},
+      {"../../a.b.xlsx", "document.xlsx"}, {"slides.ppt ", "document.ppt"},
+      {"noextension", "document"},
+  };
+  for (const auto& [name, copy] : cases) EXPECT_EQ(office_copy_name(name), copy) << name;
+}
+
 TEST(FindExecutable, Candidates) {
   testing::TempDir dir;
   const fs::path root = dir.path();

@@ -1,8 +1,9 @@
 // Office documents from upload to paper: the application state starts the
 // pipeline's tasks, the worker converts a text document, a spreadsheet, a
-// presentation and a CSV file with the real LibreOffice, and a private CUPS
-// scheduler prints them. The text document's empty inner page is gone from
-// its prepared PDF, and no conversion work folder is left behind.
+// presentation, a CSV file and a text document with a 180-character Chinese
+// name with the real LibreOffice, and a private CUPS scheduler prints them.
+// The text documents' empty inner pages are gone from their prepared PDFs, and
+// no conversion work folder is left behind.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,10 +21,13 @@
 
 #include "api/app_state.hpp"
 #include "common/log.hpp"
+#include "cups/cups_jobs.hpp"
 #include "fixtures/office/office_documents.hpp"
 #include "integration/worker/worker_fixture.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/document_kind.hpp"
+#include "queue/file_names.hpp"
+#include "queue/office_conversion.hpp"
 #include "queue/platform.hpp"
 #include "queue/print_worker.hpp"
 #include "support/child_process.hpp"
@@ -62,12 +66,31 @@ int poppler_pages(const fs::path& pdf) {
   return at == std::string::npos ? 0 : std::stoi(result.out.substr(at + 6));
 }
 
-// Notes every conversion work folder under the conversion root that holds a
-// copy of one of `names`, for as long as it lives.
+// A copy that a conversion work folder holds: its name and its content.
+struct WorkCopy {
+  std::string name;
+  std::string content;
+};
+
+// The conversion work folders under the conversion root.
+std::set<fs::path> work_folders() {
+  std::set<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(conversion_temp_root(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind(WORK_FOLDER_PREFIX, 0) == 0) {
+      folders.insert(it->path());
+    }
+  }
+  return folders;
+}
+
+// Notes every conversion work folder made after it started that holds one of
+// `copies`, for as long as it lives.
 class WorkFolderWatch {
  public:
-  explicit WorkFolderWatch(std::vector<std::string> names)
-      : names_(std::move(names)), thread_([this] { run(); }) {}
+  explicit WorkFolderWatch(std::vector<WorkCopy> copies)
+      : copies_(std::move(copies)), before_(work_folders()), thread_([this] { run(); }) {}
   ~WorkFolderWatch() {
     stop_ = true;
     thread_.join();
@@ -80,14 +103,12 @@ class WorkFolderWatch {
  private:
   void run() {
     while (!stop_) {
-      std::error_code ec;
-      for (fs::directory_iterator it(conversion_temp_root(), ec), end; !ec && it != end;
-           it.increment(ec)) {
-        const fs::path folder = it->path();
-        if (folder.filename().string().rfind(WORK_FOLDER_PREFIX, 0) != 0) continue;
-        for (const auto& name : names_) {
+      for (const auto& folder : work_folders()) {
+        if (before_.count(folder) != 0) continue;
+        for (const auto& copy : copies_) {
           std::error_code missing;
-          if (fs::exists(folder / name, missing)) {
+          if (fs::exists(folder / copy.name, missing) &&
+              read_bytes(folder / copy.name) == copy.content) {
             std::lock_guard lock(mutex_);
             seen_.insert(folder);
           }
@@ -97,7 +118,8 @@ class WorkFolderWatch {
     }
   }
 
-  std::vector<std::string> names_;
+  std::vector<WorkCopy> copies_;
+  std::set<fs::path> before_;
   mutable std::mutex mutex_;
   std::set<fs::path> seen_;
   std::atomic<bool> stop_{false};
@@ -131,17 +153,26 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     std::vector<std::string> pages;
     Uuid id{};
   };
-  // Names unique to this run, so that the work folders found are this run's.
+  // 175 Chinese characters and ".docx": the longest name an upload keeps,
+  // 530 bytes, which LibreOffice's output and lock file could never carry.
+  std::string long_name;
+  while (long_name.size() < 175 * 3) long_name += "年度工作总结与计划";
+  long_name = long_name.substr(0, 175 * 3) + ".docx";
+  ASSERT_EQ(sanitize_file_name(long_name), long_name);
+
   const std::string run = new_uuid_v4().to_string().substr(0, 8);
   std::vector<Document> documents = {
       {"季度通知-" + run + ".odt", &kText, {kChinese, "Last page of the letter"}},
       {"月度预算-" + run + ".xls", &kSheet, {"月度预算 Budget 1234"}},
       {"季度报告-" + run + ".ppt", &kSlides, {"季度报告 Quarterly report", "Second slide"}},
       {"supplies-" + run + ".csv", &kCsv, {"Printer paper 20 Ink cartridge 3"}},
+      {long_name, &kText, {kChinese, "Last page of the letter"}},
   };
-  std::vector<std::string> names;
-  for (const auto& document : documents) names.push_back(document.name);
-  WorkFolderWatch watch(names);
+  std::vector<WorkCopy> copies;
+  for (const auto& document : documents) {
+    copies.push_back({office_copy_name(document.name), *document.content});
+  }
+  WorkFolderWatch watch(copies);
 
   log::set_filter("orvane_vivo_server=info");
   CapturedLog captured;
@@ -156,8 +187,9 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     ASSERT_TRUE(api::enqueue_print_job(*state_, document.id).ok());
   }
 
-  // LibreOffice takes some ten seconds a document; the limit is for the run.
-  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  // LibreOffice takes some ten seconds a document, several times that on a
+  // busy machine; the limit is for the whole run.
+  const auto deadline = std::chrono::steady_clock::now() + 600s;
   std::vector<database::JobRecord> done;
   for (const auto& document : documents) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(
@@ -176,6 +208,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     const auto& job = done[i];
     SCOPED_TRACE(document.name);
     ASSERT_EQ(job.status, "completed") << job.status_message;
+    EXPECT_EQ(job.original_name, document.name);
     const auto rows = history(document.id);
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[0], "converting/正在准备打印文件");
@@ -196,13 +229,28 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     }
   }
 
-  // Only the text document had an empty inner page, removed after LibreOffice.
+  // CUPS has each job under the client's name, never under its work copy's
+  // (a title beyond IPP's 255 bytes CUPS replaces with a name of its own).
+  auto printed = cups::list_cups_jobs(PrivateCups::kQueue);
+  ASSERT_TRUE(printed.ok()) << printed.error().report();
+  ASSERT_EQ(printed->size(), documents.size());
+  for (const auto& document : documents) {
+    if (document.name.size() > 255) continue;
+    EXPECT_TRUE(std::any_of(printed->begin(), printed->end(), [&](const auto& entry) {
+      return entry.title == document.name;
+    })) << document.name;
+  }
+  for (const auto& entry : *printed) {
+    EXPECT_NE(entry.title.rfind(OFFICE_COPY_STEM, 0), 0u) << entry.title;
+  }
+
+  // Only the text documents had an empty inner page, removed after LibreOffice.
   const auto removals =
       std::count_if(captured.lines.begin(), captured.lines.end(), [](const auto& line) {
         return line.find("已移除文档转换产生的空白内页") != std::string::npos &&
                line.find("removed=1") != std::string::npos;
       });
-  EXPECT_EQ(removals, 1);
+  EXPECT_EQ(removals, 2);
 
   // One work folder a document, each removed once its conversion ended.
   const auto folders = watch.seen();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@ using vivo_core::ReleaseFeedClient;
 using vivo_core::ReleaseUpdateError;
 using Kind = ReleaseUpdateError::Kind;
 
-const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string ABC_DIGEST = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 std::string percentEncode(const std::string& text) {
   std::string out;
@@ -65,7 +66,7 @@ class FeedServer {
 std::string manifestBody(const std::string& version = "1.4.0") {
   return R"({"schemaVersion":1,"component":"macos","version":")" + version +
          R"(","buildNumber":27,"releasedAt":"2026-12-15T19:30:05Z","artifacts":[{"name":"Orvane-Vivo-)" +
-         version + R"(-macOS-arm64.dmg","size":3,"sha256":")" + kAbcDigest +
+         version + R"(-macOS-arm64.dmg","size":3,"sha256":")" + ABC_DIGEST +
          R"(","url":"https://127.0.0.1/files/abc.bin"}]})";
 }
 
@@ -84,7 +85,8 @@ class ReleaseFeed : public ::testing::Test {
 };
 
 TEST_F(ReleaseFeed, FetchesTheManifestWithOnlyCheckedAtInItsQuery) {
-  auto manifest = ReleaseFeedClient().fetchManifest(server.url("/feed/manifest.json?a=1&b=2#part"));
+  auto manifest =
+      ReleaseFeedClient().fetchManifest(server.url("/feed/manifest.json?a=1&b=2#part")).get();
   ASSERT_TRUE(manifest) << manifest.error().description();
   EXPECT_EQ(manifest.value().version, "1.4.0");
   EXPECT_EQ(manifest.value().buildNumber, 27);
@@ -96,6 +98,7 @@ TEST_F(ReleaseFeed, FetchesTheManifestWithOnlyCheckedAtInItsQuery) {
 }
 
 TEST_F(ReleaseFeed, ManifestFailuresKeepTheirKinds) {
+  writeFile(root + "/feed/huge.json", manifestBody() + std::string(2 << 20, ' '));
   enum class Expect { download404, download0, readError, platform };
   struct Case {
     std::string location;
@@ -105,13 +108,14 @@ TEST_F(ReleaseFeed, ManifestFailuresKeepTheirKinds) {
       {server.url("/status/404"), Expect::download404},
       {server.url("/feed/missing.json"), Expect::download404},
       {server.url("/feed/broken.json"), Expect::readError},
+      {server.url("/feed/huge.json"), Expect::readError},
       {"file://" + root + "/feed/manifest.json", Expect::download0},
       {server.redirect(server.url("/feed/manifest.json")), Expect::platform},
       {"http://127.0.0.1:1/feed/manifest.json", Expect::platform},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    auto result = ReleaseFeedClient().fetchManifest(c.location);
+    auto result = ReleaseFeedClient().fetchManifest(c.location).get();
     ASSERT_FALSE(result);
     const FeedFailure& failure = result.error();
     switch (c.expect) {
@@ -144,39 +148,86 @@ TEST_F(ReleaseFeed, FollowsRedirectsToHttpsOnly) {
   FeedServer tls(root, cert, key);
   const ReleaseFeedClient client(vivo_core::ReleaseFeedOptions{cert});
 
-  auto direct = client.fetchManifest(tls.url("/feed/manifest.json"));
+  auto direct = client.fetchManifest(tls.url("/feed/manifest.json")).get();
   ASSERT_TRUE(direct) << direct.error().description();
-  auto redirected = client.fetchManifest(tls.redirect(tls.url("/feed/manifest.json")));
+  auto redirected = client.fetchManifest(tls.redirect(tls.url("/feed/manifest.json"))).get();
   ASSERT_TRUE(redirected) << redirected.error().description();
   EXPECT_EQ(redirected.value(), direct.value());
 
-  auto downgraded = client.fetchManifest(tls.redirect(server.url("/feed/manifest.json")));
+  auto downgraded = client.fetchManifest(tls.redirect(server.url("/feed/manifest.json"))).get();
   ASSERT_FALSE(downgraded);
   EXPECT_TRUE(downgraded.error().platformError());
   EXPECT_NE(downgraded.error().description().find("https"), std::string::npos)
       << downgraded.error().description();
 
-  ReleaseArtifact artifact{"Orvane.dmg", 3, kAbcDigest, tls.redirect(tls.url("/files/abc.bin"))};
-  auto file = client.downloadAndVerify(artifact, downloads);
+  ReleaseArtifact artifact{"Orvane.dmg", 3, ABC_DIGEST, tls.redirect(tls.url("/files/abc.bin"))};
+  auto file = client.downloadAndVerify(artifact, downloads).get();
   ASSERT_TRUE(file) << file.error().description();
   EXPECT_EQ(readFile(file.value()), "abc");
 
   // Peer verification stays on: without the private authority the server is not trusted.
-  auto untrusted = ReleaseFeedClient().fetchManifest(tls.url("/feed/manifest.json"));
+  auto untrusted = ReleaseFeedClient().fetchManifest(tls.url("/feed/manifest.json")).get();
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().platformError());
 }
 
+// Only silence ends a transfer: one that keeps delivering, however slowly, goes on; one that
+// stops is cut off once nothing has arrived for the time-out.
+TEST_F(ReleaseFeed, OnlySilenceEndsATransfer) {
+  vivo_core::ReleaseFeedOptions options;
+  options.idleTimeout = std::chrono::seconds(3);
+  // Three bytes, one every 1.5 s: slower than a byte a second, never silent for 3 s.
+  const ReleaseArtifact slow{"Orvane.dmg", 3, ABC_DIGEST,
+                             server.url("/trickle/1500/files/abc.bin")};
+  auto file = ReleaseFeedClient(options).downloadAndVerify(slow, downloads).get();
+  ASSERT_TRUE(file) << file.error().description();
+  EXPECT_EQ(readFile(file.value()), "abc");
+
+  options.idleTimeout = std::chrono::seconds(1);
+  auto stalled =
+      ReleaseFeedClient(options).fetchManifest(server.url("/stall/feed/manifest.json")).get();
+  ASSERT_FALSE(stalled);
+  ASSERT_TRUE(stalled.error().platformError());
+  EXPECT_NE(stalled.error().description().find("timed out"), std::string::npos)
+      << stalled.error().description();
+}
+
+// Requests run apart from their caller: while the server holds its answers both are under way,
+// each result arrives with its own answer, and dropping a future does not wait for its transfer.
+TEST_F(ReleaseFeed, RequestsDoNotBlockTheirCaller) {
+  using namespace std::chrono_literals;
+  const ReleaseFeedClient client;
+  const auto open = [&](const std::string& gate) { writeFile(temp / ("gates/" + gate), ""); };
+  auto manifest = client.fetchManifest(server.url("/gate/m/feed/manifest.json"));
+  auto file = client.downloadAndVerify(
+      {"Orvane.dmg", 3, ABC_DIGEST, server.url("/gate/d/files/abc.bin")}, downloads);
+  EXPECT_EQ(manifest.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(file.wait_for(0s), std::future_status::timeout);
+
+  open("d");
+  auto downloaded = file.get();
+  ASSERT_TRUE(downloaded) << downloaded.error().description();
+  EXPECT_EQ(readFile(downloaded.value()), "abc");
+  EXPECT_EQ(manifest.wait_for(0s), std::future_status::timeout);
+  open("m");
+  auto fetched = manifest.get();
+  ASSERT_TRUE(fetched) << fetched.error().description();
+  EXPECT_EQ(fetched.value().version, "1.4.0");
+
+  { auto dropped = client.fetchManifest(server.url("/gate/x/feed/manifest.json")); }
+  open("x");
+}
+
 TEST_F(ReleaseFeed, DownloadsReplaceAnOlderFileAndAcceptAnUpperCaseDigest) {
   writeFile(downloads + "/Orvane.dmg", "older download");
-  std::string upper = kAbcDigest;
+  std::string upper = ABC_DIGEST;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ReleaseArtifact artifact{"Orvane.dmg", 3, upper, server.url("/files/abc.bin")};
-  auto file = ReleaseFeedClient().downloadAndVerify(artifact, downloads);
+  auto file = ReleaseFeedClient().downloadAndVerify(artifact, downloads).get();
   ASSERT_TRUE(file) << file.error().description();
   EXPECT_EQ(file.value(), downloads + "/Orvane.dmg");
   EXPECT_EQ(readFile(file.value()), "abc");
-  EXPECT_EQ(vivo_core::sha256HexOfFile(file.value()).value(), kAbcDigest);
+  EXPECT_EQ(vivo_core::sha256HexOfFile(file.value()).value(), ABC_DIGEST);
 }
 
 TEST_F(ReleaseFeed, DownloadsThatFailACheckLeaveNoFileOfThatName) {
@@ -188,18 +239,18 @@ TEST_F(ReleaseFeed, DownloadsThatFailACheckLeaveNoFileOfThatName) {
   };
   const std::string good = server.url("/files/abc.bin");
   const Case cases[] = {
-      {"size", {"Orvane.dmg", 4, kAbcDigest, good}, Kind::sizeMismatch},
+      {"size", {"Orvane.dmg", 4, ABC_DIGEST, good}, Kind::sizeMismatch},
       {"digest", {"Orvane.dmg", 3, std::string(64, 'a'), good}, Kind::checksumMismatch},
-      {"name with ..", {"../Orvane.dmg", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"name with /", {"a/Orvane.dmg", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"name ..", {"..", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"name .", {".", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"empty name", {"", 3, kAbcDigest, good}, Kind::invalidManifest},
-      {"redirect to http", {"Orvane.dmg", 3, kAbcDigest, server.redirect(good)}, std::nullopt},
+      {"name with ..", {"../Orvane.dmg", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"name with /", {"a/Orvane.dmg", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"name ..", {"..", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"name .", {".", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"empty name", {"", 3, ABC_DIGEST, good}, Kind::invalidManifest},
+      {"redirect to http", {"Orvane.dmg", 3, ABC_DIGEST, server.redirect(good)}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto result = ReleaseFeedClient().downloadAndVerify(c.artifact, downloads);
+    auto result = ReleaseFeedClient().downloadAndVerify(c.artifact, downloads).get();
     ASSERT_FALSE(result);
     if (c.kind) {
       ASSERT_TRUE(result.error().releaseError()) << result.error().description();
@@ -211,8 +262,10 @@ TEST_F(ReleaseFeed, DownloadsThatFailACheckLeaveNoFileOfThatName) {
     EXPECT_EQ(readFile(downloads + "/keep.txt"), "keep");
     EXPECT_FALSE(fs::exists(temp / "Orvane.dmg"));
   }
-  auto failed = ReleaseFeedClient().downloadAndVerify(
-      {"x.dmg", 3, kAbcDigest, server.url("/status/500")}, temp / "never-made");
+  auto failed = ReleaseFeedClient()
+                    .downloadAndVerify({"x.dmg", 3, ABC_DIGEST, server.url("/status/500")},
+                                       temp / "never-made")
+                    .get();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().description(), "下载安装包失败（500）");
   EXPECT_FALSE(fs::exists(temp / "never-made"));

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "UpdaterFixture.hpp"
 
@@ -114,6 +118,17 @@ TEST_F(UpdaterInstall, RefusesBadRequestsBeforeWaitingOrTouchingAnything) {
   EXPECT_TRUE(opens().empty());
 }
 
+// A staged app whose Info.plist is a FIFO is refused at once: opening it never waits for a writer.
+TEST_F(UpdaterInstall, AStagedInfoPlistThatIsAFifoIsRefusedWithoutWaiting) {
+  const std::string plist = staged + "/Contents/Info.plist";
+  fs::remove(plist);
+  ASSERT_EQ(mkfifo(plist.c_str(), 0644), 0);
+  EXPECT_EQ(install(), 1);
+  EXPECT_EQ(err.str(), "App 安全校验失败：Bundle ID 不匹配\n");
+  EXPECT_FALSE(logHas("Waiting for manager process"));
+  EXPECT_EQ(versionOf(target), "1.3.0");
+}
+
 TEST_F(UpdaterInstall, GivesUpWhenTheOldManagerNeverQuits) {
   Child manager({"/bin/sleep", "30"});
   const auto started = std::chrono::steady_clock::now();
@@ -145,6 +160,15 @@ TEST_F(UpdaterInstall, AFailureAtEachStepOfTheSwapRollsBackToTheOldApp) {
        false},
       {"move into place", [this] { failMove(".Orvane Vivo.update-"); },
        "injected move failure: " + applications + "/.Orvane Vivo.update-", true},
+      {"move into place, by an exception",
+       [this] {
+         auto move = platform.files.moveItem;
+         platform.files.moveItem = [move](const std::string& from, const std::string& to) {
+           if (from.find(".Orvane Vivo.update-") != std::string::npos) throw std::bad_alloc();
+           return move(from, to);
+         };
+       },
+       std::strerror(ENOMEM), true},
       {"check of the target",
        [this] { writeFile(temp / "bin/codesign.fail-on", "Applications/Orvane Vivo.app"); },
        "执行 " + tools.tool("codesign") + " 失败：" + target + ": a sealed resource", true},

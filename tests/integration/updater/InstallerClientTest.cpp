@@ -12,7 +12,7 @@ using vivo_core::InstallerEvent;
 using vivo_core::ServiceStatus;
 using Kind = InstallerClientError::Kind;
 
-const std::string kStatus =
+const std::string STATUS_LINE =
     R"({"installed":true,"managed":true,"running":true,"healthy":true,"autoStart":false,)"
     R"("version":"0.1.10","host":"0.0.0.0","port":6176,"url":"http://127.0.0.1:6176",)"
     R"("installRoot":"/opt/orvane","dataDir":"/var/orvane","logDir":"/var/log/orvane"})";
@@ -69,12 +69,12 @@ TEST_F(InstallerScript, CollectsLargeOutputOnBothStreams) {
 
 TEST_F(InstallerScript, ReadsTheStatusFromTheLastNonEmptyLine) {
   const std::string progress = R"({"event":"check","progress":50,"message":"检查中"})";
-  std::string withExtra = kStatus;
+  std::string withExtra = STATUS_LINE;
   withExtra.insert(1, R"("extra":{"x":1},)");
   const std::string accepted[] = {
-      progress + "\nsome text\n" + kStatus + "\n",
-      kStatus + "\r\n\r\n\n",
-      kStatus + "\xE2\x80\xA8",
+      progress + "\nsome text\n" + STATUS_LINE + "\n",
+      STATUS_LINE + "\r\n\r\n\n",
+      STATUS_LINE + "\xE2\x80\xA8",
       withExtra,
   };
   for (const auto& output : accepted) {
@@ -85,16 +85,16 @@ TEST_F(InstallerScript, ReadsTheStatusFromTheLastNonEmptyLine) {
   }
   EXPECT_EQ(readFile(temp / "arguments"), "status\n--json\n");
 
-  std::string missing = kStatus;
+  std::string missing = STATUS_LINE;
   missing.erase(missing.find(R"(,"logDir")"), std::string(R"(,"logDir":"/var/log/orvane")").size());
-  std::string portText = kStatus;
+  std::string portText = STATUS_LINE;
   portText.replace(portText.find("6176"), 4, "\"6176\"");
   const std::pair<std::string, std::string> refused[] = {
       {"", "状态命令没有返回内容"},
       {"\n\r\n\n", "状态命令没有返回内容"},
-      {kStatus + "\n\xFF\n", "状态命令没有返回内容"},
+      {STATUS_LINE + "\n\xFF\n", "状态命令没有返回内容"},
       {"{\n  \"installed\": true\n}\n", "}"},
-      {kStatus + "\n   \n", "   "},
+      {STATUS_LINE + "\n   \n", "   "},
       {missing + "\n", missing},
       {portText, portText},
   };
@@ -107,12 +107,12 @@ TEST_F(InstallerScript, ReadsTheStatusFromTheLastNonEmptyLine) {
 }
 
 TEST_F(InstallerScript, ANonZeroExitIsAFailureWhateverWasPrinted) {
-  auto status = scriptPrinting(kStatus + "\n", 3).status();
+  auto status = scriptPrinting(STATUS_LINE + "\n", 3).status();
   ASSERT_FALSE(status);
   const auto& error = clientError(status.error());
   EXPECT_EQ(error.kind(), Kind::commandFailed);
   EXPECT_EQ(error.result().exitCode, 3);
-  EXPECT_EQ(error.result().standardOutput, kStatus + "\n");
+  EXPECT_EQ(error.result().standardOutput, STATUS_LINE + "\n");
   EXPECT_EQ(error.errorDescription(), "服务命令执行失败（3）");
 
   auto events = script(R"(echo '{"event":"fetch","progress":10,"message":"正在下载"}' >&2

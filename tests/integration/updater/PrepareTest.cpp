@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <regex>
 
 #include "UpdaterFixture.hpp"
@@ -160,6 +165,85 @@ TEST_F(UpdaterPrepare, EachFailingCheckGivesItsOwnMessageAndLeavesNothingBehind)
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_FALSE(logHas("Manager update is staged and verified"));
   }
+}
+
+// An Info.plist that is no regular file of a sensible size inside the bundle is never read: the
+// bundle counts as one that cannot be opened, and the run still ends cleanly.
+TEST_F(UpdaterPrepare, AHostileInfoPlistIsRefusedWithoutReadingIt) {
+  const std::string volume = temp / "volume";
+  const std::string app = volume + "/Orvane Vivo.app";
+  const std::string plist = app + "/Contents/Info.plist";
+  makeApp(app, AppSpec{});
+  const std::string validPlist = readFile(plist);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero",
+       [&] {
+         fs::remove(plist);
+         fs::create_symlink("/dev/zero", plist);
+       }},
+      {"FIFO",
+       [&] {
+         fs::remove(plist);
+         ASSERT_EQ(mkfifo(plist.c_str(), 0644), 0);
+       }},
+      {"link to a valid list in the bundle",
+       [&] {
+         writeFile(app + "/Contents/Resources/real.plist", validPlist);
+         fs::remove(plist);
+         fs::create_symlink("Resources/real.plist", plist);
+       }},
+      {"Contents as a link",
+       [&] {
+         fs::rename(app + "/Contents", volume + "/.real-contents");
+         fs::create_symlink("../.real-contents", app + "/Contents");
+       }},
+      {"larger than any real list",
+       [&] {
+         const std::size_t end = validPlist.rfind("</dict>");
+         writeFile(plist,
+                   validPlist.substr(0, end) + std::string(2 << 20, ' ') + validPlist.substr(end));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(volume);
+    fs::remove_all(home + "/Library/Logs");
+    fs::remove(tools.tool("calls.log"));
+    makeApp(app, AppSpec{});
+    c.make();
+    makeImage(volume, image);
+
+    EXPECT_EQ(prepare(staged), 1);
+    EXPECT_EQ(err.str(), "App 安全校验失败：Bundle ID 不匹配\n");
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].ends_with("] Updater error: App 安全校验失败：Bundle ID 不匹配"));
+    EXPECT_TRUE(tools.calls("codesign").empty());
+    ASSERT_EQ(tools.calls("hdiutil").size(), 2u);
+    EXPECT_EQ(tools.calls("hdiutil").back().at(1), "detach");
+    EXPECT_EQ(entries(mountRoot), Words{});
+  }
+}
+
+// A failure that arrives as an exception (here: memory running out while staging) ends like any
+// other: one log line, one line on standard error, status 1, and the image detached.
+TEST_F(UpdaterPrepare, AnExceptionWhileStagingStillReportsAndCleansUp) {
+  buildImage(AppSpec{});
+  auto create = platform.files.createDirectories;
+  const std::string stagedParent = cacheRoot + "/p1";
+  platform.files.createDirectories = [create, stagedParent](const std::string& path) {
+    if (path == stagedParent) throw std::bad_alloc();
+    return create(path);
+  };
+  EXPECT_EQ(prepare(staged), 1);
+  EXPECT_EQ(err.str(), std::string(std::strerror(ENOMEM)) + "\n");
+  EXPECT_TRUE(log().back().ends_with("] Updater error: " + std::string(std::strerror(ENOMEM))));
+  EXPECT_EQ(tools.calls("hdiutil").back().at(1), "detach");
+  EXPECT_EQ(entries(mountRoot), Words{});
 }
 
 TEST_F(UpdaterPrepare, AFileThatIsNoImageNamesHdiutil) {

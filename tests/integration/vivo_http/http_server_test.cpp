@@ -48,6 +48,65 @@ TEST(VivoHttp, KeepAliveAndHead) {
   EXPECT_EQ(server.api->calls().size(), 3u);
 }
 
+TEST(VivoHttp, ConnectionRulesAndOversizedHeads) {
+  LiveServer server;
+  struct Case {
+    std::string request;
+    int status;
+    std::string connection;  // the answer's Connection field
+    bool kept;               // the connection serves another request
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET /healthz HTTP/1.0\r\nHost: x\r\n\r\n", 200, "", false},
+           {"GET /healthz HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", 200, "keep-alive",
+            true},
+           {get("/healthz"), 200, "", true},
+           {get("/healthz", "Connection: close\r\n"), 200, "close", false},
+           {get("/healthz", "X-Big: " + std::string(70 * 1024, 'a') + "\r\n"), 431, "close", false},
+       }) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    Client client(server.port());
+    auto res = client.exchange(c.request);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res["connection"], c.connection);
+    expect_security_headers(res);
+    if (c.kept) {
+      EXPECT_EQ(client.exchange(get("/healthz")).result_int(), 200);
+    } else {
+      EXPECT_TRUE(client.closed_by_server());
+    }
+  }
+}
+
+TEST(VivoHttp, AbsoluteFormTargetIsRoutedByItsPath) {
+  LiveServer server;
+  struct Case {
+    std::string request;
+    int status;
+    std::string body_prefix;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET http://127.0.0.1:6176/healthz HTTP/1.1\r\nHost: 127.0.0.1:6176\r\n\r\n", 200,
+            R"({"operation":"get_health","caller":"none"})"},
+           // The query goes with the path.
+           {"GET http://127.0.0.1/api/jobs?limit=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Cookie: orvane_pair=pair-a\r\n\r\n",
+            400, "limit: Validation error"},
+           // The target's host stands in for the Host field...
+           {"GET http://127.0.0.1/healthz HTTP/1.1\r\nHost: a b\r\n\r\n", 200,
+            R"({"operation":"get_health","caller":"none"})"},
+           // ...which an HTTP/1.1 request must still carry.
+           {"GET http://127.0.0.1/healthz HTTP/1.1\r\n\r\n", 400,
+            "Header of type `host` was missing"},
+       }) {
+    SCOPED_TRACE(c.request);
+    Client client(server.port());
+    auto res = client.exchange(c.request);
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_TRUE(res.body().starts_with(c.body_prefix)) << res.body();
+  }
+}
+
 TEST(VivoHttp, SecurityHeadersOnEveryKindOfAnswer) {
   LiveServer server;
   server.api->answer = [](const std::string& op) -> Result<ApiResponse> {

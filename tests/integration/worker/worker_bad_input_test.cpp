@@ -13,19 +13,34 @@ namespace {
 
 using orvane::testing::PrivateCups;
 
-// Work folders that hold a copy of one of `names`. Other tests may be
-// converting in the shared temporary folder at the same time, so only the
-// folders of this test's own documents count.
-std::set<fs::path> work_folders_holding(const std::set<std::string>& names) {
+// Work folders that hold a copy of a document with one of `contents`. Other
+// tests may be converting in the shared temporary folder at the same time,
+// so only the folders of this test's own documents count.
+std::set<fs::path> work_folders_holding(const std::set<std::string>& contents) {
   std::set<fs::path> found;
   for (const auto& entry : fs::directory_iterator(conversion_temp_root())) {
-    if (entry.path().filename().string().rfind("orvane-job-", 0) != 0) continue;
+    if (entry.path().filename().string().rfind(WORK_FOLDER_PREFIX, 0) != 0) continue;
     std::error_code ec;
     for (const auto& file : fs::directory_iterator(entry.path(), ec)) {
-      if (names.count(file.path().filename().string()) != 0) found.insert(entry.path());
+      if (file.is_regular_file(ec) && contents.count(read_bytes(file.path())) != 0) {
+        found.insert(entry.path());
+      }
     }
   }
   return found;
+}
+
+// A PDF that opens only with the password "user" (qpdf, AES-256).
+std::string make_encrypted_pdf(const fs::path& scratch) {
+  const fs::path plain = scratch / "plain.pdf", locked = scratch / "locked.pdf";
+  std::ofstream(plain, std::ios::binary) << make_pdf();
+  orvane::testing::ChildOptions options;
+  // qpdf only warns about the small PDF's loose stream length.
+  options.args = {"--warning-exit-0", "--encrypt", "user", "owner", "256", "--"};
+  options.args.insert(options.args.end(), {plain.string(), locked.string()});
+  const auto made = orvane::testing::run_child("/usr/bin/qpdf", options);
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  return read_bytes(locked);
 }
 
 class WorkerBadInputTest : public WorkerFixture {
@@ -41,6 +56,17 @@ class WorkerBadInputTest : public WorkerFixture {
     fs::permissions(tool, fs::perms::owner_all);
     return tool;
   }
+
+  // A stand-in picture tool that starts its temporary file beside the
+  // output, as the real one does, and then works past any time limit.
+  fs::path stalling_tool() {
+    const fs::path tool = dir_ / "stalling-tool";
+    std::ofstream(tool) << "#!/bin/sh\n"
+                           ": > \"$(dirname \"$6\")/.orvane-image-to-pdf-Ab12Cd\"\n"
+                           "exec sleep 60\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    return tool;
+  }
 };
 std::unique_ptr<PrivateCups> WorkerBadInputTest::cups_;
 
@@ -48,25 +74,24 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
   std::string truncated = make_pdf();
   truncated.resize(truncated.find("xref"));  // no cross-reference table, no trailer
 
+  // PDFs that CUPS could not print fail before CUPS, in words for their
+  // owner: never with the server's path to the file.
   struct Case {
     JobSpec spec;
-    std::function<std::string(const database::JobRecord&)> expected;
+    std::string expected;
   };
   const std::vector<Case> cases = {
-      {{.name = "truncated.pdf", .content = truncated},
-       [](const auto& job) { return "无法解析 " + job.source_path.string(); }},
-      {{.name = "empty.pdf", .content = make_pdf(0)},
-       [](const auto&) { return "PDF 不包含可打印页面"; }},
-      {{.name = "gone.pdf", .printer = "Gone_Printer"},
-       [](const auto&) { return "找不到打印机 Gone_Printer"; }},
-      {{.name = "bad name.pdf", .printer = "no/such printer"},
-       [](const auto&) { return "打印机名称无效"; }},
-      {{.name = "notes.txt", .content = "plain text"},
-       [](const auto&) { return "暂不支持 .txt 格式"; }},
+      {{.name = "locked.pdf", .content = make_encrypted_pdf(dir_)}, "PDF 已加密，无法打印"},
+      {{.name = "zero.pdf", .content = ""}, "PDF 文件已损坏或不是有效的 PDF，无法打印"},
+      {{.name = "text.pdf", .content = "just some notes, not a PDF\n"},
+       "PDF 文件已损坏或不是有效的 PDF，无法打印"},
+      {{.name = "truncated.pdf", .content = truncated}, "PDF 文件已损坏或不是有效的 PDF，无法打印"},
+      {{.name = "empty.pdf", .content = make_pdf(0)}, "PDF 不包含可打印页面"},
+      {{.name = "gone.pdf", .printer = "Gone_Printer"}, "找不到打印机 Gone_Printer"},
+      {{.name = "bad name.pdf", .printer = "no/such printer"}, "打印机名称无效"},
+      {{.name = "notes.txt", .content = "plain text"}, "暂不支持 .txt 格式"},
       {{.name = "letter.docx", .content = "not really a document"},
-       [](const auto&) {
-         return "Office 文件需要 LibreOffice 或 WPS 转成 PDF；PDF 和图片可以直接使用";
-       }},
+       "Office 文件需要 LibreOffice 或 WPS 转成 PDF；PDF 和图片可以直接使用"},
   };
   auto queue = start_worker(services());
   std::vector<Uuid> ids;
@@ -80,15 +105,30 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto failed = wait_for_status(ids[i], "failed");
     EXPECT_EQ(failed.status, "failed") << cases[i].spec.name << ": " << failed.status_message;
-    EXPECT_EQ(failed.status_message, cases[i].expected(failed)) << cases[i].spec.name;
+    EXPECT_EQ(failed.status_message, cases[i].expected) << cases[i].spec.name;
     EXPECT_FALSE(failed.request_id.has_value());
     EXPECT_EQ(history(ids[i]).back(), "failed/" + failed.status_message);
     EXPECT_FALSE(fs::exists(prepared_folder(ids[i]))) << cases[i].spec.name;
   }
   EXPECT_EQ(wait_for_status(good, "completed").status, "completed");
-  std::set<std::string> names;
-  for (const auto& c : cases) names.insert(c.spec.name);
-  EXPECT_TRUE(work_folders_holding(names).empty());
+  EXPECT_TRUE(work_folders_holding({"not really a document"}).empty());
+}
+
+TEST_F(WorkerBadInputTest, PictureToolKilledAtItsTimeLimitLeavesNoFilesBehind) {
+  auto stalling = services();
+  stalling.image_tool = stalling_tool();
+  stalling.run = [real = stalling.run](CommandSpec spec) {
+    spec.timeout = std::chrono::seconds(1);
+    return real(std::move(spec));
+  };
+  const Uuid slow = add_job({.name = "slow.png", .content = make_png()});
+  auto queue = start_worker(stalling);
+  ASSERT_TRUE(queue.send(slow).ok());
+  const auto failed = wait_for_status(slow, "failed");
+  EXPECT_EQ(failed.status_message, stalling.image_tool.string() + " 执行超时");
+  // The tool's temporary file went with the job's output folder.
+  EXPECT_FALSE(fs::exists(prepared_folder(slow)));
+  EXPECT_TRUE(fs::is_empty(*data_dir_ / "prepared"));
 }
 
 TEST_F(WorkerBadInputTest, PictureThatIsNoPictureFailsWithTheToolsComplaint) {

@@ -37,6 +37,7 @@
 #include "database/job_events.hpp"
 #include "database/jobs.hpp"
 #include "events/event_bus.hpp"
+#include "queue/file_names.hpp"
 #include "queue/pipeline_services.hpp"
 #include "queue/print_worker.hpp"
 
@@ -69,6 +70,12 @@ inline std::string make_pdf(int pages = 1) {
   pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
                      objects.size() + 1, xref);
   return pdf;
+}
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A 1x1 red PNG.
@@ -133,7 +140,9 @@ class WorkerFixture : public ::testing::Test {
 
   Uuid add_job(const JobSpec& spec) {
     const Uuid id = new_uuid_v4();
-    const fs::path source = *data_dir_ / "inbox" / (id.to_string() + "-" + spec.name);
+    // Stored as an upload stores it: the name cut to the file system's limit.
+    const fs::path source =
+        *data_dir_ / "inbox" / fit_file_name_bytes(id.to_string() + "-" + spec.name);
     std::ofstream(source, std::ios::binary) << spec.content;
     const std::string now = format_store_time(now_utc());
     auto lock = database::lock_database(db_);

@@ -51,8 +51,9 @@ TEST(JsonStrict, OnlyWhiteSpaceMayFollowTheValue) {
 }
 
 TEST(JsonStrict, MalformedTextFails) {
-  for (const char* text : {"", " ", "{", "{\"a\":}", "[1,]", "{'a':1}", "nul", "\"\xFF\"",
-                           "{\"a\" 1}", "01", "\"\\x\""}) {
+  for (const char* text :
+       {"", " ", "{", "{\"a\":}", "[1,]", "{'a':1}", "nul", "\"\xFF\"", "{\"a\" 1}", "01",
+        "\"\\x\"", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF[1]", " \xEF\xBB\xBF{}"}) {
     EXPECT_FALSE(parse_json_strict(text).ok()) << text;
   }
 }

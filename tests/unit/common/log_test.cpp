@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono;
 
 // 2024-05-01T08:30:00.123456789Z
-Timestamp fixed_clock() { return Timestamp(nanoseconds(1714552200123456789LL)); }
+Timestamp fixed_clock() { return Timestamp{1714552200, 123456789}; }
 
 class LogTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono;
 
-Timestamp at(std::int64_t ns) { return Timestamp(nanoseconds(ns)); }
+Timestamp at(std::int64_t ns) { return Timestamp{} + nanoseconds(ns); }
 
 // 2024-05-01T08:30:00Z
 constexpr std::int64_t kBase = 1714552200LL * 1'000'000'000;
@@ -96,8 +96,9 @@ TEST(TimeParse, RejectsBadTextAndImpossibleDates) {
       "2024-05-01T24:00:00Z",
       "2024-05-01T08:60:00Z",
       "2024-05-01T08:30:61Z",
-      "9999-12-31T23:59:59Z",
-      "0001-01-01T00:00:00Z",
+      "0000-01-01T00:00:00+00:01",
+      "9999-12-31T23:59:59-00:01",
+      "9999-12-31T23:59:60Z",
       "2024-05-01T08:30:00+02:00\n",
       "２０２４-05-01T08:30:00Z",
   };
@@ -112,8 +113,53 @@ TEST(TimeParse, StoredFormRoundTrips) {
        {kBase, kBase + 7, kBase + 42'000, kBase + 42'000'000, std::int64_t{-1'500'000'001}}) {
     auto parsed = parse_rfc3339(format_store_time(at(ns)));
     ASSERT_TRUE(parsed.ok());
-    EXPECT_EQ(parsed->time_since_epoch().count(), ns);
+    EXPECT_EQ(*parsed, at(ns));
   }
+}
+
+// Every year RFC 3339 can write, far beyond the range of a 64-bit count of
+// nanoseconds (1677 to 2262), reads and writes back exactly.
+TEST(TimeParse, YearsZeroToNineThousandNineHundredNinetyNineKeepEveryNanosecond) {
+  struct Case {
+    const char* text;
+    const char* store;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00+00:00"},
+      {"0000-02-29T12:00:00.000000001Z", "0000-02-29T12:00:00.000000001+00:00"},
+      {"0001-01-01T00:00:00+00:00", "0001-01-01T00:00:00+00:00"},
+      {"1600-03-01T08:00:00.5+08:00", "1600-03-01T00:00:00.500+00:00"},
+      {"1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145224191+00:00"},
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808+00:00"},
+      {"2300-06-15T12:34:56.123456Z", "2300-06-15T12:34:56.123456+00:00"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999+00:00"},
+      {"0000-01-01T00:30:00-00:30", "0000-01-01T01:00:00+00:00"},
+      {"9999-12-31T23:30:00+00:30", "9999-12-31T23:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_rfc3339(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().message();
+    EXPECT_EQ(format_store_time(*parsed), c.store) << c.text;
+    auto again = parse_rfc3339(format_store_time(*parsed));
+    ASSERT_TRUE(again.ok()) << c.store;
+    EXPECT_EQ(*again, *parsed) << c.store;
+    std::string api = c.store;
+    api.replace(api.size() - 6, 6, "Z");
+    EXPECT_EQ(format_api_time(*parsed), api);
+  }
+  // Order follows the instant, also across the old limits.
+  EXPECT_LT(*parse_rfc3339("1600-01-01T00:00:00Z"), *parse_rfc3339("1970-01-01T00:00:00Z"));
+  EXPECT_LT(*parse_rfc3339("2300-01-01T00:00:00.000000001Z"),
+            *parse_rfc3339("2300-01-01T00:00:00.000000002Z"));
+  EXPECT_LT(*parse_rfc3339("2300-01-01T08:00:00+08:00"), *parse_rfc3339("2300-01-01T00:00:01Z"));
+}
+
+TEST(Time, AddsDurationsAcrossSecondBoundaries) {
+  const Timestamp t{10, 900'000'000};
+  EXPECT_EQ(t + milliseconds(200), (Timestamp{11, 100'000'000}));
+  EXPECT_EQ(t - milliseconds(950), (Timestamp{9, 950'000'000}));
+  EXPECT_EQ(t + hours(1), (Timestamp{3610, 900'000'000}));
+  EXPECT_EQ(Timestamp{} - nanoseconds(1), (Timestamp{-1, 999'999'999}));
 }
 
 TEST(Time, UnixMillisFloors) {
@@ -123,11 +169,15 @@ TEST(Time, UnixMillisFloors) {
 }
 
 TEST(Time, TestClockCanBeSetAndRestored) {
-  set_clock_for_tests([] { return Timestamp(nanoseconds(kBase)); });
+  set_clock_for_tests([] { return at(kBase); });
   EXPECT_EQ(format_api_time(now_utc()), "2024-05-01T08:30:00Z");
   set_clock_for_tests(nullptr);
-  const auto system = time_point_cast<nanoseconds>(system_clock::now());
-  EXPECT_LT(abs(now_utc() - system), seconds(5));
+  const auto system = system_clock::now();
+  EXPECT_LT(abs(now_utc().to_system() - system), seconds(5));
+  EXPECT_EQ(Timestamp::from_system(system).to_system(), system);
+  // Beyond the system clock's range the conversion stops at its ends.
+  EXPECT_EQ(parse_rfc3339("9999-01-01T00:00:00Z")->to_system(), system_clock::time_point::max());
+  EXPECT_EQ(parse_rfc3339("0100-01-01T00:00:00Z")->to_system(), system_clock::time_point::min());
 }
 
 }  // namespace

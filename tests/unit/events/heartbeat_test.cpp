@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 TEST(Heartbeat, PayloadHasOnlyTheTimeInTheApiForm) {
-  const Timestamp whole{std::chrono::seconds(1714552200)};
+  const Timestamp whole{1714552200, 0};
   EXPECT_EQ(dump_json(heartbeat_payload(whole)), R"({"at":"2024-05-01T08:30:00Z"})");
   EXPECT_EQ(dump_json(heartbeat_payload(whole + std::chrono::milliseconds(120))),
             R"({"at":"2024-05-01T08:30:00.120Z"})");

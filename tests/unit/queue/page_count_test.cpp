@@ -75,6 +75,41 @@ TEST_F(PageCountTest, ATruncatedFileIsRecoveredOrRefusedNeverMiscounted) {
   }
 }
 
+TEST_F(PageCountTest, PrintableCountSpeaksToTheOwnerWithoutPaths) {
+  orvane::testing::make_pdf(file("plain.pdf"), 2);
+  const auto encrypt = [&](const std::string& user, const std::string& name) {
+    orvane::testing::ChildOptions options;
+    options.args = {"--encrypt",        user, "owner", "256", "--", file("plain.pdf").string(),
+                    file(name).string()};
+    const auto made = orvane::testing::run_child("/usr/bin/qpdf", options);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  };
+  encrypt("user", "locked.pdf");
+  encrypt("", "owner-only.pdf");  // opens without a password: printable
+  write_bytes(file("text.pdf"), "just some notes, not a PDF\n");
+  write_bytes(file("zero.pdf"), "");
+
+  auto owner_only = count_printable_pdf_pages(file("owner-only.pdf"));
+  ASSERT_TRUE(owner_only) << owner_only.error().report();
+  EXPECT_EQ(*owner_only, 2u);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"locked.pdf", "PDF 已加密，无法打印"},
+      {"text.pdf", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
+      {"zero.pdf", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
+      {"missing.pdf", "无法读取要打印的 PDF 文件"},
+  };
+  for (const auto& [name, message] : cases) {
+    auto count = count_printable_pdf_pages(file(name));
+    ASSERT_FALSE(count) << name;
+    EXPECT_EQ(count.error().message(), message) << name;
+    EXPECT_EQ(count.error().causes().size(), 1u) << name;
+  }
+  // count_pdf_pages keeps its own text for the same file.
+  EXPECT_EQ(count_pdf_pages(file("locked.pdf")).error().message(),
+            "无法解析 " + file("locked.pdf").string());
+}
+
 TEST_F(PageCountTest, SpawnedCountRunsOnTheBlockingPool) {
   orvane::testing::make_pdf(file("two.pdf"), 2);
   auto pool = api::make_blocking_pool(2);

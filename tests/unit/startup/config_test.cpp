@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.hpp"
+
 namespace orvane::startup {
 namespace {
 
@@ -89,23 +91,44 @@ TEST(ServerConfig, DataDirTakesAnyBytes) {
   EXPECT_EQ(config->data_dir.native(), "rel/\xff-dir");
 }
 
+// The WARN lines logged while `load` reads `env`.
+std::vector<std::string> warnings_of(const Env& env) {
+  std::vector<std::string> lines;
+  log::set_capture(&lines);
+  auto config = load(env);
+  log::set_capture(nullptr);
+  EXPECT_TRUE(config.ok());
+  std::erase_if(lines,
+                [](const std::string& line) { return line.find("WARN") == std::string::npos; });
+  return lines;
+}
+
 TEST(ServerConfig, SetupCodes) {
+  log::set_filter("orvane_vivo_server=info");
   // Codes the setup form can accept (6 to 128 characters) are used as they are.
   for (const std::string& code :
        std::vector<std::string>{"ab cd ", "123456", std::string(128, 'x'), "验证码六个字"}) {
     auto config = load({{"ORVANE_SETUP_CODE", code}});
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config->setup_code, code);
+    EXPECT_TRUE(warnings_of({{"ORVANE_SETUP_CODE", code}}).empty()) << code;
   }
-  // Others are replaced by a generated six-digit code.
+  // Others are replaced by a generated six-digit code, with one WARN line.
   for (const std::string& code :
-       std::vector<std::string>{"12345", "", "中文", std::string(129, 'x')}) {
+       std::vector<std::string>{"12345", "", "x", "中文", std::string(129, 'x')}) {
     auto config = load({{"ORVANE_SETUP_CODE", code}});
     ASSERT_TRUE(config.ok());
     EXPECT_NE(config->setup_code, code);
     EXPECT_EQ(config->setup_code.size(), 6u);
     EXPECT_EQ(config->setup_code.find_first_not_of("0123456789"), std::string::npos);
+    const auto warnings = warnings_of({{"ORVANE_SETUP_CODE", code}});
+    ASSERT_EQ(warnings.size(), 1u) << code;
+    EXPECT_NE(warnings[0].find("ORVANE_SETUP_CODE 长度必须为 6 到 128 个字符，已改用随机验证码"),
+              std::string::npos)
+        << warnings[0];
   }
+  // Without the variable a code is made silently.
+  EXPECT_TRUE(warnings_of({}).empty());
 }
 
 TEST(ServerConfig, PublicUrl) {

@@ -6,10 +6,20 @@
 namespace orvane::vivo_core {
 namespace {
 
-const std::string kSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+// "text" with its quotes. (Built by appending: gcc 12 at -O3 misreads "literal" + std::string
+// as an overlapping copy.)
+std::string inQuotes(std::string_view text) {
+  std::string out = "\"";
+  out += text;
+  out += '"';
+  return out;
+}
+
+const std::string ABC_DIGEST = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 std::string artifactJson(const std::string& name = "Orvane-Vivo-1.4.0-macOS-arm64.dmg",
-                         const std::string& size = "3", const std::string& sha = "\"" + kSha + "\"",
+                         const std::string& size = "3",
+                         const std::string& sha = inQuotes(ABC_DIGEST),
                          const std::string& url = "\"https://example.test/a.dmg\"") {
   return R"({"name":")" + name + R"(","size":)" + size + R"(,"sha256":)" + sha + R"(,"url":)" +
          url + "}";
@@ -39,10 +49,10 @@ Outcome classify(const std::string& body) {
 TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
   const std::string second_http =
       artifactJson() + "," +
-      artifactJson("b", "3", "\"" + kSha + "\"", "\"http://example.test/b\"");
+      artifactJson("b", "3", inQuotes(ABC_DIGEST), "\"http://example.test/b\"");
   const std::string second_upper =
       artifactJson() + "," +
-      artifactJson("b", "3", "\"" + kSha + "\"", "\"HTTPS://example.test/b\"");
+      artifactJson("b", "3", inQuotes(ABC_DIGEST), "\"HTTPS://example.test/b\"");
   struct Case {
     const char* what;
     std::string body;
@@ -53,8 +63,7 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
       {"extra keys", manifestJson(R"(,"notes":{"a":1})"), Outcome::accepted},
       {"null build", manifestJson(R"(,"buildNumber":null)"), Outcome::accepted},
       {"upper-case digest",
-       manifestJson("", artifactJson("a", "3", "\"" + std::string(64, 'A') + "\"")),
-       Outcome::accepted},
+       manifestJson("", artifactJson("a", "3", inQuotes(std::string(64, 'A')))), Outcome::accepted},
       {"offset date", manifestJson("", "", "\"1.4.0\"", "\"2026-12-16T03:30:05+08:00\""),
        Outcome::accepted},
       {"string build", manifestJson(R"(,"buildNumber":"27")"), Outcome::readError},
@@ -68,18 +77,23 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
        Outcome::readError},
       {"size as text", manifestJson("", artifactJson("a", "\"3\"")), Outcome::readError},
       {"url with blank",
-       manifestJson("", artifactJson("a", "3", "\"" + kSha + "\"", "\"https://e/a b\"")),
+       manifestJson("", artifactJson("a", "3", inQuotes(ABC_DIGEST), "\"https://e/a b\"")),
        Outcome::readError},
       {"null component",
        R"({"schemaVersion":1,"component":null,"version":"1.4.0","releasedAt":"2026-12-15T19:30:05Z","artifacts":[)" +
            artifactJson() + "]}",
        Outcome::readError},
       {"duplicate member", manifestJson(R"(,"version":"1.5.0")"), Outcome::readError},
+      {"duplicate member in an unknown object", manifestJson(R"(,"notes":{"a":1,"b":2,"a":1})"),
+       Outcome::readError},
+      {"duplicate member as an escape", manifestJson(R"(,"n":1,"\u006e":1)"), Outcome::readError},
+      {"same member in sibling and nested objects",
+       manifestJson(R"(,"notes":[{"a":{"a":1}},{"a":2}])"), Outcome::accepted},
       {"duplicate artifact member",
-       manifestJson("", R"({"name":"a","name":"b","size":3,"sha256":")" + kSha +
+       manifestJson("", R"({"name":"a","name":"b","size":3,"sha256":")" + ABC_DIGEST +
                             R"(","url":"https://e/a"})"),
        Outcome::readError},
-      {"array", "[" + manifestJson() + "]", Outcome::readError},
+      {"array", std::string("[") + manifestJson() + "]", Outcome::readError},
       {"trailing text", manifestJson() + " x", Outcome::readError},
       {"schema 2", manifestJson("", "", "\"1.4.0\"", "\"2026-12-15T19:30:05Z\"", "2"),
        Outcome::invalidManifest},
@@ -91,17 +105,25 @@ TEST(VivoReleaseManifest, DecodesStrictlyThenChecks) {
       {"second artifact on http", manifestJson("", second_http), Outcome::invalidManifest},
       {"second artifact with upper-case scheme", manifestJson("", second_upper),
        Outcome::invalidManifest},
-      {"no scheme", manifestJson("", artifactJson("a", "3", "\"" + kSha + "\"", "\"/a.dmg\"")),
+      {"no scheme", manifestJson("", artifactJson("a", "3", inQuotes(ABC_DIGEST), "\"/a.dmg\"")),
        Outcome::invalidManifest},
       {"size 0", manifestJson("", artifactJson("a", "0")), Outcome::invalidManifest},
       {"empty name", manifestJson("", artifactJson("")), Outcome::invalidManifest},
-      {"63 digits", manifestJson("", artifactJson("a", "3", "\"" + kSha.substr(1) + "\"")),
+      {"63 digits", manifestJson("", artifactJson("a", "3", inQuotes(ABC_DIGEST.substr(1)))),
        Outcome::invalidManifest},
-      {"g in digest", manifestJson("", artifactJson("a", "3", "\"g" + kSha.substr(1) + "\"")),
+      {"g in digest",
+       manifestJson("", artifactJson("a", "3", inQuotes(std::string("g") + ABC_DIGEST.substr(1)))),
        Outcome::invalidManifest},
       {"leading zero version", manifestJson("", "", "\"01.2.3\""), Outcome::invalidManifest},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.body), c.outcome) << c.what;
+}
+
+TEST(VivoReleaseManifest, RefusesABodyLargerThanTheLimit) {
+  const std::string body = manifestJson();
+  const std::string atLimit = body + std::string(MANIFEST_BODY_LIMIT - body.size(), ' ');
+  EXPECT_EQ(classify(atLimit), Outcome::accepted);
+  EXPECT_EQ(classify(atLimit + " "), Outcome::readError);
 }
 
 TEST(VivoReleaseManifest, ReadsEveryField) {
@@ -124,7 +146,7 @@ ReleaseManifest manifest(const std::string& version, std::optional<std::int64_t>
   m.schemaVersion = 1;
   m.version = version;
   m.buildNumber = build;
-  for (auto& n : names) m.artifacts.push_back({n, 3, kSha, "https://e/" + n});
+  for (auto& n : names) m.artifacts.push_back({n, 3, ABC_DIGEST, "https://e/" + n});
   return m;
 }
 

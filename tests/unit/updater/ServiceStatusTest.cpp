@@ -6,32 +6,36 @@
 namespace orvane::vivo_core {
 namespace {
 
-const char* kStatus =
+constexpr const char* STATUS_LINE =
     R"({"installed":true,"managed":true,"running":true,"healthy":false,"autoStart":true,)"
     R"("version":"0.1.10","host":"0.0.0.0","port":6176,"url":"http://127.0.0.1:6176",)"
     R"("installRoot":"/opt/o","dataDir":"/d","logDir":"/l"})";
 
 std::string withMember(const std::string& key, const std::string& value) {
-  std::string s = kStatus;
+  std::string s = STATUS_LINE;
   const std::size_t at = s.find("\"" + key + "\":");
   const std::size_t end = s.find_first_of(",}", at);
   return s.substr(0, at) + "\"" + key + "\":" + value + s.substr(end);
 }
 
 TEST(ServiceStatus, ReadsAllTwelveMembersStrictly) {
-  auto status = ServiceStatus::fromJsonLine(kStatus);
+  auto status = ServiceStatus::fromJsonLine(STATUS_LINE);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->port, 6176);
   EXPECT_EQ(status->installRoot, "/opt/o");
   EXPECT_EQ(ServiceStatus::fromJsonLine(status->toJson().dump()), status);
-  EXPECT_TRUE(ServiceStatus::fromJsonLine(std::string(kStatus).insert(1, R"("extra":[1],)")));
+  EXPECT_TRUE(ServiceStatus::fromJsonLine(std::string(STATUS_LINE).insert(1, R"("extra":[1],)")));
+  // The script's lines are read with the default rules: a repeated member keeps its last value.
+  auto repeated = ServiceStatus::fromJsonLine(std::string(STATUS_LINE).insert(1, R"("port":1,)"));
+  ASSERT_TRUE(repeated);
+  EXPECT_EQ(repeated->port, 6176);
 
   const std::string refused[] = {
       withMember("port", "\"6176\""),
       withMember("installed", "1"),
       withMember("url", "null"),
-      std::string(kStatus).replace(std::string(kStatus).find("\"logDir\""), 14,
-                                   "\"logDirX\":\"/l\""),
+      std::string(STATUS_LINE)
+          .replace(std::string(STATUS_LINE).find("\"logDir\""), 14, "\"logDirX\":\"/l\""),
       "{",
       "[]",
       withMember("port", "1.5"),
@@ -40,17 +44,18 @@ TEST(ServiceStatus, ReadsAllTwelveMembersStrictly) {
 }
 
 TEST(InstallerEvent, PicksCompleteEventLinesInOrder) {
-  const std::string text = std::string("plain text\n") +
-                           R"({"event":"download","progress":10,"message":"正在下载"})"
-                           "\r\n" +
-                           kStatus + "\n" +
-                           R"({"event":"x","message":"no progress"})"
-                           "\n" +
-                           R"({"event":"done","progress":100,"message":"完成","more":1})";
+  const std::string text =
+      std::string("plain text\n") +
+      R"({"event":"download","progress":10,"message":"正在下载"})"
+      "\r\n" +
+      STATUS_LINE + "\n" +
+      R"({"event":"x","message":"no progress"})"
+      "\n" +
+      R"({"event":"done","progress":100,"message":"旧","more":1,"message":"完成"})";
   const auto events = InstallerEvent::events(text);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (InstallerEvent{"download", 10, "正在下载"}));
-  EXPECT_EQ(events[1].event, "done");
+  EXPECT_EQ(events[1], (InstallerEvent{"done", 100, "完成"}));
   EXPECT_TRUE(InstallerEvent::events("").empty());
 }
 

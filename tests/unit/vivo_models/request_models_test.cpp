@@ -83,6 +83,7 @@ TEST(RequestDecoding, RefusedBodies) {
       {R"({"displayName":)", Kind::syntax, ""},
       {R"({"displayName":"a"} x)", Kind::syntax, ""},
       {"", Kind::syntax, ""},
+      {"\xEF\xBB\xBF{\"displayName\":\"a\"}", Kind::syntax, ""},
   };
   for (const auto& c : rename_cases) {
     auto result = decode_job_rename_request(c.body);

@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace orvane::vivo_core::http {
 namespace {
@@ -23,14 +26,72 @@ struct UrlFree {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+struct TextSink {
+  std::string& body;
+  std::size_t limit;
+  bool overLimit = false;
+};
+
 std::size_t toString(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<TextSink*>(user);
+  const std::size_t length = size * count;
+  const std::size_t room = sink.limit - sink.body.size();
+  if (length <= room) {
+    sink.body.append(data, length);
+    return length;
+  }
+  // One byte past the limit tells the reader that the body is too long; nothing more is kept.
+  sink.body.append(data, room + 1);
+  sink.overLimit = true;
+  return 0;
 }
 
 std::size_t toFile(char* data, std::size_t size, std::size_t count, void* user) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
 }
+
+// The time-out counts silence only: it restarts whenever a header line or body byte arrives (or
+// a byte is sent), so a slow transfer that keeps moving is never cut off. libcurl's own
+// low-speed limit would stop a transfer whose average falls below a byte a second.
+class IdleWatch {
+ public:
+  explicit IdleWatch(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  void touch() { last_ = Clock::now(); }
+  bool timedOut() const { return timedOut_; }
+
+  static int progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto& watch = *static_cast<IdleWatch*>(user);
+    if (received != watch.received_ || sent != watch.sent_) {
+      watch.received_ = received;
+      watch.sent_ = sent;
+      watch.touch();
+    } else if (Clock::now() - watch.last_ >= watch.limit_) {
+      watch.timedOut_ = true;
+      return 1;  // stops the transfer
+    }
+    return 0;
+  }
+  static std::size_t header(char*, std::size_t size, std::size_t count, void* user) {
+    static_cast<IdleWatch*>(user)->touch();
+    return size * count;
+  }
+
+  std::string description() const {
+    const auto ms = limit_.count();
+    return "Operation timed out: nothing arrived for " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds"
+                           : std::to_string(ms) + " milliseconds");
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::chrono::milliseconds limit_;
+  Clock::time_point last_ = Clock::now();
+  curl_off_t received_ = 0;
+  curl_off_t sent_ = 0;
+  bool timedOut_ = false;
+};
 
 // The scheme of `url` in lower case, or "" when it does not parse.
 std::string schemeOf(const std::string& url) {
@@ -44,7 +105,7 @@ std::string schemeOf(const std::string& url) {
 }
 
 Result<Response, PlatformError> perform(const Request& request, curl_write_callback write,
-                                        void* sink) {
+                                        void* sink, const bool* stoppedOnPurpose = nullptr) {
   globalInit();
   const std::string scheme = schemeOf(request.url);
   if (scheme.empty()) return unexpected(PlatformError{"unsupported URL: " + request.url});
@@ -63,9 +124,13 @@ Result<Response, PlatformError> perform(const Request& request, curl_write_callb
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 16L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  IdleWatch idle(request.idleTimeout);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &IdleWatch::progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &idle);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &IdleWatch::header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &idle);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
@@ -76,8 +141,10 @@ Result<Response, PlatformError> perform(const Request& request, curl_write_callb
   }
 
   const CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) {
+  const bool stopped = code == CURLE_WRITE_ERROR && stoppedOnPurpose && *stoppedOnPurpose;
+  if (code != CURLE_OK && !stopped) {
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    if (code == CURLE_ABORTED_BY_CALLBACK && idle.timedOut()) text = idle.description();
     long redirects = 0;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
     if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
@@ -94,8 +161,10 @@ Result<Response, PlatformError> perform(const Request& request, curl_write_callb
 
 }  // namespace
 
-Result<Response, PlatformError> get(const Request& request, std::string& body) {
-  return perform(request, toString, &body);
+Result<Response, PlatformError> get(const Request& request, std::string& body,
+                                    std::size_t bodyLimit) {
+  TextSink sink{body, bodyLimit};
+  return perform(request, toString, &sink, &sink.overLimit);
 }
 
 Result<Response, PlatformError> get(const Request& request, std::FILE* file) {

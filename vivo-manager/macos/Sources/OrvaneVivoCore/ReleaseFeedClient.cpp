@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
 
+#include "OrvaneVivoCore/FileMoves.hpp"
 #include "OrvaneVivoCore/FilePaths.hpp"
 #include "OrvaneVivoCore/HttpTransfer.hpp"
 #include "OrvaneVivoCore/Sha256.hpp"
@@ -62,45 +66,37 @@ bool isPlainFileName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-Result<void, PlatformError> moveFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return {};
-  if (ec != std::errc::cross_device_link)
-    return unexpected(PlatformError{to + ": " + ec.message()});
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (ec) {
-    fs::remove(to, ec);
-    return unexpected(PlatformError{to + ": " + ec.message()});
+// Runs `work` on a thread of its own; the future receives its result. A thread that cannot be
+// started is a failure of the call.
+template <class T, class Work>
+ReleaseFeedClient::Pending<T> startTransfer(Work work) {
+  auto promise = std::make_shared<std::promise<Result<T, FeedFailure>>>();
+  auto pending = promise->get_future();
+  try {
+    std::thread([promise, work = std::move(work)]() mutable {
+      try {
+        promise->set_value(work());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    promise->set_value(unexpected(PlatformError{e.what()}));
   }
-  fs::remove(from, ec);
-  return {};
+  return pending;
 }
 
-}  // namespace
-
-const std::string& ReleaseFeedClient::macOSManifestURL() {
-  static const std::string url =
-      std::string("https://") + ORVANE_RELEASE_HOST + "/orvane/releases/macos/latest/manifest.json";
-  return url;
-}
-
-const std::string& ReleaseFeedClient::vivoServerManifestURL() {
-  static const std::string url = std::string("https://") + ORVANE_RELEASE_HOST +
-                                 "/orvane/releases/vivo-server/latest/manifest.json";
-  return url;
-}
-
-Result<ReleaseManifest, FeedFailure> ReleaseFeedClient::fetchManifest(
-    const std::string& from) const {
+Result<ReleaseManifest, FeedFailure> fetchManifestNow(const ReleaseFeedOptions& options,
+                                                      const std::string& from) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   http::Request request{http::withQuery(from, "checkedAt=" + std::to_string(now)),
                         {"Cache-Control: no-cache"},
-                        options_.certificateAuthorityFile};
+                        options.certificateAuthorityFile,
+                        options.idleTimeout};
   std::string body;
-  VIVO_TRY(const http::Response response, http::get(request, body));
+  VIVO_TRY(const http::Response response, http::get(request, body, MANIFEST_BODY_LIMIT));
   if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
   if (response.status != 200) {
     return unexpected(ReleaseUpdateError::downloadFailed(response.status));
@@ -108,11 +104,12 @@ Result<ReleaseManifest, FeedFailure> ReleaseFeedClient::fetchManifest(
   return ReleaseManifest::decode(body);
 }
 
-Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
-    const ReleaseArtifact& artifact, const std::string& into) const {
+Result<std::string, FeedFailure> downloadAndVerifyNow(const ReleaseFeedOptions& options,
+                                                      const ReleaseArtifact& artifact,
+                                                      const std::string& into) {
   TemporaryFile temporary;
   if (!temporary.file()) return unexpected(PlatformError::fromErrno(errno, "temporary file"));
-  http::Request request{artifact.url, {}, options_.certificateAuthorityFile};
+  http::Request request{artifact.url, {}, options.certificateAuthorityFile, options.idleTimeout};
   VIVO_TRY(const http::Response response, http::get(request, temporary.file()));
   if (!temporary.closeFile()) return unexpected(PlatformError::fromErrno(errno, temporary.path()));
   if (!response.isHttp) return unexpected(ReleaseUpdateError::downloadFailed(0));
@@ -130,7 +127,7 @@ Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
     fs::remove_all(destination, ec);
     if (ec) return unexpected(PlatformError{destination + ": " + ec.message()});
   }
-  VIVO_CHECK(moveFile(temporary.path(), destination));
+  VIVO_CHECK(moveItem(temporary.path(), destination));
   temporary.release();
 
   struct stat attributes {};
@@ -151,6 +148,34 @@ Result<std::string, FeedFailure> ReleaseFeedClient::downloadAndVerify(
     return unexpected(ReleaseUpdateError::checksumMismatch());
   }
   return destination;
+}
+
+}  // namespace
+
+const std::string& ReleaseFeedClient::macOSManifestURL() {
+  static const std::string url =
+      std::string("https://") + ORVANE_RELEASE_HOST + "/orvane/releases/macos/latest/manifest.json";
+  return url;
+}
+
+const std::string& ReleaseFeedClient::vivoServerManifestURL() {
+  static const std::string url = std::string("https://") + ORVANE_RELEASE_HOST +
+                                 "/orvane/releases/vivo-server/latest/manifest.json";
+  return url;
+}
+
+ReleaseFeedClient::Pending<ReleaseManifest> ReleaseFeedClient::fetchManifest(
+    std::string from) const {
+  return startTransfer<ReleaseManifest>(
+      [options = options_, from = std::move(from)] { return fetchManifestNow(options, from); });
+}
+
+ReleaseFeedClient::Pending<std::string> ReleaseFeedClient::downloadAndVerify(
+    ReleaseArtifact artifact, std::string into) const {
+  return startTransfer<std::string>(
+      [options = options_, artifact = std::move(artifact), into = std::move(into)] {
+        return downloadAndVerifyNow(options, artifact, into);
+      });
 }
 
 bool ReleaseFeedClient::isNewer(const ReleaseManifest& manifest, std::string_view than,

@@ -123,7 +123,11 @@ Result<ReleaseArtifact, ReadError> readArtifact(const Json& value) {
 }
 
 Result<ReleaseManifest, ReadError> readManifest(std::string_view body) {
-  VIVO_TRY(const Json document, json::parse(body));
+  if (body.size() > MANIFEST_BODY_LIMIT) {
+    return unexpected(
+        ReadError{"the manifest is larger than " + std::to_string(MANIFEST_BODY_LIMIT) + " bytes"});
+  }
+  VIVO_TRY(const Json document, json::parseStrict(body));
   VIVO_TRY(const Json* object, json::object(document, "the manifest"));
   ReleaseManifest manifest;
   VIVO_TRY(manifest.schemaVersion, json::requireInt64(*object, "schemaVersion"));

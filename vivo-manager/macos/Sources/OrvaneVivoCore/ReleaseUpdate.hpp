@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include "OrvaneVivoCore/StrictJson.hpp"
 
 namespace orvane::vivo_core {
+
+// The largest manifest body that is read. A manifest lists a handful of artifacts in a few
+// kilobytes; a larger body is refused before it is parsed, and a download stops receiving it.
+inline constexpr std::size_t MANIFEST_BODY_LIMIT = std::size_t{1} << 20;
 
 // "X.Y.Z": three decimal numbers without sign or leading zero, each within the signed 64-bit
 // range. Ordered by major, then minor, then patch.
@@ -101,9 +106,9 @@ struct ReleaseManifest {
   std::chrono::sys_seconds releasedAt{};
   std::vector<ReleaseArtifact> artifacts;
 
-  // Reads and checks a manifest body. A body that cannot be read (syntax, a missing, repeated or
-  // mistyped member, a bad date or URL) fails with the reader's error; a readable manifest that
-  // breaks a rule fails with `invalidManifest`.
+  // Reads and checks a manifest body. A body that cannot be read (larger than
+  // MANIFEST_BODY_LIMIT, syntax, a missing, repeated or mistyped member, a bad date or URL) fails
+  // with the reader's error; a readable manifest that breaks a rule fails with `invalidManifest`.
   static Result<ReleaseManifest, FeedFailure> decode(std::string_view body);
 
   // The manifest as JSON under the same keys; `buildNumber` is left out when absent.

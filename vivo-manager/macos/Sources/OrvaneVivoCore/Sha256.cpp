@@ -17,12 +17,12 @@ struct ContextFree {
 using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
 std::string hex(const unsigned char* digest, unsigned int length) {
-  static const char digits[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
   for (unsigned int i = 0; i < length; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 0x0F];
+    out += HEX_DIGITS[digest[i] >> 4];
+    out += HEX_DIGITS[digest[i] & 0x0F];
   }
   return out;
 }

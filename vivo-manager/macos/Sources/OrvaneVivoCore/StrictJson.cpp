@@ -1,6 +1,6 @@
 #include "OrvaneVivoCore/StrictJson.hpp"
 
-#include <set>
+#include <utility>
 #include <vector>
 
 namespace orvane::vivo_core::json {
@@ -18,42 +18,97 @@ Read<const Json*> member(const Json& object, const char* key, const char* expect
   return &*it;
 }
 
-}  // namespace
+enum class Repeats { lastWins, refused };
 
-Read<Json> parse(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty()) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                        /*ignore_comments=*/false);
-  } catch (const Json::exception& e) {
-    return unexpected(ReadError{e.what()});
+// Builds the document from the parser's events, keeping the open arrays and objects on a stack.
+// A member name is looked up only in the object being built, so the work per member stays
+// logarithmic in that object's size and the whole read linear in the text.
+class DocumentBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  DocumentBuilder(Json& root, Repeats repeats) : root_(root), repeats_(repeats) {}
+
+  bool null() override { return put(nullptr) != nullptr; }
+  bool boolean(bool value) override { return put(value) != nullptr; }
+  bool number_integer(number_integer_t value) override { return put(value) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) override { return put(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t&) override {
+    return put(value) != nullptr;
   }
-  if (!duplicate.empty()) {
-    return unexpected(ReadError{"the member \"" + duplicate + "\" appears more than once"});
+  // Texts are copied, not moved: the parser reuses its buffer, which keeps its capacity.
+  bool string(string_t& value) override { return put(value) != nullptr; }
+  bool binary(binary_t& value) override { return put(value) != nullptr; }
+
+  bool start_object(std::size_t) override { return open(put(Json::object())); }
+  bool key(string_t& name) override {
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto [at, inserted] = members.try_emplace(name);
+    if (!inserted && repeats_ == Repeats::refused) {
+      error_ = "the member \"" + at->first + "\" appears more than once";
+      return false;
+    }
+    member_ = &at->second;
+    return true;
+  }
+  bool end_object() override { return close(); }
+
+  bool start_array(std::size_t) override { return open(put(Json::array())); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places a value where the document expects the next one and returns where it now lives.
+  template <class Value>
+  Json* put(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.get_ref<Json::array_t&>().emplace_back(std::forward<Value>(value));
+      return &container.get_ref<Json::array_t&>().back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+  bool open(Json* container) {
+    open_.push_back(container);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  Repeats repeats_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+  std::string error_;
+};
+
+Read<Json> build(std::string_view text, Repeats repeats) {
+  Json value;
+  DocumentBuilder builder(value, repeats);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                       /*strict=*/true, /*ignore_comments=*/false)) {
+    return unexpected(
+        ReadError{builder.error().empty() ? "the text is no JSON value" : builder.error()});
   }
   return value;
 }
+
+}  // namespace
+
+Read<Json> parse(std::string_view text) { return build(text, Repeats::lastWins); }
+
+Read<Json> parseStrict(std::string_view text) { return build(text, Repeats::refused); }
 
 Read<const Json*> object(const Json& value, std::string_view what) {
   if (!value.is_object())

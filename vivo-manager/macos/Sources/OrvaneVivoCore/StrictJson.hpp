@@ -1,5 +1,7 @@
-// A strict JSON reader: one value, no trailing text, no repeated member in any object, and typed
-// member access that refuses a missing member, a null or a value of another type.
+// JSON readers of the manager module: one value, no trailing text, and typed member access that
+// refuses a missing member, a null or a value of another type. The manifest's reader also refuses
+// a member repeated within one object; the default reader keeps the last value, as the installer
+// script's lines are read.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,12 @@ struct ReadError {
 template <class T>
 using Read = Result<T, ReadError>;
 
-// Parses `text` as one JSON value; repeated members of an object are refused.
+// Parses `text` as one JSON value; a repeated member keeps its last value. Linear in the text.
 Read<Json> parse(std::string_view text);
+
+// Parses `text` as one JSON value; a member repeated within one object is refused. Linear in the
+// text.
+Read<Json> parseStrict(std::string_view text);
 
 // Member access on an object; every failure names the member.
 Read<const Json*> object(const Json& value, std::string_view what);

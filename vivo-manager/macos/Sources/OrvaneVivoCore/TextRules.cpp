@@ -109,17 +109,33 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
+  if (!isValidUtf8(text)) return {};
+  // In valid UTF-8 a lead byte never occurs inside another character, so the breaks can be
+  // matched byte by byte: U+000A-U+000D, U+0085 (C2 85), U+2028 and U+2029 (E2 80 A8/A9).
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
   std::vector<std::string> lines;
-  std::string current;
-  for (const auto& cp : codePoints(text)) {
-    if (isLineBreak(cp.value)) {
-      if (!current.empty()) lines.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(cp.start, cp.length));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = byte(i);
+    std::size_t breakLength = 0;
+    if (b >= 0x0A && b <= 0x0D) {
+      breakLength = 1;
+    } else if (b == 0xC2 && byte(i + 1) == 0x85) {
+      breakLength = 2;
+    } else if (b == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9)) {
+      breakLength = 3;
     }
+    if (breakLength == 0) {
+      ++i;
+      continue;
+    }
+    if (i > start) lines.emplace_back(text.substr(start, i - start));
+    i += breakLength;
+    start = i;
   }
-  if (!current.empty()) lines.push_back(std::move(current));
+  if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;
 }
 

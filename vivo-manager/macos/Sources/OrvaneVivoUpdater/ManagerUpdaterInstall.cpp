@@ -56,10 +56,15 @@ Status ManagerUpdater::install(const ParsedArguments& options) {
   const std::string backupCopy = appendPath(folder, ".Orvane Vivo.backup-" + swapId + ".app");
   bool backupMade = false;
 
-  if (Status swapped =
-          swap(stagedApp, targetApp, updateCopy, backupCopy, version, build, backupMade);
+  if (Status swapped = guarded([&] {
+        return swap(stagedApp, targetApp, updateCopy, backupCopy, version, build, backupMade);
+      });
       !swapped) {
-    rollBack(swapped.error(), targetApp, updateCopy, backupCopy, backupMade);
+    const Status rolledBack = guarded([&]() -> Status {
+      rollBack(swapped.error(), targetApp, updateCopy, backupCopy, backupMade);
+      return {};
+    });
+    if (!rolledBack) logger_.write("Rollback failed: " + rolledBack.error().description());
     return swapped;
   }
 

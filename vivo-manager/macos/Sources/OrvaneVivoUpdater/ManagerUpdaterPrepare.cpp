@@ -32,14 +32,20 @@ Status ManagerUpdater::prepare(const ParsedArguments& options) {
   logger_.write("Preparing manager update " + version + " (" + std::to_string(build) + ")");
 
   VIVO_TRY(const std::string mountPoint, attach(diskImage));
-  Status staged = stage(mountPoint, stagedPath, version, build);
+  Status staged = guarded([&] { return stage(mountPoint, stagedPath, version, build); });
 
   // The image is always detached, whatever the outcome; the clean-up never changes it.
-  if (auto detached = run(platform_.tools.hdiutil, {"detach", mountPoint}); !detached) {
+  if (auto detached = guarded([&] {
+        return run(platform_.tools.hdiutil, {"detach", mountPoint});
+      });
+      !detached) {
     logger_.write("Unable to detach update image: " + detached.error().description());
   }
   // Never walks into a volume that is still mounted.
-  (void)fileManager_.removeEmptyDirectory(mountPoint);
+  (void)guarded([&]() -> Status {
+    (void)fileManager_.removeEmptyDirectory(mountPoint);
+    return {};
+  });
   return staged;
 }
 
@@ -68,7 +74,7 @@ Outcome<std::string> ManagerUpdater::attach(const std::string& diskImage) {
       appendPath(platform_.mountRoot, "orvane-edge-update-" + vivo_core::makeUuidUpper());
   VIVO_CHECK(fileManager_.createPrivateDirectory(mountPoint, 0700));
 
-  auto mounted = [&]() -> Outcome<std::string> {
+  auto mounted = guarded([&]() -> Outcome<std::string> {
     VIVO_TRY(const ProcessResult result,
              run(platform_.tools.hdiutil, {"attach", "-nobrowse", "-readonly", "-mountpoint",
                                            mountPoint, "-plist", diskImage}));
@@ -86,10 +92,13 @@ Outcome<std::string> ManagerUpdater::attach(const std::string& diskImage) {
       return unexpected(UpdaterError::invalidDiskImage());
     }
     return mountPoint;
-  }();
+  });
   if (!mounted) {
-    (void)run(platform_.tools.hdiutil, {"detach", mountPoint});
-    (void)fileManager_.removeEmptyDirectory(mountPoint);
+    (void)guarded([&] { return run(platform_.tools.hdiutil, {"detach", mountPoint}); });
+    (void)guarded([&]() -> Status {
+      (void)fileManager_.removeEmptyDirectory(mountPoint);
+      return {};
+    });
   }
   return mounted;
 }

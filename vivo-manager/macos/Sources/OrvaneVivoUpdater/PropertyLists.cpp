@@ -1,17 +1,16 @@
 #include "OrvaneVivoUpdater/PropertyLists.hpp"
 
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <limits>
 #include <memory>
-
-#include "OrvaneVivoCore/FilePaths.hpp"
 
 namespace orvane::vivo_updater {
 namespace {
@@ -62,16 +61,62 @@ std::string versionText(plist_t node) {
   }
 }
 
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The bytes of <app>/Contents/Info.plist when it is a regular file within the size limit. The
+// bundle folder is taken as given; inside it no symbolic link is followed. O_NONBLOCK keeps the
+// open of a FIFO from waiting for a writer; fstat then refuses everything but a regular file.
+std::optional<std::string> readInfoPlist(const std::string& app) {
+  const Fd bundle(::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!bundle.ok()) return std::nullopt;
+  const Fd contents(
+      ::openat(bundle.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!contents.ok()) return std::nullopt;
+  const Fd file(
+      ::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.ok()) return std::nullopt;
+  struct stat attributes {};
+  if (::fstat(file.get(), &attributes) != 0 || !S_ISREG(attributes.st_mode) ||
+      static_cast<std::uint64_t>(attributes.st_size) > INFO_PLIST_SIZE_LIMIT) {
+    return std::nullopt;
+  }
+  // One byte more than the file's size shows a file that grows while it is read: refused.
+  const auto size = static_cast<std::size_t>(attributes.st_size);
+  std::string data(size + 1, '\0');
+  std::size_t length = 0;
+  while (length < data.size()) {
+    const ssize_t n = ::read(file.get(), data.data() + length, data.size() - length);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    length += static_cast<std::size_t>(n);
+  }
+  if (length > size) return std::nullopt;
+  data.resize(length);
+  return data;
+}
+
 }  // namespace
 
 std::optional<BundleInfo> readBundleInfo(const std::string& app) {
-  struct stat attributes {};
-  if (::stat(app.c_str(), &attributes) != 0 || !S_ISDIR(attributes.st_mode)) return std::nullopt;
-  std::ifstream file(vivo_core::appendPath(vivo_core::appendPath(app, "Contents"), "Info.plist"),
-                     std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  Plist root = parse(data);
+  const auto data = readInfoPlist(app);
+  if (!data) return std::nullopt;
+  Plist root = parse(*data);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   BundleInfo info;
   info.identifier = stringValue(plist_dict_get_item(root.get(), "CFBundleIdentifier"));

@@ -2,6 +2,7 @@
 // report of "hdiutil attach -plist". XML and binary property lists are both read.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,14 @@ struct BundleInfo {
   std::string buildText;
 };
 
+// The largest Info.plist that is read; a real one holds a few kilobytes.
+inline constexpr std::size_t INFO_PLIST_SIZE_LIMIT = std::size_t{1} << 20;
+
 // The Info.plist of the bundle at `app` (Contents/Info.plist); none when the bundle cannot be
-// opened: no folder, no readable property list, or a top level that is not a dictionary.
+// opened: no folder, a "Contents" or "Info.plist" that is a symbolic link, an Info.plist that is
+// no regular file or is larger than INFO_PLIST_SIZE_LIMIT, no readable property list, or a top
+// level that is not a dictionary. Nothing but a regular file is ever opened for reading, so a
+// device or a FIFO planted in a bundle can neither exhaust memory nor block the updater.
 std::optional<BundleInfo> readBundleInfo(const std::string& app);
 
 enum class MountReportProblem {

@@ -30,7 +30,12 @@ UpdateLogger::UpdateLogger(const std::string& logsFolder)
 }
 
 void UpdateLogger::write(const std::string& message) const {
-  const std::string line = "[" + utcNow() + "] " + message + "\n";
+  // Appended piece by piece: gcc 12 at -O3 misreads the chained "+" as an overlapping copy.
+  std::string line = "[";
+  line += utcNow();
+  line += "] ";
+  line += message;
+  line += '\n';
   const int fd = open(logURL_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::size_t written = 0;

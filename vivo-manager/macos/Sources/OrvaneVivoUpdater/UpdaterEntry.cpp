@@ -1,5 +1,7 @@
 #include "OrvaneVivoUpdater/UpdaterEntry.hpp"
 
+#include <optional>
+
 #include "OrvaneVivoCore/TextRules.hpp"
 #include "OrvaneVivoUpdater/ManagerUpdater.hpp"
 #include "OrvaneVivoUpdater/ParsedArguments.hpp"
@@ -24,13 +26,20 @@ Status runCommand(const std::vector<std::string>& words, const UpdaterPlatform& 
 
 int runUpdater(const std::vector<std::string>& words, const UpdaterPlatform& platform,
                std::ostream& standardError) {
-  const UpdateLogger logger(platform.logsDirectory());
-  Status outcome = runCommand(words, platform, logger);
+  std::optional<UpdateLogger> logger;
+  Status outcome = guarded([&]() -> Status {
+    logger.emplace(platform.logsDirectory());
+    return runCommand(words, platform, *logger);
+  });
   if (outcome) return 0;
-  const std::string description = outcome.error().description();
-  logger.write("Updater error: " + description);
-  standardError << description << "\n";
-  standardError.flush();
+  try {
+    const std::string description = outcome.error().description();
+    if (logger) logger->write("Updater error: " + description);
+    standardError << description << "\n";
+    standardError.flush();
+  } catch (...) {
+    // Not even the report could be built; the exit status still tells the caller.
+  }
   return 1;
 }
 

@@ -1,5 +1,9 @@
 #include "OrvaneVivoUpdater/UpdaterError.hpp"
 
+#include <cerrno>
+#include <exception>
+#include <new>
+
 namespace orvane::vivo_updater {
 
 UpdaterError UpdaterError::invalidArguments(std::string text) {
@@ -38,6 +42,18 @@ std::string UpdaterError::errorDescription() const {
       return "旧版 Vivo 管理器未能退出，更新已取消";
   }
   return {};
+}
+
+Failure currentExceptionFailure() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return vivo_core::PlatformError::fromErrno(ENOMEM, "");
+  } catch (const std::exception& e) {
+    return vivo_core::PlatformError{e.what()};
+  } catch (...) {
+    return vivo_core::PlatformError::fromErrno(ECANCELED, "");
+  }
 }
 
 std::string Failure::description() const {

@@ -57,4 +57,19 @@ using Status = vivo_core::Result<void, Failure>;
 template <class T>
 using Outcome = vivo_core::Result<T, Failure>;
 
+// The exception being handled as a failure: memory running out as the system's "out of memory"
+// error, any other exception with its own text. Call only inside a catch block.
+Failure currentExceptionFailure();
+
+// Runs `step`; an exception that it lets out becomes its failure, so that the clean-up after it
+// and the one-line report still happen.
+template <class Step>
+auto guarded(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (...) {
+    return vivo_core::unexpected(currentExceptionFailure());
+  }
+}
+
 }  // namespace orvane::vivo_updater

@@ -1,13 +1,12 @@
 #include "OrvaneVivoUpdater/UpdaterPlatform.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "OrvaneVivoCore/FileMoves.hpp"
 #include "OrvaneVivoCore/FilePaths.hpp"
 
 namespace orvane::vivo_updater {
@@ -19,24 +18,6 @@ using vivo_core::unexpected;
 
 FileStatus fromErrno(const std::string& path) {
   return unexpected(PlatformError::fromErrno(errno, path));
-}
-
-FileStatus moveWithoutReplacing(const std::string& from, const std::string& to) {
-#if defined(__APPLE__)
-  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
-  return fromErrno(to);
-#else
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fromErrno(to);
-  // A file system without the exclusive rename: check, then rename.
-  struct stat existing {};
-  if (lstat(to.c_str(), &existing) == 0) {
-    errno = EEXIST;
-    return fromErrno(to);
-  }
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return fromErrno(to);
-#endif
 }
 
 }  // namespace
@@ -55,7 +36,7 @@ FileOperations FileOperations::system() {
     if (ec) return unexpected(PlatformError{path + ": " + ec.message()});
     return {};
   };
-  ops.moveItem = moveWithoutReplacing;
+  ops.moveItem = vivo_core::moveItem;
   ops.createDirectories = [](const std::string& path) -> FileStatus {
     std::error_code ec;
     fs::create_directories(path, ec);

@@ -14,6 +14,10 @@
 
 namespace orvane::vivo_updater {
 
+// How long install waits for the old manager to quit, and how often it looks.
+inline constexpr std::chrono::milliseconds PARENT_EXIT_TIMEOUT = std::chrono::seconds(120);
+inline constexpr std::chrono::milliseconds PARENT_POLL_INTERVAL{200};
+
 struct ToolPaths {
   std::string hdiutil = "/usr/bin/hdiutil";
   std::string ditto = "/usr/bin/ditto";
@@ -52,8 +56,8 @@ struct UpdaterPlatform {
   std::string mountRoot = "/tmp";
 #endif
   std::function<std::string()> homeDirectory;
-  std::chrono::milliseconds waitTimeout{120000};
-  std::chrono::milliseconds pollInterval{200};
+  std::chrono::milliseconds waitTimeout = PARENT_EXIT_TIMEOUT;
+  std::chrono::milliseconds pollInterval = PARENT_POLL_INTERVAL;
 
   static UpdaterPlatform system();
 
