@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/blocking.hpp"
@@ -98,21 +98,76 @@ struct Written {
   std::string buffer;
 };
 
-// Where a write on the pool reports. The write shares it and the file, so a
-// caller that goes meanwhile leaves nothing dangling; like every pool task,
-// it relies on the runtime outliving the pool's work (the server joins the
-// pool before its runtime goes).
-using WriteDone = asio::experimental::concurrent_channel<void(boost::system::error_code, Written)>;
+// Where a write on the pool leaves its outcome for the coroutine that waits
+// for it. The write shares it and the file, so a caller that goes meanwhile
+// leaves nothing dangling; like every pool task, a waiting caller relies on
+// the runtime outliving the pool's work (the server joins the pool first).
+class WriteSlot {
+ public:
+  // On the pool: hands the outcome to the waiting caller, or keeps it.
+  void complete(Written written) {
+    std::unique_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (!waiter_) {
+        result_ = std::move(written);
+        return;
+      }
+      waiter = std::move(waiter_);
+    }
+    waiter->resume(std::move(written));
+  }
 
-// Writes `batch` to the file on the pool; the outcome arrives on `done`.
-void start_write(const asio::any_io_executor& pool, std::shared_ptr<PartialFile> file,
-                 std::string batch, std::shared_ptr<WriteDone> done) {
-  asio::post(
-      pool, [file = std::move(file), batch = std::move(batch), done = std::move(done)]() mutable {
-        Status status = file->write(batch);
-        batch.clear();
-        done->try_send(boost::system::error_code(), Written{std::move(status), std::move(batch)});
+  // The outcome, once the write has ended.
+  asio::awaitable<Written> wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(Written)>(
+        [this](auto handler) {
+          auto waiter = std::make_unique<WaiterOf<decltype(handler)>>(std::move(handler));
+          std::unique_lock lock(mutex_);
+          if (!result_) {
+            waiter_ = std::move(waiter);
+            return;
+          }
+          Written written = std::move(*result_);
+          result_.reset();
+          lock.unlock();
+          waiter->resume(std::move(written));
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  // The waiting caller, resumed on its own executor.
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void resume(Written written) = 0;
+  };
+  template <class Handler>
+  struct WaiterOf final : Waiter {
+    explicit WaiterOf(Handler h) : handler(std::move(h)) {}
+    void resume(Written written) override {
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, [handler = std::move(handler), written = std::move(written)]() mutable {
+        std::move(handler)(std::move(written));
       });
+    }
+    Handler handler;
+  };
+
+  std::mutex mutex_;
+  std::optional<Written> result_;
+  std::unique_ptr<Waiter> waiter_;
+};
+
+// Writes `batch` to the file on the pool; the outcome arrives in `slot`.
+void start_write(const asio::any_io_executor& pool, std::shared_ptr<PartialFile> file,
+                 std::string batch, std::shared_ptr<WriteSlot> slot) {
+  asio::post(pool,
+             [file = std::move(file), batch = std::move(batch), slot = std::move(slot)]() mutable {
+               Status status = file->write(batch);
+               batch.clear();
+               slot->complete(Written{std::move(status), std::move(batch)});
+             });
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -141,13 +196,12 @@ asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& fie
   std::string filling;
   std::string spare;
   bool in_flight = false;
-  auto done = std::make_shared<WriteDone>(co_await asio::this_coro::executor, 1);
+  auto slot = std::make_shared<WriteSlot>();
   // Waits for the write in flight; its buffer becomes the spare.
   auto finish_write = [&]() -> asio::awaitable<void> {
     if (!in_flight) co_return;
-    auto [ec, written] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+    Written written = co_await slot->wait();
     in_flight = false;
-    if (ec) written.status = Error(ec.message());
     spare = std::move(written.buffer);
     if (!written.status && !failure) {
       failure = UploadFailure::internal(std::move(written.status).error());
@@ -175,7 +229,7 @@ asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& fie
       // One batch is written while the next one is received.
       co_await finish_write();
       if (failure) break;
-      start_write(blocking, file, std::move(filling), done);
+      start_write(blocking, file, std::move(filling), slot);
       in_flight = true;
       filling = std::move(spare);
     }

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -175,6 +176,16 @@ HttpAnswer HttpConnection::read_answer(bool head) {
   answer.body = std::move(buffer_);
   buffer_.clear();
   return answer;
+}
+
+std::uint64_t HttpConnection::drain(std::uint64_t bytes) {
+  std::uint64_t drained = 0;
+  for (;;) {
+    const std::uint64_t take = std::min<std::uint64_t>(buffer_.size(), bytes - drained);
+    buffer_.erase(0, static_cast<std::size_t>(take));
+    drained += take;
+    if (drained == bytes || !fill()) return drained;
+  }
 }
 
 bool HttpConnection::closed_by_server() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ class HttpConnection {
 
   // Reads one answer (`head`: the answer to a HEAD request has no body).
   HttpAnswer read_answer(bool head = false);
+  // Reads and drops `bytes` of a body whose head was read with `head` set;
+  // gives how many arrived before the connection ended.
+  std::uint64_t drain(std::uint64_t bytes);
   HttpAnswer exchange(std::string_view request, bool head = false) {
     send(request);
     return read_answer(head);
