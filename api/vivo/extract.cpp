@@ -6,27 +6,13 @@
 #include <boost/url/parse.hpp>
 
 #include "common/ascii.hpp"
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace orvane::vivo {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_hex(char c) { return hex_value(c) >= 0; }
 
 // The whole UTF-8 sequence that starts at `i` (one byte when malformed).
 std::string_view char_at(std::string_view s, std::size_t i) {
@@ -37,7 +23,7 @@ std::string_view char_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-Extracted<std::string> extract_host(const HeaderMap& headers) {
+Result<std::string, HttpResponse> extract_host(const HeaderMap& headers) {
   auto host = headers.first("host");
   if (!host) return HttpResponse::text(400, "Header of type `host` was missing");
   auto invalid = [] { return HttpResponse::text(400, "invalid HTTP header (host)"); };
@@ -46,20 +32,6 @@ Extracted<std::string> extract_host(const HeaderMap& headers) {
   if (!parsed || parsed->host().empty()) return invalid();
   if (parsed->has_port() && parsed->port().empty()) return invalid();
   return std::string(*host);
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 std::string uuid_parse_reason(std::string_view text) {
@@ -73,7 +45,7 @@ std::string uuid_parse_reason(std::string_view text) {
     offset = 1;
   }
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (!is_hex(s[i]) && s[i] != '-') {
+    if (hex_digit_value(s[i]) < 0 && s[i] != '-') {
       return fmt::format(
           "invalid character: expected an optional prefix of `urn:uuid:` followed by "
           "[0-9a-fA-F-], found `{}` at {}",
@@ -81,34 +53,35 @@ std::string uuid_parse_reason(std::string_view text) {
     }
   }
   if (s.find('-') == std::string_view::npos) {
-    return fmt::format("invalid length: expected length 32 for simple format, found {}", s.size());
+    return fmt::format("invalid length: EXPECTED length 32 for simple format, found {}", s.size());
   }
   std::size_t groups = static_cast<std::size_t>(std::count(s.begin(), s.end(), '-')) + 1;
-  if (groups != 5) return fmt::format("invalid group count: expected 5, found {}", groups);
-  constexpr std::size_t expected[5] = {8, 4, 4, 4, 12};
+  if (groups != 5) return fmt::format("invalid group count: EXPECTED 5, found {}", groups);
+  constexpr std::size_t EXPECTED[5] = {8, 4, 4, 4, 12};
   std::size_t group = 0;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || s[i] == '-') {
-      if (i - start != expected[group]) {
-        return fmt::format("invalid group length in group {}: expected {}, found {}", group,
-                           expected[group], i - start);
+      if (i - start != EXPECTED[group]) {
+        return fmt::format("invalid group length in group {}: EXPECTED {}, found {}", group,
+                           EXPECTED[group], i - start);
       }
       ++group;
       start = i + 1;
     }
   }
-  return fmt::format("invalid length: expected length 36 for hyphenated format, found {}",
+  return fmt::format("invalid length: EXPECTED length 36 for hyphenated format, found {}",
                      text.size());
 }
 
-Extracted<Uuid> extract_uuid_param(std::string_view raw_segment) {
+Result<Uuid, HttpResponse> extract_uuid_param(std::string_view raw_segment) {
   std::string text = percent_decode(raw_segment);
   if (auto id = parse_uuid(text)) return *id;
   return HttpResponse::text(400, "Invalid URL: UUID parsing failed: " + uuid_parse_reason(text));
 }
 
-Extracted<std::string> extract_text_param(std::string_view name, std::string_view raw_segment) {
+Result<std::string, HttpResponse> extract_text_param(std::string_view name,
+                                                     std::string_view raw_segment) {
   std::string text = percent_decode(raw_segment);
   if (!is_valid_utf8(text)) {
     return HttpResponse::text(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", name));
@@ -124,7 +97,8 @@ std::string_view query_of(std::string_view target) {
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 bool is_json_content_type(std::string_view content_type) {
-  std::string essence = ascii_lowercase(trim(content_type.substr(0, content_type.find(';'))));
+  std::string essence =
+      ascii_lowercase(trim_blanks(content_type.substr(0, content_type.find(';'))));
   auto slash = essence.find('/');
   if (slash == std::string::npos) return false;
   std::string_view type = std::string_view(essence).substr(0, slash);
@@ -133,7 +107,8 @@ bool is_json_content_type(std::string_view content_type) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-asio::awaitable<Extracted<std::string>> extract_json_text(Request& request, std::size_t limit) {
+asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& request,
+                                                                     std::size_t limit) {
   auto content_type = request.headers.first("content-type");
   if (!content_type || !is_json_content_type(*content_type)) {
     co_return HttpResponse::text(415, "Expected request with `Content-Type: application/json`");
@@ -159,7 +134,7 @@ asio::awaitable<Extracted<std::string>> extract_json_text(Request& request, std:
   co_return text;
 }
 
-Extracted<std::string> extract_multipart_boundary(const HeaderMap& headers) {
+Result<std::string, HttpResponse> extract_multipart_boundary(const HeaderMap& headers) {
   auto content_type = headers.first("content-type");
   if (content_type) {
     if (auto boundary = MultipartReader::boundary_from_content_type(*content_type)) {

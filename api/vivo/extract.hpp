@@ -7,39 +7,26 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "vivo/router.hpp"
 
 namespace orvane::vivo {
 
-// A part taken from the request, or the answer that refuses the request.
-template <class T>
-class Extracted {
- public:
-  Extracted(T value) : v_(std::in_place_index<0>, std::move(value)) {}                     // NOLINT
-  Extracted(HttpResponse rejection) : v_(std::in_place_index<1>, std::move(rejection)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  T& value() { return std::get<0>(v_); }
-  HttpResponse& rejection() { return std::get<1>(v_); }
-
- private:
-  std::variant<T, HttpResponse> v_;
-};
+// Each extractor gives the part it takes from the request, or the answer
+// that refuses the request (Result<T, HttpResponse>).
 
 // The first Host value as text: it must be a URI authority (host[:port]).
-Extracted<std::string> extract_host(const HeaderMap& headers);
-
-// Percent-decodes a path segment; a malformed escape stays as written.
-std::string percent_decode(std::string_view text);
+Result<std::string, HttpResponse> extract_host(const HeaderMap& headers);
 
 // A path segment as a UUID ("Invalid URL: UUID parsing failed: …").
-Extracted<Uuid> extract_uuid_param(std::string_view raw_segment);
+Result<Uuid, HttpResponse> extract_uuid_param(std::string_view raw_segment);
 // A path segment as text; it must decode to UTF-8.
-Extracted<std::string> extract_text_param(std::string_view name, std::string_view raw_segment);
+Result<std::string, HttpResponse> extract_text_param(std::string_view name,
+                                                     std::string_view raw_segment);
 
 // Why a text is not a UUID, in the words of the UUID reader.
 std::string uuid_parse_reason(std::string_view text);
@@ -54,10 +41,10 @@ bool is_json_content_type(std::string_view content_type);
 
 // The JSON body text: checks the Content-Type (415), refuses a declared or
 // actual length above `limit` without reading it (413), and reads the rest.
-boost::asio::awaitable<Extracted<std::string>> extract_json_text(Request& request,
-                                                                 std::size_t limit);
+boost::asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& request,
+                                                                            std::size_t limit);
 
 // The boundary of a multipart/form-data body (400 when there is none).
-Extracted<std::string> extract_multipart_boundary(const HeaderMap& headers);
+Result<std::string, HttpResponse> extract_multipart_boundary(const HeaderMap& headers);
 
 }  // namespace orvane::vivo

@@ -16,7 +16,7 @@ namespace orvane::vivo {
 namespace {
 
 // One piece of the file per blocking task.
-constexpr std::size_t kPiece = 256 * 1024;
+constexpr std::size_t PIECE = 256 * 1024;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ Result<std::shared_ptr<FileStream>> FileStream::open(const std::filesystem::path
 
 boost::asio::awaitable<Result<std::string_view>> FileStream::next() {
   if (sent_ >= size_) co_return std::string_view();
-  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - sent_)));
+  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - sent_)));
   auto read = co_await run_blocking(blocking_, [this]() -> Result<std::size_t> {
     for (;;) {
       const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(sent_));

@@ -32,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +64,7 @@ class Watchdog {
   struct State;
 
  public:
-  Watchdog(tcp::socket& socket, Clock::duration check_every)
+  Watchdog(Tcp::socket& socket, Clock::duration check_every)
       : state_(std::make_shared<State>(socket, check_every)) {}
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -97,7 +97,7 @@ class Watchdog {
 
  private:
   struct State : std::enable_shared_from_this<State> {
-    State(tcp::socket& s, Clock::duration check)
+    State(Tcp::socket& s, Clock::duration check)
         : socket(&s), timer(s.get_executor()), check_every(check) {}
 
     void start(Clock::duration limit) {
@@ -130,7 +130,7 @@ class Watchdog {
       });
     }
 
-    tcp::socket* socket;
+    Tcp::socket* socket;
     asio::steady_timer timer;
     Clock::duration check_every;
     Clock::time_point deadline{};
@@ -147,12 +147,12 @@ class Watchdog {
 // One connection's socket, read buffer, time limits and the buffer that
 // answer heads are written into (kept from one answer to the next).
 struct Connection {
-  Connection(tcp::socket s, const ServeOptions& o)
+  Connection(Tcp::socket s, const ServeOptions& o)
       : socket(std::move(s)),
         options(o),
         watchdog(socket, std::min(options.read_timeout, options.write_timeout)) {}
 
-  tcp::socket socket;
+  Tcp::socket socket;
   ServeOptions options;
   Watchdog watchdog;
   beast::flat_buffer buffer;
@@ -367,7 +367,7 @@ asio::awaitable<bool> write_answer(Connection& c, HttpResponse& answer, unsigned
 // then close, so that the answer is not lost to a connection reset.
 asio::awaitable<void> lingering_close(Connection& c) {
   error_code ec;
-  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  c.socket.shutdown(Tcp::socket::shutdown_send, ec);
   auto sink = std::make_unique_for_overwrite<char[]>(16 * 1024);
   std::size_t dropped = 0;
   {
@@ -388,7 +388,7 @@ HttpResponse refusal(unsigned status, std::string text) {
   return answer;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServeOptions options) {
   Connection c(std::move(socket), options);
   for (;;) {
@@ -454,7 +454,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (!go_on) break;
   }
   error_code ec;
-  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  c.socket.shutdown(Tcp::socket::shutdown_send, ec);
   c.socket.close(ec);
 }
 
@@ -466,7 +466,7 @@ bool is_connection_error(const error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<Status> serve_http(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+asio::awaitable<Status> serve_http(Tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                    ServeOptions options,
                                    std::vector<asio::any_io_executor> connection_executors) {
   auto executor = acceptor.get_executor();
@@ -479,13 +479,13 @@ asio::awaitable<Status> serve_http(tcp::acceptor& acceptor, std::shared_ptr<cons
       home = connection_executors[next];
       next = (next + 1) % connection_executors.size();
     }
-    tcp::socket socket(home);
+    Tcp::socket socket(home);
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return Status{};
     if (ec) {
       if (is_connection_error(ec)) continue;
-      log::write(log::Level::error, log::kServer, fmt::format("accept error: {}", ec.message()));
+      log::write(log::Level::error, log::SERVER, fmt::format("accept error: {}", ec.message()));
       asio::steady_timer pause(executor, std::chrono::seconds(1));
       error_code wait_ec;
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));

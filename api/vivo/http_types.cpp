@@ -6,17 +6,12 @@
 #include <boost/url/parse.hpp>
 
 #include "common/ascii.hpp"
+#include "common/text.hpp"
 
 namespace orvane::vivo {
 namespace {
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> METHODS = {{
     {HttpMethod::get, "GET"},
     {HttpMethod::head, "HEAD"},
     {HttpMethod::post, "POST"},
@@ -28,14 +23,14 @@ constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> kMethods = {{
 }  // namespace
 
 std::string_view method_name(HttpMethod method) {
-  for (const auto& [m, name] : kMethods) {
+  for (const auto& [m, name] : METHODS) {
     if (m == method) return name;
   }
   return "OTHER";
 }
 
 HttpMethod method_from_name(std::string_view name) {
-  for (const auto& [m, text] : kMethods) {
+  for (const auto& [m, text] : METHODS) {
     if (text == name) return m;
   }
   return HttpMethod::other;

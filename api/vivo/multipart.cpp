@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "common/ascii.hpp"
+#include "common/text.hpp"
 
 namespace orvane::vivo {
 namespace {
@@ -11,15 +12,9 @@ namespace {
 namespace asio = boost::asio;
 
 // Part heads larger than this are refused: they are held in memory whole.
-constexpr std::size_t kMaxHeadSize = 16 * 1024;
+constexpr std::size_t MAX_HEAD_SIZE = 16 * 1024;
 // Consumed bytes are dropped from the buffer once this many pile up.
-constexpr std::size_t kCompactThreshold = 64 * 1024;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+constexpr std::size_t COMPACT_THRESHOLD = 64 * 1024;
 
 bool is_token_char(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -37,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> parse_params(std::string_view r
     while (i < rest.size() && (rest[i] == ';' || rest[i] == ' ' || rest[i] == '\t')) ++i;
     std::size_t name_start = i;
     while (i < rest.size() && rest[i] != '=' && rest[i] != ';') ++i;
-    std::string name(trim(rest.substr(name_start, i - name_start)));
+    std::string name(trim_blanks(rest.substr(name_start, i - name_start)));
     std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
     if (i >= rest.size() || rest[i] == ';') {
       continue;  // a parameter without a value is ignored
@@ -57,34 +52,18 @@ std::vector<std::pair<std::string, std::string>> parse_params(std::string_view r
     } else {
       std::size_t start = i;
       while (i < rest.size() && rest[i] != ';') ++i;
-      value = std::string(trim(rest.substr(start, i - start)));
+      value = std::string(trim_blanks(rest.substr(start, i - start)));
     }
     if (!name.empty()) params.emplace_back(std::move(name), std::move(value));
   }
   return params;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // RFC 5987 ext-value "UTF-8''%E6%96%87.pdf"; nothing for other charsets.
 std::optional<std::string> decode_ext_value(std::string_view v) {
   auto q = v.find("''");
   if (q == std::string_view::npos || !ascii_iequals(v.substr(0, q), "utf-8")) return std::nullopt;
-  std::string out;
-  for (std::size_t i = q + 2; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size() && hex_value(v[i + 1]) >= 0 && hex_value(v[i + 2]) >= 0) {
-      out.push_back(char(hex_value(v[i + 1]) * 16 + hex_value(v[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(v[i]);
-    }
-  }
-  return out;
+  return percent_decode(v.substr(q + 2));
 }
 
 Error stream_error(std::string_view what) { return Error(std::string(what)); }
@@ -97,7 +76,7 @@ MultipartReader::MultipartReader(BodySource& source, std::string boundary)
 std::optional<std::string> MultipartReader::boundary_from_content_type(
     std::string_view content_type) {
   auto semi = content_type.find(';');
-  std::string_view essence = trim(content_type.substr(0, semi));
+  std::string_view essence = trim_blanks(content_type.substr(0, semi));
   if (!ascii_iequals(essence, "multipart/form-data") || semi == std::string_view::npos) {
     return std::nullopt;
   }
@@ -115,7 +94,7 @@ std::optional<std::string> MultipartReader::boundary_from_content_type(
 
 asio::awaitable<Status> MultipartReader::fill() {
   if (source_done_) co_return Error("incomplete multipart stream");
-  if (pos_ >= kCompactThreshold && pos_ * 2 >= buf_.size()) {
+  if (pos_ >= COMPACT_THRESHOLD && pos_ * 2 >= buf_.size()) {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
@@ -138,14 +117,14 @@ Result<MultipartField> MultipartReader::parse_head(std::string_view head) const 
     if (line.empty()) continue;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return stream_error("malformed multipart part header");
-    std::string_view name = trim(line.substr(0, colon));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view name = trim_blanks(line.substr(0, colon));
+    std::string_view value = trim_blanks(line.substr(colon + 1));
     if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
       return stream_error("malformed multipart part header");
     }
     if (ascii_iequals(name, "content-disposition")) {
       auto semi = value.find(';');
-      if (!ascii_iequals(trim(value.substr(0, semi)), "form-data")) continue;
+      if (!ascii_iequals(trim_blanks(value.substr(0, semi)), "form-data")) continue;
       if (semi == std::string_view::npos) continue;
       std::optional<std::string> ext_file_name;
       for (auto& [pname, pvalue] : parse_params(value.substr(semi + 1))) {
@@ -227,13 +206,13 @@ asio::awaitable<Result<std::optional<MultipartField>>> MultipartReader::next_fie
             head_end = p + 2;
             break;
           }
-          if (buf_.size() - pos_ > kMaxHeadSize) {
+          if (buf_.size() - pos_ > MAX_HEAD_SIZE) {
             co_return stream_error("multipart part headers too large");
           }
           auto filled = co_await fill();
           if (!filled) co_return std::move(filled).error();
         }
-        if (head_end - pos_ > kMaxHeadSize)
+        if (head_end - pos_ > MAX_HEAD_SIZE)
           co_return stream_error("multipart part headers too large");
         auto field = parse_head(std::string_view(buf_).substr(pos_, head_end - pos_));
         if (!field) co_return std::move(field).error();

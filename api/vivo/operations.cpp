@@ -70,7 +70,7 @@ struct Spec {
 // Extraction per kind
 
 template <class P>
-Extracted<P> extract_path(const std::vector<std::string_view>& raw) {
+Result<P, HttpResponse> extract_path(const std::vector<std::string_view>& raw) {
   if constexpr (std::is_same_v<P, NoParam>) {
     return NoParam{};
   } else if constexpr (std::is_same_v<P, Uuid>) {
@@ -82,7 +82,7 @@ Extracted<P> extract_path(const std::vector<std::string_view>& raw) {
 }
 
 template <class Q>
-Extracted<Q> extract_query(std::string_view raw) {
+Result<Q, HttpResponse> extract_query(std::string_view raw) {
   auto refuse = [](const Error& e) {
     return HttpResponse::text(400, "Failed to deserialize query string: " + e.message());
   };
@@ -100,7 +100,7 @@ Extracted<Q> extract_query(std::string_view raw) {
 }
 
 template <class B>
-BodyResult<B> decode_json(std::string_view text) {
+Result<B, BodyError> decode_json(std::string_view text) {
   if constexpr (std::is_same_v<B, JobRenameRequest>) return decode_job_rename_request(text);
   if constexpr (std::is_same_v<B, SettingsPatch>) return decode_settings_patch(text);
   if constexpr (std::is_same_v<B, SetupRequest>) return decode_setup_request(text);
@@ -122,17 +122,17 @@ BodyResult<B> decode_json(std::string_view text) {
 }
 
 template <class B>
-asio::awaitable<Extracted<B>> extract_body(const RouterOptions& options, Request& request) {
+asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& options,
+                                                      Request& request) {
   if constexpr (std::is_same_v<B, NoJson>) {
     co_return NoJson{};
   } else if constexpr (std::is_same_v<B, Multipart>) {
-    auto boundary = extract_multipart_boundary(request.headers);
-    if (!boundary.ok()) co_return std::move(boundary.rejection());
-    co_return Multipart{std::move(boundary.value())};
+    ORVANE_CO_TRY(std::string boundary, extract_multipart_boundary(request.headers));
+    co_return Multipart{std::move(boundary)};
   } else {
-    auto text = co_await extract_json_text(request, options.json_body_limit);
-    if (!text.ok()) co_return std::move(text.rejection());
-    auto decoded = decode_json<B>(text.value());
+    ORVANE_CO_TRY(const std::string text,
+                  co_await extract_json_text(request, options.json_body_limit));
+    auto decoded = decode_json<B>(text);
     if (!decoded) {
       const BodyError& e = decoded.error();
       co_return HttpResponse::text(static_cast<unsigned>(e.http_status()), e.rejection_text());
@@ -149,15 +149,15 @@ asio::awaitable<Extracted<B>> extract_body(const RouterOptions& options, Request
 asio::awaitable<Caller> establish_caller(VivoApi& api, unsigned credentials,
                                          const CookieJar& cookies, const HeaderMap& headers) {
   Caller found;
-  if (credentials & kPairCookie) {
+  if (credentials & pair_cookie) {
     auto who = co_await api.caller_from_cookie(cookies, "orvane_pair");
     if (!found) found = who;
   }
-  if (credentials & kAdminCookie) {
+  if (credentials & admin_cookie) {
     auto who = co_await api.caller_from_cookie(cookies, "orvane_admin");
     if (!found) found = who;
   }
-  if (credentials & kBearer) {
+  if (credentials & bearer) {
     auto who = co_await api.caller_from_bearer(headers, "authorization");
     if (!found) found = who;
   }
@@ -174,26 +174,21 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
 
   // 1. Extraction, in order; the first part that cannot be taken answers.
   Common common{request.method, {}, {}};
-  auto host = extract_host(request.headers);
-  if (!host.ok()) co_return std::move(host.rejection());
-  common.host = std::move(host.value());
+  ORVANE_CO_TRY(common.host, extract_host(request.headers));
   common.cookies = CookieJar::from_headers(request.headers);
-  auto path = extract_path<P>(raw_params);
-  if (!path.ok()) co_return std::move(path.rejection());
-  auto query = extract_query<Q>(query_of(request.target));
-  if (!query.ok()) co_return std::move(query.rejection());
-  auto body = co_await extract_body<B>(options, request);
-  if (!body.ok()) co_return std::move(body.rejection());
+  ORVANE_CO_TRY(P path, extract_path<P>(raw_params));
+  ORVANE_CO_TRY(Q query, extract_query<Q>(query_of(request.target)));
+  ORVANE_CO_TRY(B body, co_await extract_body<B>(options, request));
 
   // 2. Everything below runs in the operation's span (INFO on the layer's own
   // target): lines show it only while the filter lets that span through.
   const std::string_view span =
-      log::enabled(log::Level::info, log::kHttp) ? std::string_view(S.id) : std::string_view();
+      log::enabled(log::Level::info, log::HTTP) ? std::string_view(S.id) : std::string_view();
   VivoApi& api = *options.api;
 
   // 3. The caller.
   Caller caller;
-  if (S.credentials != kNoCredential) {
+  if (S.credentials != NO_CREDENTIAL) {
     caller = co_await establish_caller(api, S.credentials, common.cookies, request.headers);
     if (!caller) co_return HttpResponse::plain(401);
   }
@@ -203,13 +198,13 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
     std::optional<ValidationErrors> errors;
     std::string failure;
     try {
-      errors = co_await run_blocking(
-          options.blocking, [&] { return S.validate(path.value(), query.value(), body.value()); });
+      errors =
+          co_await run_blocking(options.blocking, [&] { return S.validate(path, query, body); });
     } catch (const std::exception& e) {
       failure = e.what();
     }
     if (!errors) {
-      log::write(log::Level::error, log::kHttp, "", {{"error", failure}}, span);
+      log::write(log::Level::error, log::HTTP, "", {{"error", failure}}, span);
       co_return HttpResponse::plain(500);
     }
     if (!errors->empty()) co_return HttpResponse::plain(400, errors->to_text());
@@ -220,11 +215,10 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
   std::string thrown;
   try {
     if constexpr (std::is_same_v<B, Multipart>) {
-      MultipartReader reader(*request.body, body.value().boundary);
-      result.emplace(co_await S.call(api, common, caller, path.value(), query.value(), reader));
+      MultipartReader reader(*request.body, body.boundary);
+      result.emplace(co_await S.call(api, common, caller, path, query, reader));
     } else {
-      result.emplace(
-          co_await S.call(api, common, caller, path.value(), query.value(), body.value()));
+      result.emplace(co_await S.call(api, common, caller, path, query, body));
     }
   } catch (const std::exception& e) {
     thrown = e.what();
@@ -259,121 +253,121 @@ using Text = std::string;
     return api.op(c.method, c.host, c.cookies __VA_OPT__(, ) __VA_ARGS__);    \
   }
 
-constexpr Spec<NoParam, NoQuery, NoJson> list_devices{"list_devices", kAdminCookie, nullptr,
+constexpr Spec<NoParam, NoQuery, NoJson> LIST_DEVICES{"list_devices", admin_cookie, nullptr,
                                                       ORVANE_CALL(list_devices, *who)};
-constexpr Spec<Uid, NoQuery, NoJson> revoke_device{"revoke_device", kAdminCookie, nullptr,
+constexpr Spec<Uid, NoQuery, NoJson> REVOKE_DEVICE{"revoke_device", admin_cookie, nullptr,
                                                    ORVANE_CALL(revoke_device, *who, p)};
-constexpr Spec<Uid, NoQuery, DevicePatch> update_device{
-    "update_device", kAdminCookie,
+constexpr Spec<Uid, NoQuery, DevicePatch> UPDATE_DEVICE{
+    "update_device", admin_cookie,
     [](const Uid&, const NoQuery&, const DevicePatch& b) { return update_device_validation(b); },
     ORVANE_CALL(update_device, *who, p, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> get_current_admin{
-    "get_current_admin", kAdminCookie, nullptr, ORVANE_CALL(get_current_admin, *who)};
-constexpr Spec<NoParam, NoQuery, AdminPasswordChangeRequest> change_admin_password{
-    "change_admin_password", kAdminCookie,
+constexpr Spec<NoParam, NoQuery, NoJson> GET_CURRENT_ADMIN{
+    "get_current_admin", admin_cookie, nullptr, ORVANE_CALL(get_current_admin, *who)};
+constexpr Spec<NoParam, NoQuery, AdminPasswordChangeRequest> CHANGE_ADMIN_PASSWORD{
+    "change_admin_password", admin_cookie,
     [](const NoParam&, const NoQuery&, const AdminPasswordChangeRequest& b) {
       return change_admin_password_validation(b);
     },
     ORVANE_CALL(change_admin_password, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> delete_admin_session{
-    "delete_admin_session", kAdminCookie, nullptr, ORVANE_CALL(delete_admin_session, *who)};
-constexpr Spec<NoParam, NoQuery, AdminLoginRequest> create_admin_session{
-    "create_admin_session", kNoCredential,
+constexpr Spec<NoParam, NoQuery, NoJson> DELETE_ADMIN_SESSION{
+    "delete_admin_session", admin_cookie, nullptr, ORVANE_CALL(delete_admin_session, *who)};
+constexpr Spec<NoParam, NoQuery, AdminLoginRequest> CREATE_ADMIN_SESSION{
+    "create_admin_session", NO_CREDENTIAL,
     [](const NoParam&, const NoQuery&, const AdminLoginRequest& b) {
       return create_admin_session_validation(b);
     },
     ORVANE_CALL(create_admin_session, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> get_update_status{
-    "get_update_status", kAdminCookie, nullptr, ORVANE_CALL(get_update_status, *who)};
-constexpr Spec<NoParam, NoQuery, VivoUpdateInstallRequest> install_update{
-    "install_update", kAdminCookie,
+constexpr Spec<NoParam, NoQuery, NoJson> GET_UPDATE_STATUS{
+    "get_update_status", admin_cookie, nullptr, ORVANE_CALL(get_update_status, *who)};
+constexpr Spec<NoParam, NoQuery, VivoUpdateInstallRequest> INSTALL_UPDATE{
+    "install_update", admin_cookie,
     [](const NoParam&, const NoQuery&, const VivoUpdateInstallRequest& b) {
       return install_update_validation(b);
     },
     ORVANE_CALL(install_update, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> unpair_current_device{
-    "unpair_current_device", kBearer, nullptr, ORVANE_CALL(unpair_current_device, *who)};
-constexpr Spec<NoParam, NoQuery, DeviceReport> report_device{
-    "report_device", kBearer,
+constexpr Spec<NoParam, NoQuery, NoJson> UNPAIR_CURRENT_DEVICE{
+    "unpair_current_device", bearer, nullptr, ORVANE_CALL(unpair_current_device, *who)};
+constexpr Spec<NoParam, NoQuery, DeviceReport> REPORT_DEVICE{
+    "report_device", bearer,
     [](const NoParam&, const NoQuery&, const DeviceReport& b) {
       return report_device_validation(b);
     },
     ORVANE_CALL(report_device, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> stream_events{"stream_events", kAnyCredential, nullptr,
+constexpr Spec<NoParam, NoQuery, NoJson> STREAM_EVENTS{"stream_events", ANY_CREDENTIAL, nullptr,
                                                        ORVANE_CALL(stream_events, *who)};
-constexpr Spec<NoParam, NoQuery, std::optional<InvitationCreateRequest>> create_invitation{
-    "create_invitation", kAnyCredential,
+constexpr Spec<NoParam, NoQuery, std::optional<InvitationCreateRequest>> CREATE_INVITATION{
+    "create_invitation", ANY_CREDENTIAL,
     [](const NoParam&, const NoQuery&, const std::optional<InvitationCreateRequest>& b) {
       return create_invitation_validation(b);
     },
     ORVANE_CALL(create_invitation, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, InvitationExchangeRequest> exchange_invitation{
-    "exchange_invitation", kNoCredential,
+constexpr Spec<NoParam, NoQuery, InvitationExchangeRequest> EXCHANGE_INVITATION{
+    "exchange_invitation", NO_CREDENTIAL,
     [](const NoParam&, const NoQuery&, const InvitationExchangeRequest& b) {
       return exchange_invitation_validation(b);
     },
     ORVANE_CALL(exchange_invitation, std::move(b))};
-constexpr Spec<NoParam, ListJobsQuery, NoJson> list_jobs{
-    "list_jobs", kAnyCredential,
+constexpr Spec<NoParam, ListJobsQuery, NoJson> LIST_JOBS{
+    "list_jobs", ANY_CREDENTIAL,
     [](const NoParam&, const ListJobsQuery& q, const NoJson&) { return list_jobs_validation(q); },
     ORVANE_CALL(list_jobs, *who, std::move(q))};
-constexpr Spec<Uid, NoQuery, NoJson> delete_job{"delete_job", kAdminCookie, nullptr,
+constexpr Spec<Uid, NoQuery, NoJson> DELETE_JOB{"delete_job", admin_cookie, nullptr,
                                                 ORVANE_CALL(delete_job, *who, p)};
-constexpr Spec<Uid, NoQuery, NoJson> get_job{"get_job", kAnyCredential, nullptr,
+constexpr Spec<Uid, NoQuery, NoJson> GET_JOB{"get_job", ANY_CREDENTIAL, nullptr,
                                              ORVANE_CALL(get_job, *who, p)};
-constexpr Spec<Uid, NoQuery, JobRenameRequest> rename_job{
-    "rename_job", kAnyCredential,
+constexpr Spec<Uid, NoQuery, JobRenameRequest> RENAME_JOB{
+    "rename_job", ANY_CREDENTIAL,
     [](const Uid&, const NoQuery&, const JobRenameRequest& b) { return rename_job_validation(b); },
     ORVANE_CALL(rename_job, *who, p, std::move(b))};
-constexpr Spec<Uid, NoQuery, NoJson> cancel_job{"cancel_job", kAnyCredential, nullptr,
+constexpr Spec<Uid, NoQuery, NoJson> CANCEL_JOB{"cancel_job", ANY_CREDENTIAL, nullptr,
                                                 ORVANE_CALL(cancel_job, *who, p)};
-constexpr Spec<Uid, NoQuery, NoJson> download_job_file{"download_job_file", kAnyCredential, nullptr,
+constexpr Spec<Uid, NoQuery, NoJson> DOWNLOAD_JOB_FILE{"download_job_file", ANY_CREDENTIAL, nullptr,
                                                        ORVANE_CALL(download_job_file, *who, p)};
-constexpr Spec<Uid, NoQuery, NoJson> retry_job{"retry_job", kAnyCredential, nullptr,
+constexpr Spec<Uid, NoQuery, NoJson> RETRY_JOB{"retry_job", ANY_CREDENTIAL, nullptr,
                                                ORVANE_CALL(retry_job, *who, p)};
-constexpr Spec<NoParam, PairingLinkQuery, NoJson> get_pairing_link{
-    "get_pairing_link", kAnyCredential, nullptr, ORVANE_CALL(get_pairing_link, *who, std::move(q))};
-constexpr Spec<NoParam, PairingLinkQuery, NoJson> get_pairing_qr{
-    "get_pairing_qr", kAnyCredential, nullptr, ORVANE_CALL(get_pairing_qr, *who, std::move(q))};
-constexpr Spec<NoParam, NoQuery, Multipart> convert_document_preview{
-    "convert_document_preview", kAnyCredential, nullptr,
+constexpr Spec<NoParam, PairingLinkQuery, NoJson> GET_PAIRING_LINK{
+    "get_pairing_link", ANY_CREDENTIAL, nullptr, ORVANE_CALL(get_pairing_link, *who, std::move(q))};
+constexpr Spec<NoParam, PairingLinkQuery, NoJson> GET_PAIRING_QR{
+    "get_pairing_qr", ANY_CREDENTIAL, nullptr, ORVANE_CALL(get_pairing_qr, *who, std::move(q))};
+constexpr Spec<NoParam, NoQuery, Multipart> CONVERT_DOCUMENT_PREVIEW{
+    "convert_document_preview", ANY_CREDENTIAL, nullptr,
     ORVANE_CALL(convert_document_preview, *who, b)};
-constexpr Spec<NoParam, NoQuery, NoJson> list_printers{"list_printers", kAnyCredential, nullptr,
+constexpr Spec<NoParam, NoQuery, NoJson> LIST_PRINTERS{"list_printers", ANY_CREDENTIAL, nullptr,
                                                        ORVANE_CALL(list_printers, *who)};
-constexpr Spec<Text, NoQuery, NoJson> get_printer_capabilities{
-    "get_printer_capabilities", kAnyCredential,
+constexpr Spec<Text, NoQuery, NoJson> GET_PRINTER_CAPABILITIES{
+    "get_printer_capabilities", ANY_CREDENTIAL,
     [](const Text& printer, const NoQuery&, const NoJson&) {
       return get_printer_capabilities_validation(printer);
     },
     ORVANE_CALL(get_printer_capabilities, *who, p)};
-constexpr Spec<NoParam, NoQuery, SettingsPatch> update_settings{
-    "update_settings", kAnyCredential,
+constexpr Spec<NoParam, NoQuery, SettingsPatch> UPDATE_SETTINGS{
+    "update_settings", ANY_CREDENTIAL,
     [](const NoParam&, const NoQuery&, const SettingsPatch& b) {
       return update_settings_validation(b);
     },
     ORVANE_CALL(update_settings, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, SetupRequest> initialize_admin{
-    "initialize_admin", kNoCredential,
+constexpr Spec<NoParam, NoQuery, SetupRequest> INITIALIZE_ADMIN{
+    "initialize_admin", NO_CREDENTIAL,
     [](const NoParam&, const NoQuery&, const SetupRequest& b) {
       return initialize_admin_validation(b);
     },
     ORVANE_CALL(initialize_admin, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> get_setup_status{"get_setup_status", kNoCredential,
+constexpr Spec<NoParam, NoQuery, NoJson> GET_SETUP_STATUS{"get_setup_status", NO_CREDENTIAL,
                                                           nullptr, ORVANE_CALL(get_setup_status)};
-constexpr Spec<NoParam, NoQuery, NoJson> get_status{"get_status", kAnyCredential, nullptr,
+constexpr Spec<NoParam, NoQuery, NoJson> GET_STATUS{"get_status", ANY_CREDENTIAL, nullptr,
                                                     ORVANE_CALL(get_status, *who)};
-constexpr Spec<NoParam, NoQuery, Multipart> upload_files{"upload_files", kAnyCredential, nullptr,
+constexpr Spec<NoParam, NoQuery, Multipart> UPLOAD_FILES{"upload_files", ANY_CREDENTIAL, nullptr,
                                                          ORVANE_CALL(upload_files, *who, b)};
-constexpr Spec<NoParam, NoQuery, Multipart> upload_prepared_files{
-    "upload_prepared_files", kAnyCredential, nullptr, ORVANE_CALL(upload_prepared_files, *who, b)};
-constexpr Spec<NoParam, NoQuery, NoJson> get_health{"get_health", kNoCredential, nullptr,
+constexpr Spec<NoParam, NoQuery, Multipart> UPLOAD_PREPARED_FILES{
+    "upload_prepared_files", ANY_CREDENTIAL, nullptr, ORVANE_CALL(upload_prepared_files, *who, b)};
+constexpr Spec<NoParam, NoQuery, NoJson> GET_HEALTH{"get_health", NO_CREDENTIAL, nullptr,
                                                     ORVANE_CALL(get_health)};
-constexpr Spec<NoParam, PairBrowserQuery, NoJson> pair_browser{
-    "pair_browser", kNoCredential, nullptr, ORVANE_CALL(pair_browser, std::move(q))};
-constexpr Spec<NoParam, NoQuery, NoJson> get_share_target{"get_share_target", kNoCredential,
+constexpr Spec<NoParam, PairBrowserQuery, NoJson> PAIR_BROWSER{
+    "pair_browser", NO_CREDENTIAL, nullptr, ORVANE_CALL(pair_browser, std::move(q))};
+constexpr Spec<NoParam, NoQuery, NoJson> GET_SHARE_TARGET{"get_share_target", NO_CREDENTIAL,
                                                           nullptr, ORVANE_CALL(get_share_target)};
-constexpr Spec<NoParam, NoQuery, Multipart> post_share_target{
-    "post_share_target", kAnyCredential, nullptr, ORVANE_CALL(post_share_target, *who, b)};
+constexpr Spec<NoParam, NoQuery, Multipart> POST_SHARE_TARGET{
+    "post_share_target", ANY_CREDENTIAL, nullptr, ORVANE_CALL(post_share_target, *who, b)};
 
 #undef ORVANE_CALL
 
@@ -385,47 +379,47 @@ constexpr Operation bind(HttpMethod method, std::string_view path) {
 using M = HttpMethod;
 
 // The route table, in the order of its paths.
-const Operation kOperations[] = {
-    bind<list_devices>(M::get, "/api/admin/devices"),
-    bind<revoke_device>(M::delete_, "/api/admin/devices/{device_id}"),
-    bind<update_device>(M::patch, "/api/admin/devices/{device_id}"),
-    bind<get_current_admin>(M::get, "/api/admin/me"),
-    bind<change_admin_password>(M::put, "/api/admin/password"),
-    bind<delete_admin_session>(M::delete_, "/api/admin/session"),
-    bind<create_admin_session>(M::post, "/api/admin/session"),
-    bind<get_update_status>(M::get, "/api/admin/update"),
-    bind<install_update>(M::post, "/api/admin/update/install"),
-    bind<unpair_current_device>(M::delete_, "/api/device"),
-    bind<report_device>(M::patch, "/api/device"),
-    bind<stream_events>(M::get, "/api/events"),
-    bind<create_invitation>(M::post, "/api/invitations"),
-    bind<exchange_invitation>(M::post, "/api/invitations/exchange"),
-    bind<list_jobs>(M::get, "/api/jobs"),
-    bind<delete_job>(M::delete_, "/api/jobs/{job_id}"),
-    bind<get_job>(M::get, "/api/jobs/{job_id}"),
-    bind<rename_job>(M::patch, "/api/jobs/{job_id}"),
-    bind<cancel_job>(M::post, "/api/jobs/{job_id}/cancel"),
-    bind<download_job_file>(M::get, "/api/jobs/{job_id}/file"),
-    bind<retry_job>(M::post, "/api/jobs/{job_id}/print"),
-    bind<get_pairing_link>(M::get, "/api/pairing-link"),
-    bind<get_pairing_qr>(M::get, "/api/pairing-qr"),
-    bind<convert_document_preview>(M::post, "/api/preview"),
-    bind<list_printers>(M::get, "/api/printers"),
-    bind<get_printer_capabilities>(M::get, "/api/printers/{printer}/capabilities"),
-    bind<update_settings>(M::patch, "/api/settings"),
-    bind<initialize_admin>(M::post, "/api/setup"),
-    bind<get_setup_status>(M::get, "/api/setup/status"),
-    bind<get_status>(M::get, "/api/status"),
-    bind<upload_files>(M::post, "/api/upload"),
-    bind<upload_prepared_files>(M::post, "/api/upload-prepared"),
-    bind<get_health>(M::get, "/healthz"),
-    bind<pair_browser>(M::get, "/pair"),
-    bind<get_share_target>(M::get, "/share-target"),
-    bind<post_share_target>(M::post, "/share-target"),
+const Operation OPERATIONS[] = {
+    bind<LIST_DEVICES>(M::get, "/api/admin/devices"),
+    bind<REVOKE_DEVICE>(M::delete_, "/api/admin/devices/{device_id}"),
+    bind<UPDATE_DEVICE>(M::patch, "/api/admin/devices/{device_id}"),
+    bind<GET_CURRENT_ADMIN>(M::get, "/api/admin/me"),
+    bind<CHANGE_ADMIN_PASSWORD>(M::put, "/api/admin/password"),
+    bind<DELETE_ADMIN_SESSION>(M::delete_, "/api/admin/session"),
+    bind<CREATE_ADMIN_SESSION>(M::post, "/api/admin/session"),
+    bind<GET_UPDATE_STATUS>(M::get, "/api/admin/update"),
+    bind<INSTALL_UPDATE>(M::post, "/api/admin/update/install"),
+    bind<UNPAIR_CURRENT_DEVICE>(M::delete_, "/api/device"),
+    bind<REPORT_DEVICE>(M::patch, "/api/device"),
+    bind<STREAM_EVENTS>(M::get, "/api/events"),
+    bind<CREATE_INVITATION>(M::post, "/api/invitations"),
+    bind<EXCHANGE_INVITATION>(M::post, "/api/invitations/exchange"),
+    bind<LIST_JOBS>(M::get, "/api/jobs"),
+    bind<DELETE_JOB>(M::delete_, "/api/jobs/{job_id}"),
+    bind<GET_JOB>(M::get, "/api/jobs/{job_id}"),
+    bind<RENAME_JOB>(M::patch, "/api/jobs/{job_id}"),
+    bind<CANCEL_JOB>(M::post, "/api/jobs/{job_id}/cancel"),
+    bind<DOWNLOAD_JOB_FILE>(M::get, "/api/jobs/{job_id}/file"),
+    bind<RETRY_JOB>(M::post, "/api/jobs/{job_id}/print"),
+    bind<GET_PAIRING_LINK>(M::get, "/api/pairing-link"),
+    bind<GET_PAIRING_QR>(M::get, "/api/pairing-qr"),
+    bind<CONVERT_DOCUMENT_PREVIEW>(M::post, "/api/preview"),
+    bind<LIST_PRINTERS>(M::get, "/api/printers"),
+    bind<GET_PRINTER_CAPABILITIES>(M::get, "/api/printers/{printer}/capabilities"),
+    bind<UPDATE_SETTINGS>(M::patch, "/api/settings"),
+    bind<INITIALIZE_ADMIN>(M::post, "/api/setup"),
+    bind<GET_SETUP_STATUS>(M::get, "/api/setup/status"),
+    bind<GET_STATUS>(M::get, "/api/status"),
+    bind<UPLOAD_FILES>(M::post, "/api/upload"),
+    bind<UPLOAD_PREPARED_FILES>(M::post, "/api/upload-prepared"),
+    bind<GET_HEALTH>(M::get, "/healthz"),
+    bind<PAIR_BROWSER>(M::get, "/pair"),
+    bind<GET_SHARE_TARGET>(M::get, "/share-target"),
+    bind<POST_SHARE_TARGET>(M::post, "/share-target"),
 };
 
 }  // namespace
 
-std::span<const Operation> operations() { return kOperations; }
+std::span<const Operation> operations() { return OPERATIONS; }
 
 }  // namespace orvane::vivo

@@ -15,12 +15,12 @@ namespace orvane::vivo {
 
 // The credentials an operation reads, in the order they are looked up.
 enum Credential : unsigned {
-  kPairCookie = 1,   // cookie "orvane_pair"
-  kAdminCookie = 2,  // cookie "orvane_admin"
-  kBearer = 4,       // header "authorization"
+  pair_cookie = 1,   // cookie "orvane_pair"
+  admin_cookie = 2,  // cookie "orvane_admin"
+  bearer = 4,        // header "authorization"
 };
-inline constexpr unsigned kNoCredential = 0;
-inline constexpr unsigned kAnyCredential = kPairCookie | kAdminCookie | kBearer;
+inline constexpr unsigned NO_CREDENTIAL = 0;
+inline constexpr unsigned ANY_CREDENTIAL = pair_cookie | admin_cookie | bearer;
 
 // Runs one operation on a request whose path matched; `raw_params` are the
 // path segments bound to the route's {name} segments, still encoded.

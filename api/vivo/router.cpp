@@ -132,7 +132,7 @@ asio::awaitable<HttpResponse> Router::handle(Request& request) const {
         break;
     }
   } catch (const std::exception& e) {
-    log::write(log::Level::error, log::kHttp, "", {{"error", e.what()}});
+    log::write(log::Level::error, log::HTTP, "", {{"error", e.what()}});
     response = HttpResponse::plain(500);
   }
   add_security_headers(response);

@@ -31,7 +31,7 @@ asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, A
   HttpResponse out;
   // A status the response builder cannot take is an assembly failure.
   if (variant.status < 100 || variant.status > 999) {
-    log::write(log::Level::error, log::kHttp, "",
+    log::write(log::Level::error, log::HTTP, "",
                {{"error", "invalid status code " + std::to_string(variant.status)}}, span);
     co_return HttpResponse::plain(500);
   }
@@ -63,7 +63,7 @@ asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, A
     if (!written || !written->ok()) {
       std::string error = written ? debug_form(written->error()) : "Error(\"" + thrown + "\")";
       // Logged from the pool task's side: outside the operation's span.
-      log::write(log::Level::error, log::kHttp, "", {{"error", error}});
+      log::write(log::Level::error, log::HTTP, "", {{"error", error}});
       co_return HttpResponse::plain(500);
     }
     out.set_header("content-type", "application/json");
@@ -71,7 +71,7 @@ asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, A
   } else if (auto* bytes = std::get_if<BytesBody>(&variant.body)) {
     auto type = to_header_value(bytes->content_type);
     if (!type) {
-      log::write(log::Level::error, log::kHttp, "", {{"error", debug_form(type.error())}}, span);
+      log::write(log::Level::error, log::HTTP, "", {{"error", debug_form(type.error())}}, span);
       co_return HttpResponse::plain(500);
     }
     out.set_header("content-type", std::move(type).value());
@@ -79,7 +79,7 @@ asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, A
   } else if (auto* stream = std::get_if<StreamBody>(&variant.body)) {
     auto type = to_header_value(stream->content_type);
     if (!type) {
-      log::write(log::Level::error, log::kHttp, "", {{"error", debug_form(type.error())}}, span);
+      log::write(log::Level::error, log::HTTP, "", {{"error", debug_form(type.error())}}, span);
       co_return HttpResponse::plain(500);
     }
     out.set_header("content-type", std::move(type).value());

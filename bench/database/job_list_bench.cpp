@@ -28,9 +28,9 @@ namespace {
 using namespace orvane;
 using namespace orvane::database;
 
-constexpr std::size_t kPage = 50;
-constexpr const char* kStatuses[] = {"completed", "completed", "completed", "failed",
-                                     "cancelled", "ready",     "queued",    "printing"};
+constexpr std::size_t PAGE = 50;
+constexpr const char* STATUSES[] = {"completed", "completed", "completed", "failed",
+                                    "cancelled", "ready",     "queued",    "printing"};
 
 struct Store {
   std::filesystem::path dir;
@@ -48,11 +48,11 @@ std::unique_ptr<Store> build_store(std::size_t n) {
   auto store = std::make_unique<Store>();
   std::string pattern = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
   store->dir = ::mkdtemp(pattern.data());
-  auto opened = open_database(store->dir);
+  auto opened = blocking::open_database(store->dir);
   if (!opened) throw std::runtime_error(opened.error().report());
   store->db = opened->db;
 
-  auto lock = lock_database(store->db);
+  auto lock = blocking::lock_database(store->db);
   auto tx = Transaction::begin(**lock);
   auto insert = (*lock)->prepare(fmt::format(
       "INSERT INTO jobs (id, original_name, source_path, mime_type, size, printer, media, sides, "
@@ -65,7 +65,7 @@ std::unique_ptr<Store> build_store(std::size_t n) {
     const auto id = new_uuid_v4().to_string();
     const auto created = format_store_time(start + std::chrono::seconds(i));
     if (!insert->bind_all({id, "doc.pdf", "/data/inbox/" + id + ".pdf",
-                           kStatuses[i % std::size(kStatuses)], created}) ||
+                           STATUSES[i % std::size(STATUSES)], created}) ||
         !insert->execute()) {
       throw std::runtime_error("insert failed");
     }
@@ -85,10 +85,10 @@ Store& store_of(std::size_t n) {
 }
 
 void run_list(benchmark::State& state, const std::optional<JobCursor>& cursor,
-              const std::optional<std::string>& status, Store& store) {
+              const std::optional<JobStatus>& status, Store& store) {
   for (auto _ : state) {
-    auto jobs = list_job_records(store.db, kPage + 1, cursor, status);
-    if (!jobs || jobs->size() != kPage + 1) state.SkipWithError("short page");
+    auto jobs = blocking::list_job_records(store.db, PAGE + 1, cursor, status);
+    if (!jobs || jobs->size() != PAGE + 1) state.SkipWithError("short page");
     benchmark::DoNotOptimize(jobs);
   }
 }
@@ -101,11 +101,11 @@ void BM_CursorPage(benchmark::State& state) {
   run_list(state, store.middle, std::nullopt, store);
 }
 void BM_StatusPage(benchmark::State& state) {
-  run_list(state, std::nullopt, std::string("completed"), store_of(state.range(0)));
+  run_list(state, std::nullopt, JobStatus::completed, store_of(state.range(0)));
 }
 void BM_StatusCursorPage(benchmark::State& state) {
   Store& store = store_of(state.range(0));
-  run_list(state, store.middle, std::string("completed"), store);
+  run_list(state, store.middle, JobStatus::completed, store);
 }
 
 BENCHMARK(BM_FirstPage)->Arg(1000)->Arg(100000);
@@ -134,7 +134,7 @@ void print_plans(std::size_t n) {
       {"status+cursor", select + " WHERE status = ?1 AND (created_at < ?2 OR (created_at = ?2 "
                                  "AND id < ?3)) ORDER BY created_at DESC, id DESC LIMIT ?4"},
   };
-  auto lock = lock_database(store.db);
+  auto lock = blocking::lock_database(store.db);
   std::printf("\nQuery plans (%zu jobs):\n", n);
   for (const auto& [name, sql] : queries) {
     auto stmt = (*lock)->prepare("EXPLAIN QUERY PLAN " + sql);

@@ -43,8 +43,8 @@ using namespace orvane::testing;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kGiB = 1ULL << 30;
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint64_t GIB = 1ULL << 30;
+constexpr std::size_t CHUNK = 1 << 20;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -69,7 +69,7 @@ long resident_kb(pid_t pid) {
 }
 
 void write_source(const fs::path& path, std::uint64_t size) {
-  std::string chunk(kChunk, '\0');
+  std::string chunk(CHUNK, '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131) ^ (i >> 9));
   std::ofstream out(path, std::ios::binary);
   for (std::uint64_t done = 0; done < size; done += chunk.size())
@@ -82,7 +82,7 @@ double plain_copy(const fs::path& from, const fs::path& to) {
   const auto start = Clock::now();
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(CHUNK);
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n <= 0) break;
@@ -132,7 +132,7 @@ UploadRun upload_file(const ServerFixture& server, const fs::path& file) {
   const auto start = Clock::now();
   connection.send(head + part_head);
   const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(CHUNK);
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n <= 0) break;
@@ -182,7 +182,7 @@ void bench_upload(int runs) {
   ServerFixture server({.with_cups = true, .auto_print = false, .max_upload_mb = 1024});
   const fs::path work = server.data_dir().parent_path();
   const fs::path source = work / "source.bin";
-  write_source(source, kGiB);
+  write_source(source, GIB);
   // A first small upload settles the server's own allocations.
   MultipartForm warm;
   warm.file("files", "warm.pdf", make_pdf());
@@ -196,7 +196,7 @@ void bench_upload(int runs) {
     const UploadRun run = upload_file(server, source);
     uploads.push_back(run.seconds);
     growth = std::max(growth, run.rss_growth_kb);
-    download_growth = std::max(download_growth, download_growth_kb(server, run.job_id, kGiB));
+    download_growth = std::max(download_growth, download_growth_kb(server, run.job_id, GIB));
     delete_job(server, run.job_id);
   }
   fs::remove(source);
@@ -211,7 +211,7 @@ void bench_upload(int runs) {
 
 // Stores `n` finished jobs, one a second, with one statement.
 void fill_store(const database::Database& db, int n) {
-  auto lock = database::lock_database(db);
+  auto lock = database::blocking::lock_database(db);
   if (!lock) throw std::runtime_error(lock.error().report());
   auto filled = (*lock)->execute(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "

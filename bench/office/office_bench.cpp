@@ -19,10 +19,10 @@
 
 #include "fixtures/office/pdf_builder.hpp"
 #include "integration/office/office_test_support.hpp"
+#include "process/platform.hpp"
 #include "queue/blank_pages.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/office_conversion.hpp"
-#include "queue/platform.hpp"
 #include "report/figure.hpp"
 #include "support/child_process.hpp"
 
@@ -70,14 +70,14 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-boost::asio::awaitable<std::string> run_spec(queue::CommandSpec spec) {
-  auto r = co_await queue::run_command(std::move(spec));
+boost::asio::awaitable<std::string> run_spec(process::CommandSpec spec) {
+  auto r = co_await process::run_command(std::move(spec));
   if (!r) co_return r.error().message();
   co_return std::string();
 }
 
 void bench_conversion(const fs::path& root, int runs) {
-  const std::string soffice(queue::platform::DEFAULT_LIBREOFFICE_PROGRAM);
+  const std::string soffice(process::platform::DEFAULT_LIBREOFFICE_PROGRAM);
   const fs::path input = root / "ten-pages.fodt";
   testing::write_text(input, ten_page_document());
   auto converters = testing::make_converters(soffice, "");
@@ -120,7 +120,7 @@ void bench_conversion(const fs::path& root, int runs) {
     fs::create_directories(plain / "libreoffice-profile");
     testing::write_text(plain / "fonts.conf",
                         queue::fonts_conf_text(converters.font_dirs, plain / "font-cache"));
-    queue::CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = soffice;
     spec.args = {"-env:UserInstallation=file://" + (plain / "libreoffice-profile").string() + "/",
                  "--headless",

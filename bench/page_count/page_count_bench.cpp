@@ -24,13 +24,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kPages = 2000;
+constexpr std::size_t PAGES = 2000;
 
 const fs::path& sample_pdf() {
   static const fs::path path = [] {
     auto p = fs::temp_directory_path() /
              ("orvane-page-count-bench-" + std::to_string(::getpid()) + ".pdf");
-    orvane::testing::make_pdf(p, kPages);
+    orvane::testing::make_pdf(p, PAGES);
     return p;
   }();
   return path;
@@ -40,7 +40,7 @@ void BM_CountPdfPages(benchmark::State& state) {
   const auto& pdf = sample_pdf();
   for (auto _ : state) {
     auto pages = orvane::queue::count_pdf_pages(pdf);
-    if (!pages || *pages != kPages) state.SkipWithError("wrong count");
+    if (!pages || *pages != PAGES) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(pages);
   }
 }

@@ -26,10 +26,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "api/async_mutex.hpp"
-#include "api/blocking_pool.hpp"
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
 #include "cups/printers.hpp"
@@ -37,6 +33,10 @@
 #include "queue/print_worker.hpp"
 #include "report/collecting_reporter.hpp"
 #include "report/figure.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
 #include "support/private_cups.hpp"
 
 namespace {
@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kOnePagePdf[] =
+constexpr char ONE_PAGE_PDF[] =
     "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
     "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
@@ -65,7 +65,7 @@ class RecordingClient : public cups::CupsClient {
     return ++number_;
   }
   Result<cups::CupsJobStatus> query_job_state(std::string_view, std::int32_t) override {
-    return cups::CupsJobStatus{{cups::CupsJobState::Kind::Completed, 0}, 1};
+    return cups::CupsJobStatus{{cups::CupsJobState::Kind::completed, 0}, 1};
   }
   Clock::time_point wait() {
     std::unique_lock lock(mutex_);
@@ -85,13 +85,13 @@ struct Setup {
     std::string pattern = (fs::temp_directory_path() / "orvane-worker-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     dir = pattern;
-    auto opened = database::open_database(dir / "data");
+    auto opened = database::blocking::open_database(dir / "data");
     if (!opened) throw std::runtime_error(opened.error().report());
     db = opened->db;
     data_dir = opened->data_dir;
-    pool = api::make_blocking_pool(4);
-    ctx = api::QueueContext{
-        "/nonexistent/soffice", db, data_dir, bus, std::make_shared<api::AsyncMutex>(), pool};
+    pool = runtime::make_blocking_pool(4);
+    ctx = runtime::QueueContext{
+        "/nonexistent/soffice", db, data_dir, bus, std::make_shared<runtime::AsyncMutex>(), pool};
     thread = std::thread([this] { io.run(); });
   }
   ~Setup() {
@@ -107,9 +107,9 @@ struct Setup {
   Uuid add_job(int n) {
     const Uuid id = new_uuid_v4();
     const fs::path source = *data_dir / "inbox" / (id.to_string() + "-one.pdf");
-    std::ofstream(source, std::ios::binary) << kOnePagePdf;
+    std::ofstream(source, std::ios::binary) << ONE_PAGE_PDF;
     const std::string now = format_store_time(now_utc());
-    auto lock = database::lock_database(db);
+    auto lock = database::blocking::lock_database(db);
     auto done = lock->connection().execute(
         "INSERT INTO jobs (id, original_name, source_path, mime_type, size, printer, media, "
         "sides, fit_to_page, color, copies, submitted_by_kind, submitted_by_name, status, "
@@ -125,8 +125,8 @@ struct Setup {
   database::Database db;
   database::DataDir data_dir;
   events::EventBus bus;
-  api::BlockingPool pool;
-  api::QueueContext ctx;
+  runtime::BlockingPool pool;
+  runtime::QueueContext ctx;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
   std::thread thread;
@@ -145,14 +145,15 @@ void QueueToSubmit(benchmark::State& state, bool real_listing) {
   queue::PipelineServices services = queue::default_pipeline_services();
   services.cups = client;
   if (!real_listing) {
-    services.run = [](queue::CommandSpec spec) -> asio::awaitable<Result<queue::CommandOutput>> {
+    services.run =
+        [](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
       if (spec.program == cups::LPSTAT_PROGRAM) {
-        co_return queue::CommandOutput{"Test_Printer", "", true};
+        co_return process::CommandOutput{"Test_Printer", "", true};
       }
-      co_return co_await queue::run_command(std::move(spec));
+      co_return co_await process::run_command(std::move(spec));
     };
   }
-  auto [sender, receiver] = api::make_print_queue(setup.io.get_executor());
+  auto [sender, receiver] = runtime::make_print_queue(setup.io.get_executor());
   asio::co_spawn(setup.io, queue::run_print_queue(setup.ctx, std::move(receiver), services),
                  asio::detached);
   int n = 0;

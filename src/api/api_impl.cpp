@@ -2,17 +2,27 @@
 
 #include "api/caller_lookup.hpp"
 #include "api/error_responses.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::api {
 
+// The lookups hash the token and query the store behind its lock: they run on
+// the blocking pool, never on the I/O thread that serves the request.
 vivo::Awaitable<std::optional<vivo::CallerIdentity>> ApiImpl::caller_from_cookie(
     const vivo::CookieJar& cookies, std::string_view name) {
-  co_return identify_by_cookie(state_->db, name, cookies.get(name));
+  const AppState& state = *state_;
+  const std::optional<std::string_view> value = cookies.get(name);
+  co_return co_await runtime::run_blocking(state.blocking_pool, [&state, name, value] {
+    return identify_by_cookie(state.db, name, value);
+  });
 }
 
 vivo::Awaitable<std::optional<vivo::CallerIdentity>> ApiImpl::caller_from_bearer(
     const vivo::HeaderMap& headers, std::string_view name) {
-  co_return identify_by_bearer(state_->db, headers.first(name));
+  const AppState& state = *state_;
+  const std::optional<std::string_view> value = headers.first(name);
+  co_return co_await runtime::run_blocking(
+      state.blocking_pool, [&state, value] { return identify_by_bearer(state.db, value); });
 }
 
 vivo::Awaitable<Result<vivo::HttpResponse>> ApiImpl::internal_error_response(

@@ -26,9 +26,9 @@ std::optional<std::string> env_value(const char* name) {
 // Jobs that a stop caught in "converting", or in "printing" before CUPS gave a
 // request id, can never finish: mark them failed. No event is published.
 Status recover_interrupted_jobs(const database::Database& db) {
-  ORVANE_TRY(const std::size_t recovered, database::fail_interrupted_jobs(db, now_utc()));
+  ORVANE_TRY(const std::size_t recovered, database::blocking::fail_interrupted_jobs(db, now_utc()));
   if (recovered > 0) {
-    log::warn(log::kApi, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
+    log::warn(log::API, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
   }
   return {};
 }
@@ -54,15 +54,16 @@ void AppState::shutdown() {
   if (blocking_pool) blocking_pool->join();
 }
 
-BackgroundTasks default_background_tasks() { return queue::pipeline_background_tasks(); }
+runtime::BackgroundTasks default_background_tasks() { return queue::pipeline_background_tasks(); }
 
 Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& executor,
                                                   database::Database db, database::DataDir data_dir,
-                                                  ServerConfig config, BackgroundTasks tasks) {
+                                                  runtime::ServerConfig config,
+                                                  runtime::BackgroundTasks tasks) {
   // 1. Interrupted jobs.
   ORVANE_CHECK(recover_interrupted_jobs(db));
 
-  auto pool = make_blocking_pool();
+  auto pool = runtime::make_blocking_pool();
 
   // 2-3. The bus (no receiver until an event stream subscribes) and the heartbeat.
   events::EventBus bus;
@@ -74,40 +75,42 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
   }
 
   // 5. The print queue.
-  auto [sender, receiver] = make_print_queue(executor);
+  auto [sender, receiver] = runtime::make_print_queue(executor);
 
   // 6-8. The context of the pipeline tasks, then the tasks themselves.
-  QueueContext queue_context{libreoffice_path_from(env_value("ORVANE_LIBREOFFICE")),
-                             db,
-                             data_dir,
-                             bus,
-                             std::make_shared<AsyncMutex>(),
-                             pool};
+  runtime::QueueContext queue_context{
+      runtime::libreoffice_path_from(env_value("ORVANE_LIBREOFFICE")),
+      db,
+      data_dir,
+      bus,
+      std::make_shared<runtime::AsyncMutex>(),
+      pool};
   if (tasks.recover_cups_tracking) {
     spawn_detached(executor, std::move(tasks.recover_cups_tracking), queue_context);
   }
   if (tasks.backfill_page_counts) {
     spawn_detached(executor, std::move(tasks.backfill_page_counts), queue_context);
   }
-  std::shared_ptr<PrintQueueReceiver> unclaimed;
+  std::shared_ptr<runtime::PrintQueueReceiver> unclaimed;
   if (tasks.run_print_queue) {
     spawn_detached(executor, std::move(tasks.run_print_queue), queue_context, std::move(receiver));
   } else {
-    unclaimed = std::make_shared<PrintQueueReceiver>(std::move(receiver));
+    unclaimed = std::make_shared<runtime::PrintQueueReceiver>(std::move(receiver));
   }
 
   // 9-12. Release check and upgrade settings.
-  auto updates = std::make_shared<const UpdateConfig>(build_update_config(config.data_dir));
+  auto updates =
+      std::make_shared<const runtime::UpdateConfig>(runtime::build_update_config(config.data_dir));
 
   // 13-14. The state.
   auto state = std::make_shared<AppState>(
       AppState{std::move(queue_context), std::move(sender), db, data_dir,
-               std::make_shared<const ServerConfig>(std::move(config)), bus, std::move(updates),
-               std::move(pool), std::move(unclaimed)});
+               std::make_shared<const runtime::ServerConfig>(std::move(config)), bus,
+               std::move(updates), std::move(pool), std::move(unclaimed)});
 
   // 15. Jobs still waiting go back into the queue, oldest first, ahead of any
   // new upload (nothing is served before this returns).
-  ORVANE_TRY(const auto queued, database::list_queued_job_ids(db));
+  ORVANE_TRY(const auto queued, database::blocking::list_queued_job_ids(db));
   for (const auto& job_id : queued) ORVANE_CHECK(enqueue_print_job(*state, job_id));
 
   return state;

@@ -8,16 +8,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "api/background_tasks.hpp"
-#include "api/blocking_pool.hpp"
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
-#include "api/server_config.hpp"
-#include "api/update_config.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
+#include "runtime/background_tasks.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
+#include "runtime/server_config.hpp"
+#include "runtime/update_config.hpp"
 
 namespace orvane::api {
 
@@ -25,18 +25,18 @@ inline constexpr std::string_view INTERRUPTED_JOBS_RECOVERED =
     "已将服务中断时未提交的打印任务标记为失败";
 
 struct AppState {
-  QueueContext queue_context;
-  PrintQueue queue;  // sending half of the print queue
+  runtime::QueueContext queue_context;
+  runtime::PrintQueue queue;  // sending half of the print queue
   database::Database db;
   database::DataDir data_dir;
-  std::shared_ptr<const ServerConfig> server_config;
+  std::shared_ptr<const runtime::ServerConfig> server_config;
   events::EventBus event_bus;
-  std::shared_ptr<const UpdateConfig> updates;
-  BlockingPool blocking_pool;
+  std::shared_ptr<const runtime::UpdateConfig> updates;
+  runtime::BlockingPool blocking_pool;
 
   // The receiving half of the print queue while no worker has taken it, so
   // that queued jobs wait instead of failing to enqueue.
-  std::shared_ptr<PrintQueueReceiver> unclaimed_queue_receiver;
+  std::shared_ptr<runtime::PrintQueueReceiver> unclaimed_queue_receiver;
 
   // Waits for the work on the blocking pool to finish and its threads to
   // end; call once the runtime has stopped.
@@ -44,7 +44,7 @@ struct AppState {
 };
 
 // The tasks of the print pipeline that the server runs.
-BackgroundTasks default_background_tasks();
+runtime::BackgroundTasks default_background_tasks();
 
 // Marks jobs that a previous stop interrupted before they reached CUPS as
 // failed, creates the bus, starts the heartbeat and the background tasks,
@@ -52,7 +52,7 @@ BackgroundTasks default_background_tasks();
 // Tasks run on `executor`.
 Result<std::shared_ptr<AppState>> build_app_state(
     const boost::asio::any_io_executor& executor, database::Database db, database::DataDir data_dir,
-    ServerConfig config, BackgroundTasks tasks = default_background_tasks());
+    runtime::ServerConfig config, runtime::BackgroundTasks tasks = default_background_tasks());
 
 // Sends a job id into the print queue without waiting; fails with
 // "打印队列已经停止" once the worker's receiving half is gone.

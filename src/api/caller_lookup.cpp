@@ -1,5 +1,7 @@
 #include "api/caller_lookup.hpp"
 
+#include "common/ascii.hpp"
+#include "common/text.hpp"
 #include "common/time.hpp"
 #include "database/accounts.hpp"
 #include "database/devices.hpp"
@@ -9,21 +11,9 @@ namespace {
 
 std::optional<vivo::CallerIdentity> device_of_token(const database::Database& db,
                                                     std::string_view token) {
-  auto found = database::find_device_by_token(db, token);
+  auto found = database::blocking::find_device_by_token(db, token);
   if (!found || !*found) return std::nullopt;  // store failures count as unknown
   return vivo::CallerIdentity::device((*found)->id);
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -35,7 +25,7 @@ std::optional<vivo::CallerIdentity> identify_by_cookie(const database::Database&
   if (!value) return std::nullopt;
   if (name == PAIR_COOKIE) return device_of_token(db, *value);
 
-  auto found = database::find_admin_by_session_token(db, *value, now_utc());
+  auto found = database::blocking::find_admin_by_session_token(db, *value, now_utc());
   if (!found || !*found) return std::nullopt;
   return vivo::CallerIdentity::admin((*found)->id);
 }
@@ -48,12 +38,9 @@ std::optional<std::string_view> bearer_token(std::string_view header_value) {
   std::size_t split = 0;
   while (split < header_value.size() && !is_blank(header_value[split])) ++split;
   if (split == header_value.size()) return std::nullopt;
-  if (!equals_ignoring_case(header_value.substr(0, split), "bearer")) return std::nullopt;
+  if (!ascii_iequals(header_value.substr(0, split), "bearer")) return std::nullopt;
 
-  auto token = header_value.substr(split + 1);
-  while (!token.empty() && is_blank(token.front())) token.remove_prefix(1);
-  while (!token.empty() && is_blank(token.back())) token.remove_suffix(1);
-  return token;
+  return trim_blanks(header_value.substr(split + 1));
 }
 
 std::optional<vivo::CallerIdentity> identify_by_bearer(

@@ -17,7 +17,8 @@ inline constexpr std::string_view ADMIN_COOKIE = "orvane_admin";
 // "orvane_pair": the enabled, unrevoked device of that token (its last-seen
 // time is set); "orvane_admin": the administrator of an unexpired session
 // (nothing written). Any other name, no value, no match or a store failure:
-// nothing. Store work runs on the calling thread.
+// nothing. Blocking: the store work runs on the calling thread (ApiImpl
+// runs it on the blocking pool).
 std::optional<vivo::CallerIdentity> identify_by_cookie(const database::Database& db,
                                                        std::string_view name,
                                                        std::optional<std::string_view> value);

@@ -9,7 +9,7 @@
 namespace orvane::api {
 
 Result<vivo::HttpResponse> internal_error_answer(const Error& error, std::string_view span) {
-  log::write(log::Level::error, log::kApi, "request failed", {{"error", error.report()}}, span);
+  log::write(log::Level::error, log::API, "request failed", {{"error", error.report()}}, span);
   try {
     std::string body;
     body.reserve(128);

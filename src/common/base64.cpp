@@ -5,13 +5,13 @@
 namespace orvane {
 
 namespace {
-constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+constexpr int VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 }
 
 std::string base64url_encode(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), kVariant), '\0');
+  std::string out(sodium_base64_encoded_len(bytes.size(), VARIANT), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), kVariant);
+                    bytes.size(), VARIANT);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -22,7 +22,7 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, kVariant) != 0 ||
+                        text.size(), nullptr, &length, &end, VARIANT) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }

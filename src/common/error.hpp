@@ -1,9 +1,11 @@
-// Errors as values: a message with a chain of context messages beneath it.
+// Errors as values: a message with a chain of context messages beneath it,
+// and the one result type of the server, Result<T, E>.
 #pragma once
 
 #include <cassert>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,9 +33,7 @@ class Error {
   const std::string& message() const noexcept { return chain_.front(); }
 
   // The messages beneath the outer one, from the nearest cause inwards.
-  std::vector<std::string> causes() const {
-    return {chain_.begin() + 1, chain_.end()};
-  }
+  std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
 
   const std::vector<std::string>& chain() const noexcept { return chain_; }
 
@@ -45,11 +45,16 @@ class Error {
   std::vector<std::string> chain_;
 };
 
-template <class T>
+// The value of an operation that can fail: its value, or an error of type E
+// (by default Error; the HTTP layer also refuses requests with an answer, and
+// a JSON body with a BodyError).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
+  static_assert(!std::is_same_v<T, E>, "a Result needs distinct value and error types");
+
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -72,59 +77,59 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  Error& error() & {
+  E& error() & {
     assert(!ok());
     return std::get<1>(v_);
   }
-  const Error& error() const& {
+  const E& error() const& {
     assert(!ok());
     return std::get<1>(v_);
   }
-  Error&& error() && {
+  E&& error() && {
     assert(!ok());
     return std::get<1>(std::move(v_));
   }
 
   // On failure, wraps the error with an outer message.
-  Result context(std::string message) && {
+  Result context(std::string message) && requires std::is_same_v<E, Error> {
     if (!ok()) return std::move(*this).error().context(std::move(message));
     return std::move(*this);
   }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : e_(std::move(error)) {}  // NOLINT
+  Result(E error) : e_(std::move(error)) {}  // NOLINT
 
   bool ok() const noexcept { return !e_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
   void value() const { assert(ok()); }
 
-  Error& error() & {
+  E& error() & {
     assert(!ok());
     return *e_;
   }
-  const Error& error() const& {
+  const E& error() const& {
     assert(!ok());
     return *e_;
   }
-  Error&& error() && {
+  E&& error() && {
     assert(!ok());
     return std::move(*e_);
   }
 
-  Result context(std::string message) && {
+  Result context(std::string message) && requires std::is_same_v<E, Error> {
     if (!ok()) return std::move(*e_).context(std::move(message));
     return {};
   }
 
  private:
-  std::optional<Error> e_;
+  std::optional<E> e_;
 };
 
 using Status = Result<void>;
@@ -137,26 +142,27 @@ using Status = Result<void>;
 // ORVANE_TRY(auto x, expr): returns the error of `expr` from the enclosing
 // function, else binds its value to the declaration.
 #define ORVANE_TRY(decl, expr) ORVANE_TRY_IMPL_(ORVANE_CONCAT_(orvane_try_, __LINE__), decl, expr)
-#define ORVANE_TRY_IMPL_(tmp, decl, expr) \
-  auto tmp = (expr);                      \
+#define ORVANE_TRY_IMPL_(tmp, decl, expr)  \
+  auto tmp = (expr);                       \
   if (!tmp) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
 
 // ORVANE_CHECK(expr): returns the error of a Result<void> expression.
-#define ORVANE_CHECK(expr)                      \
-  do {                                          \
-    auto orvane_check_ = (expr);                \
+#define ORVANE_CHECK(expr)                                       \
+  do {                                                           \
+    auto orvane_check_ = (expr);                                 \
     if (!orvane_check_) return std::move(orvane_check_).error(); \
   } while (false)
 
 // Coroutine forms of the two above.
-#define ORVANE_CO_TRY(decl, expr) ORVANE_CO_TRY_IMPL_(ORVANE_CONCAT_(orvane_try_, __LINE__), decl, expr)
-#define ORVANE_CO_TRY_IMPL_(tmp, decl, expr) \
-  auto tmp = (expr);                         \
+#define ORVANE_CO_TRY(decl, expr) \
+  ORVANE_CO_TRY_IMPL_(ORVANE_CONCAT_(orvane_try_, __LINE__), decl, expr)
+#define ORVANE_CO_TRY_IMPL_(tmp, decl, expr)  \
+  auto tmp = (expr);                          \
   if (!tmp) co_return std::move(tmp).error(); \
   decl = std::move(tmp).value()
-#define ORVANE_CO_CHECK(expr)                      \
-  do {                                             \
-    auto orvane_check_ = (expr);                   \
+#define ORVANE_CO_CHECK(expr)                                       \
+  do {                                                              \
+    auto orvane_check_ = (expr);                                    \
     if (!orvane_check_) co_return std::move(orvane_check_).error(); \
   } while (false)

@@ -9,13 +9,14 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 namespace orvane::log {
 namespace {
 
-constexpr int kOff = 5;  // above every level
-constexpr std::string_view kDefaultDirectives = "orvane_vivo_server=info";
+constexpr int OFF = 5;  // above every level
+constexpr std::string_view DEFAULT_DIRECTIVES = "orvane_vivo_server=info";
 
 struct Directive {
   std::string target;
@@ -28,16 +29,10 @@ struct Filter {
   std::optional<int> fallback;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<int> parse_level(std::string_view text) {
-  static constexpr std::string_view kNames[] = {"trace", "debug", "info", "warn", "error", "off"};
+  static constexpr std::string_view NAMES[] = {"trace", "debug", "info", "warn", "error", "off"};
   for (int i = 0; i < 6; ++i) {
-    const std::string_view name = kNames[i];
+    const std::string_view name = NAMES[i];
     if (text.size() != name.size()) continue;
     bool same = true;
     for (std::size_t j = 0; j < name.size() && same; ++j) {
@@ -66,7 +61,7 @@ std::optional<Filter> parse_filter(std::string_view text) {
   Filter filter;
   while (true) {
     const std::size_t comma = text.find(',');
-    const std::string_view piece = trim(text.substr(0, comma));
+    const std::string_view piece = trim_blanks(text.substr(0, comma));
     if (!piece.empty()) {
       const std::size_t eq = piece.find('=');
       if (eq == std::string_view::npos) {
@@ -78,8 +73,8 @@ std::optional<Filter> parse_filter(std::string_view text) {
           return std::nullopt;
         }
       } else {
-        const std::string_view target = trim(piece.substr(0, eq));
-        const auto level = parse_level(trim(piece.substr(eq + 1)));
+        const std::string_view target = trim_blanks(piece.substr(0, eq));
+        const auto level = parse_level(trim_blanks(piece.substr(eq + 1)));
         if (!level || !valid_target(target)) return std::nullopt;
         filter.directives.push_back({std::string(target), *level});
       }
@@ -105,8 +100,8 @@ bool filter_enables(const Filter& filter, Level level, std::string_view target) 
       best = &d;
     }
   }
-  const int threshold = best != nullptr ? best->level : filter.fallback.value_or(kOff);
-  return threshold < kOff && static_cast<int>(level) >= threshold;
+  const int threshold = best != nullptr ? best->level : filter.fallback.value_or(OFF);
+  return threshold < OFF && static_cast<int>(level) >= threshold;
 }
 
 struct State {
@@ -120,7 +115,7 @@ struct State {
 void read_environment(State& s) {
   std::optional<Filter> filter;
   if (const char* env = std::getenv("SPDLOG_LEVEL")) filter = parse_filter(env);
-  if (!filter) filter = parse_filter(kDefaultDirectives);
+  if (!filter) filter = parse_filter(DEFAULT_DIRECTIVES);
   s.filter.store(std::make_shared<const Filter>(std::move(*filter)));
   const char* no_color = std::getenv("NO_COLOR");
   s.color.store(no_color == nullptr || *no_color == '\0');
@@ -140,13 +135,13 @@ State& state() {
   return *s;
 }
 
-constexpr std::string_view kLevelNames[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
-constexpr std::string_view kLevelColors[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
+constexpr std::string_view LEVEL_NAMES[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR"};
+constexpr std::string_view LEVEL_COLORS[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m",
                                              "\x1b[31m"};
-constexpr std::string_view kReset = "\x1b[0m";
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kBold = "\x1b[1m";
-constexpr std::string_view kItalic = "\x1b[3m";
+constexpr std::string_view RESET = "\x1b[0m";
+constexpr std::string_view DIM = "\x1b[2m";
+constexpr std::string_view BOLD = "\x1b[1m";
+constexpr std::string_view ITALIC = "\x1b[3m";
 
 std::string timestamp_text() {
   const Timestamp now = now_utc();
@@ -161,7 +156,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
     if (color) {
       out += style;
       out += text;
-      out += kReset;
+      out += RESET;
     } else {
       out += text;
     }
@@ -169,24 +164,24 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   const auto index = static_cast<std::size_t>(level);
   std::string out;
   out.reserve(64 + target.size() + message.size());
-  paint(out, kDim, timestamp_text());
+  paint(out, DIM, timestamp_text());
   out += ' ';
-  paint(out, kLevelColors[index], kLevelNames[index]);
+  paint(out, LEVEL_COLORS[index], LEVEL_NAMES[index]);
   out += ' ';
   if (!span.empty()) {
-    paint(out, kBold, span);
-    paint(out, kDim, ":");
+    paint(out, BOLD, span);
+    paint(out, DIM, ":");
     out += ' ';
   }
-  paint(out, kDim, fmt::format("{}:", target));
+  paint(out, DIM, fmt::format("{}:", target));
   out += ' ';
   out += message;
   bool first = message.empty();
   for (const Field& f : fields) {
     if (!first) out += ' ';
     first = false;
-    paint(out, kItalic, f.name);
-    paint(out, kDim, "=");
+    paint(out, ITALIC, f.name);
+    paint(out, DIM, "=");
     out += f.value;
   }
   return out;

@@ -23,11 +23,11 @@ namespace orvane::log {
 
 enum class Level { trace, debug, info, warn, error };
 
-inline constexpr std::string_view kServer = "orvane_vivo_server";
-inline constexpr std::string_view kApi = "orvane_vivo_server::api";
-inline constexpr std::string_view kQueue = "orvane_vivo_server::queue";
-inline constexpr std::string_view kDatabase = "orvane_vivo_server::database";
-inline constexpr std::string_view kHttp = "orvane_vivo_api::server";
+inline constexpr std::string_view SERVER = "orvane_vivo_server";
+inline constexpr std::string_view API = "orvane_vivo_server::api";
+inline constexpr std::string_view QUEUE = "orvane_vivo_server::queue";
+inline constexpr std::string_view DATABASE = "orvane_vivo_server::database";
+inline constexpr std::string_view HTTP = "orvane_vivo_api::server";
 
 struct Field {
   std::string_view name;

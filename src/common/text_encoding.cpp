@@ -10,16 +10,16 @@
 namespace orvane {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Windows-1252 0x80-0x9F; the unassigned bytes keep their own value.
-constexpr std::array<char16_t, 32> kWindows1252High = {
+constexpr std::array<char16_t, 32> WINDOWS1252_HIGH = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // The labels that name Windows-1252 in the WHATWG encoding standard.
-constexpr std::array<std::string_view, 17> kWindows1252Labels = {
+constexpr std::array<std::string_view, 17> WINDOWS1252_LABELS = {
     "ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
     "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
     "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
@@ -37,8 +37,8 @@ Charset charset_of(std::string_view label) {
       lower == "csunicode" || lower == "iso-10646-ucs-2" || lower == "unicodefeff") {
     return Charset::utf16le;
   }
-  if (std::find(kWindows1252Labels.begin(), kWindows1252Labels.end(), lower) !=
-      kWindows1252Labels.end()) {
+  if (std::find(WINDOWS1252_LABELS.begin(), WINDOWS1252_LABELS.end(), lower) !=
+      WINDOWS1252_LABELS.end()) {
     return Charset::windows1252;
   }
   return Charset::utf8;
@@ -68,17 +68,17 @@ std::optional<std::string> utf16(std::string_view bytes, bool little_endian, boo
         }
       }
       if (!lossy) return std::nullopt;
-      utf8_append(out, kReplacement);
+      utf8_append(out, REPLACEMENT);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       if (!lossy) return std::nullopt;
-      utf8_append(out, kReplacement);
+      utf8_append(out, REPLACEMENT);
     } else {
       utf8_append(out, u);
     }
   }
   if (i < bytes.size()) {  // one byte left over
     if (!lossy) return std::nullopt;
-    utf8_append(out, kReplacement);
+    utf8_append(out, REPLACEMENT);
   }
   return out;
 }
@@ -95,7 +95,7 @@ std::string decode_windows1252(std::string_view bytes) {
   for (char c : bytes) {
     const auto b = static_cast<std::uint8_t>(c);
     if (b >= 0x80 && b <= 0x9F) {
-      utf8_append(out, kWindows1252High[b - 0x80]);
+      utf8_append(out, WINDOWS1252_HIGH[b - 0x80]);
     } else {
       utf8_append(out, b);
     }

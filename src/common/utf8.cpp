@@ -5,7 +5,7 @@
 namespace orvane {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 struct Decoded {
   char32_t cp;
@@ -36,14 +36,14 @@ Decoded decode_at(std::string_view s, std::size_t pos) {
     if (b0 == 0xF0) lo = 0x90;  // no overlong forms
     if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    return {kReplacement, 1, false};
+    return {REPLACEMENT, 1, false};
   }
   for (std::size_t i = 1; i <= need; ++i) {
-    if (pos + i >= s.size()) return {kReplacement, i, false};
+    if (pos + i >= s.size()) return {REPLACEMENT, i, false};
     const std::uint8_t b = byte(pos + i);
     const std::uint8_t min = i == 1 ? lo : 0x80;
     const std::uint8_t max = i == 1 ? hi : 0xBF;
-    if (b < min || b > max) return {kReplacement, i, false};
+    if (b < min || b > max) return {REPLACEMENT, i, false};
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, need + 1, true};
@@ -68,7 +68,7 @@ std::string utf8_lossy(std::string_view bytes) {
     if (d.valid) {
       out.append(bytes.substr(pos, d.length));
     } else {
-      utf8_append(out, kReplacement);
+      utf8_append(out, REPLACEMENT);
     }
     pos += d.length;
   }
@@ -93,7 +93,7 @@ std::u32string utf8_decode(std::string_view text) {
 }
 
 void utf8_append(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = REPLACEMENT;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {

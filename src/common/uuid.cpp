@@ -4,19 +4,14 @@
 
 #include <sodium.h>
 
+#include "common/text.hpp"
+
 namespace orvane {
 namespace {
 
 void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) std::abort();  // no usable random source: nothing safe can go on
-}
-
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
+  static const bool READY = sodium_init() >= 0;
+  if (!READY) std::abort();  // no usable random source: nothing safe can go on
 }
 
 // 32 hex digits, with hyphens after digits 8, 12, 16 and 20 when `hyphens` is set.
@@ -29,8 +24,8 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
       if (text[pos] != '-') return std::nullopt;
       ++pos;
     }
-    const int hi = hex_value(text[pos]);
-    const int lo = hex_value(text[pos + 1]);
+    const int hi = hex_digit_value(text[pos]);
+    const int lo = hex_digit_value(text[pos + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     id.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     pos += 2;
@@ -41,13 +36,13 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphens) {
 }  // namespace
 
 std::string Uuid::to_string() const {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0f];
+    out += HEX[bytes[i] >> 4];
+    out += HEX[bytes[i] & 0x0f];
   }
   return out;
 }

@@ -60,14 +60,14 @@ PrinterCapabilities parse_printer_capabilities(std::string_view output) {
 }
 
 boost::asio::awaitable<Result<PrinterCapabilities>> read_printer_capabilities(
-    std::string printer, queue::CommandRunner run) {
+    std::string printer, process::CommandRunner run) {
   if (auto valid = validate_printer_name(printer); !valid) co_return std::move(valid).error();
   auto names = co_await list_printer_names(run);
   if (!names) co_return std::move(names).error();
   if (std::find(names->begin(), names->end(), printer) == names->end()) {
     co_return Error(std::string(PRINTER_NOT_FOUND));
   }
-  queue::CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = std::string(LPOPTIONS_PROGRAM);
   spec.args = {"-p", printer, "-l"};
   spec.timeout = std::chrono::seconds(10);

@@ -7,16 +7,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "queue/command_runner.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
+#include "process/command_runner.hpp"
 
 namespace orvane::cups {
 
-using CapabilityChoice = vivo::CapabilityChoice;
+using CapabilityChoice = model::CapabilityChoice;
 // Option key to its choices in listing order. Keys are unique; they keep the
 // order of their first line (a later line of the same key replaces the
 // choices in place).
-using PrinterCapabilities = vivo::CapabilityMap;
+using PrinterCapabilities = model::CapabilityMap;
 
 inline constexpr std::string_view LPOPTIONS_PROGRAM = "/usr/bin/lpoptions";
 inline constexpr std::string_view PRINTER_NOT_FOUND = "所选打印机不存在";
@@ -24,7 +24,7 @@ inline constexpr std::string_view PRINTER_NOT_FOUND = "所选打印机不存在"
 // Checks the name ("打印机名称无效"), checks that lpstat lists it
 // ("所选打印机不存在"), then reads and parses the lpoptions listing (10 s).
 boost::asio::awaitable<Result<PrinterCapabilities>> read_printer_capabilities(
-    std::string printer, queue::CommandRunner run = queue::default_command_runner());
+    std::string printer, process::CommandRunner run = process::default_command_runner());
 
 // The listing's lines "Key/Label: choice *default choice"; other lines are skipped.
 PrinterCapabilities parse_printer_capabilities(std::string_view lpoptions_output);

@@ -54,29 +54,29 @@ CupsJobState cups_job_state_from_ipp(int job_state) {
   if (job_state >= 3 && job_state <= 9) {
     return {static_cast<CupsJobState::Kind>(job_state - 3), 0};
   }
-  return {CupsJobState::Kind::Other, job_state};
+  return {CupsJobState::Kind::other, job_state};
 }
 
 std::string to_string(const CupsJobState& state) {
   using Kind = CupsJobState::Kind;
   switch (state.kind) {
-    case Kind::Pending:
+    case Kind::pending:
       return "pending";
-    case Kind::Held:
+    case Kind::held:
       return "held";
-    case Kind::Processing:
+    case Kind::processing:
       return "processing";
-    case Kind::ProcessingStopped:
+    case Kind::processing_stopped:
       return "processing-stopped";
-    case Kind::Canceled:
+    case Kind::canceled:
       return "canceled";
-    case Kind::Aborted:
+    case Kind::aborted:
       return "aborted";
-    case Kind::Completed:
+    case Kind::completed:
       return "completed";
-    case Kind::NotListed:
+    case Kind::not_listed:
       return "not-listed";
-    case Kind::Other:
+    case Kind::other:
       break;
   }
   return fmt::format("other({})", state.other);
@@ -169,7 +169,7 @@ Result<CupsJobState> job_state_from_list(std::string_view printer, std::int32_t 
   for (const auto& job : jobs) {
     if (job.id == job_id) return job.state;
   }
-  return CupsJobState{CupsJobState::Kind::NotListed, 0};
+  return CupsJobState{CupsJobState::Kind::not_listed, 0};
 }
 
 Result<CupsJobStatus> combine_job_state_answers(Result<CupsJobStatus> ipp,

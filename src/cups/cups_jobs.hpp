@@ -17,26 +17,26 @@
 
 namespace orvane::cups {
 
-// The state of one CUPS job. Pending..Completed are IPP job-state 3..9.
+// The state of one CUPS job. pending..completed are IPP job-state 3..9.
 struct CupsJobState {
   enum class Kind {
-    Pending,
-    Held,
-    Processing,
-    ProcessingStopped,
-    Canceled,
-    Aborted,
-    Completed,
-    NotListed,  // the printer's job list does not hold the job
-    Other,      // any other job-state number (in `other`)
+    pending,
+    held,
+    processing,
+    processing_stopped,
+    canceled,
+    aborted,
+    completed,
+    not_listed,  // the printer's job list does not hold the job
+    other,       // any other job-state number (in `other`)
   };
-  Kind kind = Kind::NotListed;
+  Kind kind = Kind::not_listed;
   int other = 0;
 
   friend bool operator==(const CupsJobState&, const CupsJobState&) = default;
 };
 
-// IPP job-state number to state: 3..9 to Pending..Completed, else Other.
+// IPP job-state number to state: 3..9 to pending..completed, else other.
 CupsJobState cups_job_state_from_ipp(int job_state);
 
 // "pending", "held", ..., "not-listed", "other(N)": for logs and tests.

@@ -15,20 +15,20 @@
 namespace orvane::cups {
 namespace {
 
-constexpr std::array<std::string_view, 4> kEnabledSinceSeparators = {
+constexpr std::array<std::string_view, 4> ENABLED_SINCE_SEPARATORS = {
     "，启用时间始于", "，启用时间：", ". enabled since ", ", enabled since "};
-constexpr std::array<std::string_view, 4> kTrailingMarks = {".", "。", ",", "，"};
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kStateWords = {{
+constexpr std::array<std::string_view, 4> TRAILING_MARKS = {".", "。", ",", "，"};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> STATE_WORDS = {{
     {"idle", "闲置"},
     {"stopped", "已停用"},
     {"disabled", "已停用"},
     {"printing", "正在打印"},
     {"processing", "正在打印"},
 }};
-constexpr std::array<std::string_view, 7> kWeekdays = {"sun", "mon", "tue", "wed",
-                                                       "thu", "fri", "sat"};
-constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 7> WEEKDAYS = {"sun", "mon", "tue", "wed",
+                                                      "thu", "fri", "sat"};
+constexpr std::array<std::string_view, 12> MONTHS = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                     "jul", "aug", "sep", "oct", "nov", "dec"};
 
 // The text split at runs of white space and joined with single spaces.
 std::string single_spaced(std::string_view text) {
@@ -53,9 +53,9 @@ class DateReader {
   explicit DateReader(std::string_view text) : text_(text) {}
 
   std::optional<std::string> read() {
-    const auto weekday = name(kWeekdays);
+    const auto weekday = name(WEEKDAYS);
     if (!weekday || !literal(' ')) return std::nullopt;
-    const auto month = name(kMonths);
+    const auto month = name(MONTHS);
     if (!month || !literal(' ')) return std::nullopt;
     const auto day = number(2);
     if (!day || !literal(' ')) return std::nullopt;
@@ -128,7 +128,7 @@ std::string headline_of(std::string_view head, std::string_view name) {
   if (lowered.starts_with(english_prefix)) {
     const auto word =
         trim_unicode_whitespace(std::string_view(lowered).substr(english_prefix.size()));
-    for (const auto& [english, display] : kStateWords) {
+    for (const auto& [english, display] : STATE_WORDS) {
       if (word == english) return fmt::format("打印机 {} {}", name, display);
     }
   }
@@ -144,7 +144,7 @@ std::string printer_state_message(std::string_view line, std::string_view name) 
   std::string_view head;
   std::string_view rest;
   bool found = false;
-  for (auto separator : kEnabledSinceSeparators) {
+  for (auto separator : ENABLED_SINCE_SEPARATORS) {
     if (const auto at = trimmed.find(separator); at != std::string_view::npos) {
       head = trimmed.substr(0, at);
       rest = trimmed.substr(at + separator.size());
@@ -157,7 +157,7 @@ std::string printer_state_message(std::string_view line, std::string_view name) 
   head = trim_unicode_whitespace(head);
   for (bool stripped = true; stripped;) {
     stripped = false;
-    for (auto mark : kTrailingMarks) {
+    for (auto mark : TRAILING_MARKS) {
       if (head.ends_with(mark)) {
         head.remove_suffix(mark.size());
         stripped = true;

@@ -10,11 +10,11 @@
 namespace orvane::cups {
 namespace {
 
-constexpr std::array<std::string_view, 4> kStoppedWords = {"disabled", "stopped", "已停用", "停止"};
-constexpr std::array<std::string_view, 4> kPrintingWords = {"printing", "processing", "正在打印",
+constexpr std::array<std::string_view, 4> STOPPED_WORDS = {"disabled", "stopped", "已停用", "停止"};
+constexpr std::array<std::string_view, 4> PRINTING_WORDS = {"printing", "processing", "正在打印",
                                                             "正在处理"};
 
-constexpr std::chrono::seconds kLpstatTimeout{10};
+constexpr std::chrono::seconds LPSTAT_TIMEOUT{10};
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -37,11 +37,11 @@ std::optional<std::string_view> line_mentioning(std::string_view output, std::st
   return std::nullopt;
 }
 
-queue::CommandSpec lpstat(std::string argument, bool allow_failure) {
-  queue::CommandSpec spec;
+process::CommandSpec lpstat(std::string argument, bool allow_failure) {
+  process::CommandSpec spec;
   spec.program = std::string(LPSTAT_PROGRAM);
   spec.args = {std::move(argument)};
-  spec.timeout = kLpstatTimeout;
+  spec.timeout = LPSTAT_TIMEOUT;
   spec.allow_failure = allow_failure;
   return spec;
 }
@@ -83,9 +83,9 @@ std::vector<Printer> printers_from_lpstat(const std::vector<std::string>& names,
     const std::string lower = line ? ascii_lowercase(*line) : std::string();
     Printer printer;
     printer.name = name;
-    if (contains_any(lower, kStoppedWords)) {
+    if (contains_any(lower, STOPPED_WORDS)) {
       printer.state = "stopped";
-    } else if (contains_any(lower, kPrintingWords)) {
+    } else if (contains_any(lower, PRINTING_WORDS)) {
       printer.state = "printing";
     } else {
       printer.state = "idle";
@@ -102,7 +102,7 @@ std::vector<Printer> printers_from_lpstat(const std::vector<std::string>& names,
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>>> list_printer_names(
-    queue::CommandRunner run) {
+    process::CommandRunner run) {
   // Named: gcc 12 destroys a temporary argument inside co_await twice.
   auto spec = lpstat("-e", false);
   auto output = co_await run(std::move(spec));
@@ -112,7 +112,7 @@ boost::asio::awaitable<Result<std::vector<std::string>>> list_printer_names(
 
 boost::asio::awaitable<Result<std::vector<Printer>>> list_printer_states(
     std::string default_printer, std::map<std::string, std::string> display_names,
-    queue::CommandRunner run) {
+    process::CommandRunner run) {
   auto names = co_await list_printer_names(run);
   if (!names) co_return std::move(names).error();
   // A failed "-p" run only costs the states: every printer is then idle.

@@ -42,22 +42,22 @@ Result<bool> any_admin(Connection& conn) {
 
 }  // namespace
 
-Result<std::optional<AdminRecord>> find_admin_by_id(const Database& db, const Uuid& id) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<std::optional<AdminRecord>> blocking::find_admin_by_id(const Database& db, const Uuid& id) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt,
              lock->query(fmt::format("SELECT {} FROM admins WHERE id = ?1", ADMIN_COLUMNS),
                          {uuid_text(id)}));
   return first_admin(stmt);
 }
 
-Result<bool> admin_exists(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<bool> blocking::admin_exists(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   return any_admin(*lock);
 }
 
-Result<AdminRecord> create_first_admin(const Database& db, std::string_view username,
-                                       std::string_view password_hash) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<AdminRecord> blocking::create_first_admin(const Database& db, std::string_view username,
+                                                 std::string_view password_hash) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(bool exists, any_admin(*lock));
   if (exists) return Error(std::string(ADMIN_ALREADY_INITIALIZED));
   AdminRecord admin{new_uuid_v4(), std::string(username), std::string(password_hash), now_utc(),
@@ -70,12 +70,12 @@ Result<AdminRecord> create_first_admin(const Database& db, std::string_view user
   return admin;
 }
 
-Result<std::optional<AdminRecord>> find_admin_by_session_token(const Database& db,
-                                                               std::string_view token,
-                                                               Timestamp now) {
+Result<std::optional<AdminRecord>> blocking::find_admin_by_session_token(const Database& db,
+                                                                         std::string_view token,
+                                                                         Timestamp now) {
   const std::string token_hash = hash_token(token);
   const std::string now_text = format_store_time(now);
-  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt,
              lock->query("SELECT a.id, a.username, a.password_hash, a.created_at, "
                          "a.last_login_at FROM admin_sessions s JOIN admins a ON a.id = "

@@ -20,6 +20,8 @@ Result<AdminRecord> admin_from_row(const Statement& row);
 // A row selected with ADMIN_SESSION_COLUMNS.
 Result<AdminSessionRecord> admin_session_from_row(const Statement& row);
 
+namespace blocking {
+
 Result<std::optional<AdminRecord>> find_admin_by_id(const Database& db, const Uuid& id);
 
 Result<bool> admin_exists(const Database& db);
@@ -33,5 +35,7 @@ Result<AdminRecord> create_first_admin(const Database& db, std::string_view user
 Result<std::optional<AdminRecord>> find_admin_by_session_token(const Database& db,
                                                                std::string_view token,
                                                                Timestamp now);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

@@ -50,6 +50,13 @@ Result<std::string> read_text(const Statement& row, int index) {
   return text_value(row, index);
 }
 
+Result<JobStatus> read_job_status(const Statement& row, int index) {
+  ORVANE_TRY(std::string text, read_text(row, index));
+  if (auto status = parse_job_status(text)) return *status;
+  return Error(fmt::format("conversion failed for column {} ({}): Value not valid: {}", index,
+                           row.column_name(index), text));
+}
+
 Result<std::optional<std::int64_t>> read_optional_integer(const Statement& row, int index) {
   switch (row.column_type(index)) {
     case ColumnType::null:

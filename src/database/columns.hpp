@@ -11,6 +11,7 @@
 #include "common/error.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
+#include "database/job_status.hpp"
 #include "database/sqlite.hpp"
 
 namespace orvane::database {
@@ -25,6 +26,9 @@ Result<Uuid> read_uuid(const Statement& row, int index);
 Result<std::optional<Uuid>> read_optional_uuid(const Statement& row, int index);
 Result<Timestamp> read_time(const Statement& row, int index);
 Result<std::optional<Timestamp>> read_optional_time(const Statement& row, int index);
+// A stored JobStatus text; another text fails ("... Value not valid: " and the
+// text).
+Result<JobStatus> read_job_status(const Statement& row, int index);
 
 // Lower-case hyphenated text of a UUID (the stored form of ids).
 inline std::string uuid_text(const Uuid& id) { return id.to_string(); }

@@ -29,34 +29,34 @@ DatabaseLock::~DatabaseLock() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) state_->poisoned = true;
 }
 
-Result<DatabaseLock> lock_database(const Database& db) {
+Result<DatabaseLock> blocking::lock_database(const Database& db) {
   if (!db.state_) return Error("database handle is not open");
   std::unique_lock<std::mutex> lock(db.state_->mutex);
   if (db.state_->poisoned) return Error(std::string(POISONED_LOCK_MESSAGE));
   return DatabaseLock(db.state_, std::move(lock));
 }
 
-Status chmod_private_dir(const std::filesystem::path& path) {
+Status blocking::chmod_private_dir(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), 0700) != 0) return detail::os_error(errno);
   return {};
 }
 
-Status chmod_private_file(const std::filesystem::path& path) {
+Status blocking::chmod_private_file(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), 0600) != 0) return detail::os_error(errno);
   return {};
 }
 
-Status chmod_private_file_if_exists(const std::filesystem::path& path) {
-  if (!detail::path_exists(path)) return {};
-  return chmod_private_file(path);
+Status blocking::chmod_private_file_if_exists(const std::filesystem::path& path) {
+  if (!blocking::path_exists(path)) return {};
+  return blocking::chmod_private_file(path);
 }
 
 namespace {
 
 Status protect_database_files(const std::filesystem::path& db_path) {
-  ORVANE_CHECK(chmod_private_file(db_path));
-  ORVANE_CHECK(chmod_private_file_if_exists(db_path.string() + "-wal"));
-  ORVANE_CHECK(chmod_private_file_if_exists(db_path.string() + "-shm"));
+  ORVANE_CHECK(blocking::chmod_private_file(db_path));
+  ORVANE_CHECK(blocking::chmod_private_file_if_exists(db_path.string() + "-wal"));
+  ORVANE_CHECK(blocking::chmod_private_file_if_exists(db_path.string() + "-shm"));
   return {};
 }
 
@@ -70,14 +70,15 @@ Status set_pragma(Connection& conn, std::string_view sql) {
 
 }  // namespace
 
-Result<OpenedDatabase> open_database(const std::filesystem::path& data_dir) {
+Result<OpenedDatabase> blocking::open_database(const std::filesystem::path& data_dir) {
   const auto inbox = data_dir / "inbox";
   const auto prepared = data_dir / "prepared";
   const auto tmp = data_dir / "tmp";
 
-  ORVANE_CHECK(detail::create_dir_all(data_dir));
-  for (const auto& dir : {inbox, prepared, tmp}) ORVANE_CHECK(detail::create_dir_all(dir));
-  for (const auto& dir : {data_dir, inbox, prepared, tmp}) ORVANE_CHECK(chmod_private_dir(dir));
+  ORVANE_CHECK(blocking::create_dir_all(data_dir));
+  for (const auto& dir : {inbox, prepared, tmp}) ORVANE_CHECK(blocking::create_dir_all(dir));
+  for (const auto& dir : {data_dir, inbox, prepared, tmp})
+    ORVANE_CHECK(blocking::chmod_private_dir(dir));
 
   const auto db_path = data_dir / DATABASE_FILE_NAME;
   ORVANE_TRY(Connection conn, Connection::open(db_path.string()));
@@ -89,11 +90,11 @@ Result<OpenedDatabase> open_database(const std::filesystem::path& data_dir) {
   OpenedDatabase opened{Database(std::move(conn)),
                         std::make_shared<const std::filesystem::path>(data_dir)};
 
-  ORVANE_CHECK(migrate_schema(opened.db));
-  ORVANE_CHECK(import_legacy_data(opened.db, data_dir));
-  ORVANE_TRY(std::size_t repaired, repair_job_paths(opened.db, data_dir));
+  ORVANE_CHECK(blocking::migrate_schema(opened.db));
+  ORVANE_CHECK(blocking::import_legacy_data(opened.db, data_dir));
+  ORVANE_TRY(std::size_t repaired, blocking::repair_job_paths(opened.db, data_dir));
   if (repaired > 0) {
-    log::info(log::kDatabase, "已修复迁移后的打印任务文件路径",
+    log::info(log::DATABASE, "已修复迁移后的打印任务文件路径",
               {{"jobs", std::to_string(repaired)}});
   }
   ORVANE_CHECK(protect_database_files(db_path));

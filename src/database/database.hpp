@@ -1,5 +1,11 @@
 // The store handle: one SQLite connection shared by the whole process behind
 // one mutex, and the opening of the data folder and its database.
+//
+// Every function of the store that touches SQLite or the disk lives in the
+// nested namespace orvane::database::blocking, so that a call from coroutine
+// code reads `database::blocking::find_job(...)` and stands out: it must run
+// on the blocking pool (runtime::run_blocking), never on an I/O thread. The
+// store's types, records and pure rules stay in orvane::database.
 #pragma once
 
 #include <filesystem>
@@ -16,7 +22,13 @@ inline constexpr std::string_view POISONED_LOCK_MESSAGE = "数据库互斥锁已
 
 inline constexpr std::string_view DATABASE_FILE_NAME = "vivo-server.sqlite3";
 
+class Database;
 class DatabaseLock;
+
+namespace blocking {
+// Waits for the lock; fails with "数据库互斥锁已损坏" when it is poisoned.
+Result<DatabaseLock> lock_database(const Database& db);
+}  // namespace blocking
 
 namespace detail {
 struct DatabaseState {
@@ -37,7 +49,7 @@ class Database {
 
  private:
   friend class DatabaseLock;
-  friend Result<DatabaseLock> lock_database(const Database& db);
+  friend Result<DatabaseLock> blocking::lock_database(const Database& db);
   std::shared_ptr<detail::DatabaseState> state_;
 };
 
@@ -57,16 +69,13 @@ class DatabaseLock {
   void poison() noexcept { state_->poisoned = true; }
 
  private:
-  friend Result<DatabaseLock> lock_database(const Database& db);
+  friend Result<DatabaseLock> blocking::lock_database(const Database& db);
   DatabaseLock(std::shared_ptr<detail::DatabaseState> state, std::unique_lock<std::mutex> lock);
 
   std::shared_ptr<detail::DatabaseState> state_;
   std::unique_lock<std::mutex> lock_;
   int uncaught_ = 0;
 };
-
-// Waits for the lock; fails with "数据库互斥锁已损坏" when it is poisoned.
-Result<DatabaseLock> lock_database(const Database& db);
 
 // The data folder as opened; shared and never changed.
 using DataDir = std::shared_ptr<const std::filesystem::path>;
@@ -76,6 +85,8 @@ struct OpenedDatabase {
   DataDir data_dir;
 };
 
+namespace blocking {
+
 // Creates and protects the data folder and its "inbox", "prepared" and "tmp",
 // opens "vivo-server.sqlite3" (busy timeout 5000 ms, WAL, foreign keys),
 // migrates the schema, imports a legacy data folder once, repairs job file
@@ -84,7 +95,11 @@ Result<OpenedDatabase> open_database(const std::filesystem::path& data_dir);
 
 // Permission helpers; the operating system's error is returned unchanged.
 Status chmod_private_dir(const std::filesystem::path& path);
+
 Status chmod_private_file(const std::filesystem::path& path);
+
 Status chmod_private_file_if_exists(const std::filesystem::path& path);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

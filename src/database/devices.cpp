@@ -42,18 +42,19 @@ Result<std::optional<DeviceRecord>> first_device(Statement& stmt) {
 }
 }  // namespace
 
-Result<std::optional<DeviceRecord>> find_device_by_id(const Database& db, const Uuid& id) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<std::optional<DeviceRecord>> blocking::find_device_by_id(const Database& db,
+                                                                const Uuid& id) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt,
              lock->query(fmt::format("SELECT {} FROM devices WHERE id = ?1", DEVICE_COLUMNS),
                          {uuid_text(id)}));
   return first_device(stmt);
 }
 
-Result<std::optional<DeviceRecord>> find_device_by_token(const Database& db,
-                                                         std::string_view token) {
+Result<std::optional<DeviceRecord>> blocking::find_device_by_token(const Database& db,
+                                                                   std::string_view token) {
   const std::string token_hash = hash_token(token);
-  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   std::optional<DeviceRecord> device;
   {
     ORVANE_TRY(Statement stmt,

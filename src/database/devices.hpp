@@ -17,6 +17,8 @@ Result<DeviceRecord> device_from_row(const Statement& row);
 // A row selected with INVITATION_COLUMNS.
 Result<InvitationRecord> invitation_from_row(const Statement& row);
 
+namespace blocking {
+
 // The device with this id, whatever its state, or none.
 Result<std::optional<DeviceRecord>> find_device_by_id(const Database& db, const Uuid& id);
 
@@ -24,5 +26,7 @@ Result<std::optional<DeviceRecord>> find_device_by_id(const Database& db, const 
 // last_seen_at is set to now; none when there is no such device.
 Result<std::optional<DeviceRecord>> find_device_by_token(const Database& db,
                                                          std::string_view token);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

@@ -14,6 +14,10 @@ namespace orvane::database::detail {
 
 Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
+}  // namespace orvane::database::detail
+
+namespace orvane::database::blocking {
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -26,7 +30,7 @@ bool is_regular_file(const std::filesystem::path& path) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return detail::os_error(errno);
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -35,7 +39,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return os_error(err);
+      return detail::os_error(err);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -46,7 +50,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 Status create_dir_all(const std::filesystem::path& path) {
-  if (path.empty()) return os_error(ENOENT);
+  if (path.empty()) return detail::os_error(ENOENT);
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
@@ -63,7 +67,7 @@ Status create_dir_all(const std::filesystem::path& path) {
   // directory" when a parent is a file.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-  return os_error(err);
+  return detail::os_error(err);
 }
 
-}  // namespace orvane::database::detail
+}  // namespace orvane::database::blocking

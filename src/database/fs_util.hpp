@@ -12,6 +12,10 @@ namespace orvane::database::detail {
 // "No such file or directory (os error 2)".
 Error os_error(int error_number);
 
+}  // namespace orvane::database::detail
+
+namespace orvane::database::blocking {
+
 // Metadata (following symbolic links) can be read.
 bool path_exists(const std::filesystem::path& path);
 
@@ -26,4 +30,4 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // an existing folder is fine.
 Status create_dir_all(const std::filesystem::path& path);
 
-}  // namespace orvane::database::detail
+}  // namespace orvane::database::blocking

@@ -6,7 +6,7 @@
 namespace orvane::database {
 
 namespace {
-constexpr std::array<std::pair<JobStatus, std::string_view>, 8> kTexts = {{
+constexpr std::array<std::pair<JobStatus, std::string_view>, 8> TEXTS = {{
     {JobStatus::ready, "ready"},
     {JobStatus::queued, "queued"},
     {JobStatus::converting, "converting"},
@@ -19,14 +19,25 @@ constexpr std::array<std::pair<JobStatus, std::string_view>, 8> kTexts = {{
 }  // namespace
 
 std::string_view job_status_text(JobStatus status) {
-  for (const auto& [value, text] : kTexts) {
+  for (const auto& [value, text] : TEXTS) {
     if (value == status) return text;
   }
   return "failed";
 }
 
+std::string job_status_sql_list(const std::vector<JobStatus>& statuses) {
+  std::string list;
+  for (const JobStatus status : statuses) {
+    if (!list.empty()) list += ", ";
+    list += '\'';
+    list += job_status_text(status);
+    list += '\'';
+  }
+  return list;
+}
+
 std::optional<JobStatus> parse_job_status(std::string_view text) {
-  for (const auto& [value, name] : kTexts) {
+  for (const auto& [value, name] : TEXTS) {
     if (name == text) return value;
   }
   return std::nullopt;

@@ -13,6 +13,8 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(pat
 
 }  // namespace
 
+namespace blocking {
+
 Status insert_jobs(const Database& db, const JobRecord& job) {
   const std::string id = uuid_text(job.id);
   const std::optional<std::string> prepared =
@@ -59,7 +61,7 @@ Status insert_jobs(const Database& db, const JobRecord& job) {
                             submitter_id,
                             submitter_name,
                             reprint_of,
-                            job.status,
+                            std::string(job_status_text(job.status)),
                             job.status_message,
                             job.request_id,
                             created,
@@ -94,7 +96,8 @@ Result<std::optional<JobRecord>> requeue_ready_job(const Database& db, const Uui
                                        {uuid_text(id), format_store_time(now), REQUEUED_MESSAGE}));
     changed = rows > 0;
     if (changed) {
-      ORVANE_CHECK(record_job_event(*lock, id, "queued", REQUEUED_MESSAGE, std::nullopt, now));
+      ORVANE_CHECK(
+          record_job_event(*lock, id, JobStatus::queued, REQUEUED_MESSAGE, std::nullopt, now));
     }
     ORVANE_CHECK(tx.commit());
   }
@@ -109,4 +112,5 @@ Status delete_job_row(const Database& db, const Uuid& id) {
   return {};
 }
 
+}  // namespace blocking
 }  // namespace orvane::database

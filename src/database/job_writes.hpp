@@ -16,6 +16,8 @@ namespace orvane::database {
 // Status message of a job put back into the queue.
 inline constexpr std::string_view REQUEUED_MESSAGE = "等待处理";
 
+namespace blocking {
+
 // Inserts the job (all 25 columns; the submitter columns NULL when it has no
 // submitter kind) and its first history row (its status, message, completed
 // pages, at its creation time) in one transaction.
@@ -34,5 +36,7 @@ Result<std::optional<JobRecord>> requeue_ready_job(const Database& db, const Uui
 
 // Deletes the job's row (its history goes with it).
 Status delete_job_row(const Database& db, const Uuid& id);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

@@ -30,50 +30,35 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
   return utf8_lossy(path->native());
 }
 
-std::string in_list(std::initializer_list<JobStatus> statuses) {
-  std::string list;
-  for (JobStatus status : statuses) {
-    if (!list.empty()) list += ", ";
-    list += fmt::format("'{}'", job_status_text(status));
-  }
-  return list;
-}
-
-// The shared body of the two status updates; `condition` is empty or an extra
-// "AND status IN (...)" built from JobStatus texts only.
-Result<std::optional<JobRecord>> update_status(
-    const Database& db, const Uuid& id, std::string_view condition, JobStatus status,
-    std::string_view message, const std::optional<std::string>& request_id,
-    const std::optional<std::filesystem::path>& prepared) {
-  const Timestamp now = now_utc();
-  const std::string id_text = uuid_text(id);
-  const std::string status_text(job_status_text(status));
-  bool changed = false;
-  {
-    ORVANE_TRY(auto lock, lock_database(db));
-    ORVANE_TRY(auto tx, Transaction::begin(*lock));
-    ORVANE_TRY(int rows,
-               lock->execute(fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
-                                         "request_id = CASE WHEN ?4 IS NULL THEN request_id ELSE "
-                                         "?4 END, prepared_path = CASE WHEN ?5 IS NULL THEN "
-                                         "prepared_path ELSE ?5 END, updated_at = ?6 WHERE id = "
-                                         "?1{}",
-                                         condition),
-                             {id_text, status_text, message, request_id, path_text(prepared),
-                              format_store_time(now)}));
-    changed = rows > 0;
-    if (changed) {
-      ORVANE_CHECK(record_job_event(*lock, id, status_text, message, std::nullopt, now));
-    }
-    ORVANE_CHECK(tx.commit());
-  }
-  if (!changed) return std::optional<JobRecord>();
-  return find_job(db, id);
+// The status change on a connection the caller holds locked, inside its
+// transaction: the row, then its history row. Gives whether the row changed.
+Result<bool> change_job_status(Connection& conn, const Uuid& id, const JobStatusChange& change,
+                               Timestamp at) {
+  const std::string condition =
+      change.expected.empty()
+          ? std::string()
+          : fmt::format(" AND status IN ({})", job_status_sql_list(change.expected));
+  ORVANE_TRY(const int rows,
+             conn.execute(
+                 fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
+                             "request_id = CASE WHEN ?4 IS NULL THEN request_id ELSE ?4 "
+                             "END, prepared_path = CASE WHEN ?5 IS NULL THEN "
+                             "prepared_path ELSE ?5 END, completed_pages = CASE WHEN ?6 "
+                             "IS NULL THEN completed_pages WHEN completed_pages IS NULL "
+                             "THEN ?6 ELSE MAX(completed_pages, ?6) END, updated_at = ?7 "
+                             "WHERE id = ?1{}",
+                             condition),
+                 {uuid_text(id), job_status_text(change.status), change.message, change.request_id,
+                  path_text(change.prepared_path), change.completed_pages, format_store_time(at)}));
+  if (rows == 0) return false;
+  ORVANE_CHECK(blocking::record_job_event(conn, id, change.status, change.message,
+                                          change.completed_pages, at));
+  return true;
 }
 
 }  // namespace
 
-Result<std::vector<JobRecord>> read_jobs(Statement& stmt) {
+Result<std::vector<JobRecord>> blocking::read_jobs(Statement& stmt) {
   std::vector<JobRecord> jobs;
   for (;;) {
     ORVANE_TRY(bool row, stmt.step());
@@ -114,7 +99,7 @@ Result<JobRecord> job_from_row(const Statement& row) {
   job.submitted_by_name =
       submitter_name ? std::move(*submitter_name) : std::string(UNKNOWN_SUBMITTER_NAME);
   ORVANE_TRY(job.reprint_of_job_id, read_optional_uuid(row, 18));
-  ORVANE_TRY(job.status, read_text(row, 19));
+  ORVANE_TRY(job.status, read_job_status(row, 19));
   ORVANE_TRY(job.status_message, read_text(row, 20));
   ORVANE_TRY(job.request_id, read_optional_text(row, 21));
   ORVANE_TRY(job.created_at, read_time(row, 22));
@@ -123,8 +108,8 @@ Result<JobRecord> job_from_row(const Statement& row) {
   return job;
 }
 
-Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<std::optional<JobRecord>> blocking::find_job(const Database& db, const Uuid& id) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt, lock->query(select_jobs(" WHERE id = ?1"), {uuid_text(id)}));
   ORVANE_TRY(bool found, stmt.step());
   if (!found) return std::optional<JobRecord>();
@@ -132,86 +117,84 @@ Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id) {
   return std::optional<JobRecord>(std::move(job));
 }
 
-Result<std::vector<JobRecord>> list_job_records(const Database& db, std::size_t limit,
-                                                const std::optional<JobCursor>& cursor,
-                                                const std::optional<std::string>& status) {
+Result<std::vector<JobRecord>> blocking::list_job_records(const Database& db, std::size_t limit,
+                                                          const std::optional<JobCursor>& cursor,
+                                                          const std::optional<JobStatus>& status) {
+  const std::optional<std::string_view> status_text =
+      status ? std::optional(job_status_text(*status)) : std::nullopt;
   const std::int64_t bound = limit <= 200 ? static_cast<std::int64_t>(limit) : 201;
-  constexpr std::string_view kOrder = " ORDER BY created_at DESC, id DESC";
-  ORVANE_TRY(auto lock, lock_database(db));
+  constexpr std::string_view ORDER = " ORDER BY created_at DESC, id DESC";
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   Result<Statement> stmt = Error("unreachable");
   if (cursor && status) {
     const auto created = format_store_time(cursor->created_at);
     stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1 AND (created_at < ?2 OR "
                                                "(created_at = ?2 AND id < ?3)){} LIMIT ?4",
-                                               kOrder)),
-                       {*status, created, uuid_text(cursor->id), bound});
+                                               ORDER)),
+                       {*status_text, created, uuid_text(cursor->id), bound});
   } else if (cursor) {
     const auto created = format_store_time(cursor->created_at);
     stmt = lock->query(
         select_jobs(fmt::format(
-            " WHERE created_at < ?1 OR (created_at = ?1 AND id < ?2){} LIMIT ?3", kOrder)),
+            " WHERE created_at < ?1 OR (created_at = ?1 AND id < ?2){} LIMIT ?3", ORDER)),
         {created, uuid_text(cursor->id), bound});
   } else if (status) {
-    stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1{} LIMIT ?2", kOrder)),
-                       {*status, bound});
+    stmt = lock->query(select_jobs(fmt::format(" WHERE status = ?1{} LIMIT ?2", ORDER)),
+                       {*status_text, bound});
   } else {
-    stmt = lock->query(select_jobs(fmt::format("{} LIMIT ?1", kOrder)), {bound});
+    stmt = lock->query(select_jobs(fmt::format("{} LIMIT ?1", ORDER)), {bound});
   }
   if (!stmt) return std::move(stmt).error();
-  return read_jobs(*stmt);
+  return blocking::read_jobs(*stmt);
 }
 
-Result<std::optional<JobRecord>> update_job_status(
-    const Database& db, const Uuid& id, JobStatus status, std::string_view message,
-    const std::optional<std::string>& request_id,
-    const std::optional<std::filesystem::path>& prepared_path) {
-  return update_status(db, id, "", status, message, request_id, prepared_path);
-}
-
-Result<std::optional<JobRecord>> update_job_status_if(
-    const Database& db, const Uuid& id, std::initializer_list<JobStatus> expected, JobStatus status,
-    std::string_view message, const std::optional<std::string>& request_id,
-    const std::optional<std::filesystem::path>& prepared_path) {
-  if (expected.size() == 0) return std::optional<JobRecord>();
-  return update_status(db, id, fmt::format(" AND status IN ({})", in_list(expected)), status,
-                       message, request_id, prepared_path);
-}
-
-Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now) {
-  constexpr std::string_view kWhere =
-      " WHERE status = 'converting' OR (status = 'printing' AND request_id IS NULL)";
-  const std::string now_text = format_store_time(now);
-  ORVANE_TRY(auto lock, lock_database(db));
-  std::vector<std::string> ids;
+Result<std::optional<JobRecord>> blocking::update_job_status(const Database& db, const Uuid& id,
+                                                             const JobStatusChange& change) {
+  const Timestamp at = change.at.value_or(now_utc());
   {
-    ORVANE_TRY(Statement stmt, lock->prepare(fmt::format("SELECT id FROM jobs{}", kWhere)));
+    ORVANE_TRY(auto lock, blocking::lock_database(db));
+    ORVANE_TRY(auto tx, Transaction::begin(*lock));
+    ORVANE_TRY(const bool changed, change_job_status(*lock, id, change, at));
+    if (!changed) return std::optional<JobRecord>();  // rolled back: nothing was written
+    ORVANE_CHECK(tx.commit());
+  }
+  return blocking::find_job(db, id);
+}
+
+Result<std::size_t> blocking::fail_interrupted_jobs(const Database& db, Timestamp now) {
+  // Jobs in "converting", or in "printing" before CUPS gave a request id.
+  const std::string interrupted = fmt::format(
+      "SELECT id FROM jobs WHERE status = '{}' OR (status = '{}' AND request_id IS NULL)",
+      job_status_text(JobStatus::converting), job_status_text(JobStatus::printing));
+  const JobStatusChange change{.status = JobStatus::failed,
+                               .message = INTERRUPTED_JOB_MESSAGE,
+                               .expected = {JobStatus::converting, JobStatus::printing}};
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  std::vector<Uuid> ids;
+  {
+    ORVANE_TRY(Statement stmt, lock->prepare(interrupted));
     for (;;) {
       ORVANE_TRY(bool row, stmt.step());
       if (!row) break;
-      ORVANE_TRY(std::string id, read_text(stmt, 0));
-      ids.push_back(std::move(id));
+      ORVANE_TRY(Uuid id, read_uuid(stmt, 0));
+      ids.push_back(id);
     }
   }
   ORVANE_TRY(auto tx, Transaction::begin(*lock));
-  ORVANE_TRY(int changed,
-             lock->execute(fmt::format("UPDATE jobs SET status = 'failed', status_message = ?1, "
-                                       "updated_at = ?2{}",
-                                       kWhere),
-                           {INTERRUPTED_JOB_MESSAGE, now_text}));
-  for (const auto& text : ids) {
-    auto id = parse_uuid(text);
-    if (!id) return Error(fmt::format("invalid job id `{}`", text));
-    ORVANE_CHECK(
-        record_job_event(*lock, *id, "failed", INTERRUPTED_JOB_MESSAGE, std::nullopt, now));
+  std::size_t changed = 0;
+  for (const Uuid& id : ids) {
+    ORVANE_TRY(const bool failed, change_job_status(*lock, id, change, now));
+    if (failed) ++changed;
   }
   ORVANE_CHECK(tx.commit());
-  return static_cast<std::size_t>(changed);
+  return changed;
 }
 
-Result<std::vector<Uuid>> list_queued_job_ids(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<std::vector<Uuid>> blocking::list_queued_job_ids(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt,
-             lock->prepare("SELECT id FROM jobs WHERE status = 'queued' ORDER BY created_at"));
+             lock->query("SELECT id FROM jobs WHERE status = ?1 ORDER BY created_at",
+                         {job_status_text(JobStatus::queued)}));
   std::vector<Uuid> ids;
   for (;;) {
     ORVANE_TRY(bool row, stmt.step());
@@ -220,6 +203,30 @@ Result<std::vector<Uuid>> list_queued_job_ids(const Database& db) {
     ids.push_back(id);
   }
   return ids;
+}
+
+Result<std::optional<JobRecord>> blocking::store_page_count(const Database& db, const Uuid& id,
+                                                            std::uint32_t pages,
+                                                            std::uint32_t total) {
+  {
+    ORVANE_TRY(auto lock, blocking::lock_database(db));
+    ORVANE_TRY(const int changed,
+               lock->execute("UPDATE jobs SET page_count = ?2, total_pages = ?3, completed_pages = "
+                             "CASE WHEN status = ?5 AND completed_pages IS NULL THEN ?3 "
+                             "ELSE completed_pages END, updated_at = ?4 WHERE id = ?1",
+                             {uuid_text(id), pages, total, format_store_time(now_utc()),
+                              job_status_text(JobStatus::completed)}));
+    if (changed == 0) return std::optional<JobRecord>();
+  }
+  return blocking::find_job(db, id);
+}
+
+Result<std::vector<JobRecord>> blocking::list_jobs_missing_page_count(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(Statement stmt,
+             lock->prepare(select_jobs(" WHERE prepared_path IS NOT NULL AND page_count IS NULL "
+                                       "ORDER BY created_at")));
+  return blocking::read_jobs(stmt);
 }
 
 }  // namespace orvane::database

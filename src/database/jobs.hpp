@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +26,23 @@ inline constexpr std::string_view INTERRUPTED_JOB_MESSAGE =
 // fails the whole row.
 Result<JobRecord> job_from_row(const Statement& row);
 
-// Every remaining row of a statement that selects JOB_COLUMNS, read with
-// job_from_row.
-Result<std::vector<JobRecord>> read_jobs(Statement& stmt);
-
-// The job with this id, or none.
-Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id);
+// One change of a job's status, written by update_job_status: the status and
+// its message, with what the step that changes it has learned.
+struct JobStatusChange {
+  JobStatus status = JobStatus::failed;
+  std::string_view message{};
+  // Only while the job still has one of these statuses: the worker and the
+  // tracker change a job only in the states they expect. Empty: whatever
+  // status it has.
+  std::vector<JobStatus> expected{};
+  // Stored when given; the stored value stays otherwise.
+  std::optional<std::string> request_id{};
+  std::optional<std::filesystem::path> prepared_path{};
+  // Raises completed_pages to this count (never lowers it) when given.
+  std::optional<std::uint32_t> completed_pages{};
+  // When the change happened; now when not given.
+  std::optional<Timestamp> at{};
+};
 
 // Keyset position: the created_at and id of the last job of the previous page.
 struct JobCursor {
@@ -39,27 +50,28 @@ struct JobCursor {
   Uuid id;
 };
 
+namespace blocking {
+
+// Every remaining row of a statement that selects JOB_COLUMNS, read with
+// job_from_row.
+Result<std::vector<JobRecord>> read_jobs(Statement& stmt);
+
+// The job with this id, or none.
+Result<std::optional<JobRecord>> find_job(const Database& db, const Uuid& id);
+
 // Jobs newest first (created_at, then id, descending), strictly after the
 // cursor, optionally of one status; at most min(limit, 201) rows.
 Result<std::vector<JobRecord>> list_job_records(const Database& db, std::size_t limit,
                                                 const std::optional<JobCursor>& cursor,
-                                                const std::optional<std::string>& status);
+                                                const std::optional<JobStatus>& status);
 
-// Sets status and message (and the request id / prepared path when given) in
-// one transaction with a history row; gives the job as stored afterwards, or
-// none when no job has this id.
-Result<std::optional<JobRecord>> update_job_status(
-    const Database& db, const Uuid& id, JobStatus status, std::string_view message,
-    const std::optional<std::string>& request_id,
-    const std::optional<std::filesystem::path>& prepared_path);
-
-// As update_job_status, but only while the job still has one of `expected`
-// statuses. Gives none when no job has this id or its status has moved on
-// (then nothing is written).
-Result<std::optional<JobRecord>> update_job_status_if(
-    const Database& db, const Uuid& id, std::initializer_list<JobStatus> expected, JobStatus status,
-    std::string_view message, const std::optional<std::string>& request_id,
-    const std::optional<std::filesystem::path>& prepared_path);
+// The one place where a job's status changes: sets status and message (and
+// what else the change gives) and adds the history row (left out when the
+// job's last row has the same status and message), in one transaction. Gives
+// the job as stored afterwards; none when no job has this id or its status is
+// not one of `change.expected` (then nothing is written).
+Result<std::optional<JobRecord>> update_job_status(const Database& db, const Uuid& id,
+                                                   const JobStatusChange& change);
 
 // Start-up recovery: jobs in "converting", or "printing" without a request id,
 // become "failed" with INTERRUPTED_JOB_MESSAGE at `now`, each with a history
@@ -68,5 +80,16 @@ Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now);
 
 // Ids of the jobs in "queued", oldest first.
 Result<std::vector<Uuid>> list_queued_job_ids(const Database& db);
+
+// Stores a job's page counts: page_count, total_pages and, for a completed
+// job without completed pages, the total as its completed pages. Gives the
+// job as stored afterwards, or none when it is gone.
+Result<std::optional<JobRecord>> store_page_count(const Database& db, const Uuid& id,
+                                                  std::uint32_t pages, std::uint32_t total);
+
+// Jobs that have a final PDF but no page count, oldest first.
+Result<std::vector<JobRecord>> list_jobs_missing_page_count(const Database& db);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

@@ -168,10 +168,10 @@ Status import_settings(Connection& conn, const std::filesystem::path& data_dir) 
   }
   const auto path = data_dir / "config.json";
   Settings settings;
-  if (!detail::path_exists(path)) {
+  if (!blocking::path_exists(path)) {
     settings = default_settings();
   } else {
-    auto text = detail::read_text_file(path);
+    auto text = blocking::read_text_file(path);
     if (!text) {
       return Error(fmt::format("无法读取 {}", path.string())).caused_by(text.error().message());
     }
@@ -185,15 +185,15 @@ Status import_settings(Connection& conn, const std::filesystem::path& data_dir) 
     settings = std::move(*parsed);
   }
   ORVANE_CHECK(validate_settings(settings));
-  return save_settings(conn, settings);
+  return blocking::save_settings(conn, settings);
 }
 
 // ---- pairing-token ----
 
 Status import_device(Connection& conn, const std::filesystem::path& data_dir) {
   const auto path = data_dir / "pairing-token";
-  if (!detail::path_exists(path)) return {};
-  ORVANE_TRY(std::string text, detail::read_text_file(path));
+  if (!blocking::path_exists(path)) return {};
+  ORVANE_TRY(std::string text, blocking::read_text_file(path));
   const auto token = trim_unicode_whitespace(text);
   if (token.empty()) return {};
   ORVANE_TRY(int changed,
@@ -302,12 +302,13 @@ Result<std::vector<NodeJob>> parse_node_jobs(std::string_view text) {
 // Jobs caught by a stop, and jobs whose status or sides later reads would
 // refuse, are stored as failed with the interrupted message.
 void apply_import_rules(NodeJob& job) {
-  const bool interrupted = job.status == "printing" || job.status == "converting";
+  const bool interrupted = job.status == job_status_text(JobStatus::printing) ||
+                           job.status == job_status_text(JobStatus::converting);
   const bool unknown_status = !parse_job_status(job.status).has_value();
   const bool unknown_sides = !is_valid_sides_text(job.sides);
   if (unknown_sides) job.sides = "one-sided";
   if (interrupted || unknown_status || unknown_sides) {
-    job.status = "failed";
+    job.status = job_status_text(JobStatus::failed);
     job.status_message = std::string(LEGACY_INTERRUPTED_MESSAGE);
     job.updated_at = now_utc();
   }
@@ -315,8 +316,8 @@ void apply_import_rules(NodeJob& job) {
 
 Status import_jobs(Connection& conn, const std::filesystem::path& data_dir) {
   const auto path = data_dir / "jobs.json";
-  if (!detail::path_exists(path)) return {};
-  ORVANE_TRY(std::string text, detail::read_text_file(path));
+  if (!blocking::path_exists(path)) return {};
+  ORVANE_TRY(std::string text, blocking::read_text_file(path));
   auto parsed = parse_node_jobs(text);
   if (!parsed) {
     Error error("无法解析现有 jobs.json");
@@ -357,8 +358,10 @@ Status import_jobs(Connection& conn, const std::filesystem::path& data_dir) {
                       format_store_time(job.created_at),
                       format_store_time(job.updated_at)}));
     if (added > 0) {
-      ORVANE_CHECK(insert_job_event(conn, job.id, job.status, job.status_message,
-                                    job.completed_pages, job.updated_at));
+      // The import rules leave only known statuses.
+      const JobStatus status = parse_job_status(job.status).value_or(JobStatus::failed);
+      ORVANE_CHECK(blocking::insert_job_event(conn, job.id, status, job.status_message,
+                                              job.completed_pages, job.updated_at));
     }
   }
   return {};
@@ -372,8 +375,8 @@ Result<bool> import_recorded(Connection& conn) {
 
 }  // namespace
 
-Status import_legacy_data(const Database& db, const std::filesystem::path& data_dir) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Status blocking::import_legacy_data(const Database& db, const std::filesystem::path& data_dir) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(bool done, import_recorded(*lock));
   if (done) return {};
   ORVANE_TRY(auto tx, Transaction::begin(*lock));
@@ -386,8 +389,8 @@ Status import_legacy_data(const Database& db, const std::filesystem::path& data_
   return tx.commit();
 }
 
-Result<bool> legacy_import_done(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<bool> blocking::legacy_import_done(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   return import_recorded(*lock);
 }
 

@@ -7,6 +7,7 @@
 #include "common/utf8.hpp"
 #include "database/columns.hpp"
 #include "database/fs_util.hpp"
+#include "database/job_status.hpp"
 
 namespace orvane::database {
 
@@ -73,38 +74,39 @@ Result<std::vector<PathRow>> read_rows(Connection& conn) {
 
 }  // namespace
 
-Result<std::size_t> repair_job_paths(const Database& db, const std::filesystem::path& data_dir) {
+Result<std::size_t> blocking::repair_job_paths(const Database& db,
+                                               const std::filesystem::path& data_dir) {
   const auto inbox = data_dir / "inbox";
   const auto prepared_root = data_dir / "prepared";
 
-  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(auto rows, read_rows(*lock));
   ORVANE_TRY(auto tx, Transaction::begin(*lock));
   std::size_t count = 0;
   for (const auto& row : rows) {
     const std::string& source = row.source_path;
     std::optional<std::string> new_source;
-    if (!detail::is_regular_file(source)) {
+    if (!blocking::is_regular_file(source)) {
       if (const auto name = final_component(source)) {
         const auto candidate = inbox / *name;
-        if (detail::is_regular_file(candidate)) new_source = candidate.string();
+        if (blocking::is_regular_file(candidate)) new_source = candidate.string();
       }
     }
     const std::string& current = new_source ? *new_source : source;
 
     std::optional<std::string> new_prepared;
     if (!row.prepared_path) {
-      if (row.status == "completed" && detail::is_regular_file(current) &&
-          has_pdf_extension(current)) {
+      if (row.status == job_status_text(JobStatus::completed) &&
+          blocking::is_regular_file(current) && has_pdf_extension(current)) {
         new_prepared = current;
       }
     } else if (const std::string& prepared = *row.prepared_path;
-               !detail::is_regular_file(prepared)) {
-      if (equal_paths(prepared, source) && detail::is_regular_file(current)) {
+               !blocking::is_regular_file(prepared)) {
+      if (equal_paths(prepared, source) && blocking::is_regular_file(current)) {
         new_prepared = current;
       } else if (const auto name = final_component(prepared)) {
         const auto candidate = prepared_root / row.id / *name;
-        if (detail::is_regular_file(candidate)) new_prepared = candidate.string();
+        if (blocking::is_regular_file(candidate)) new_prepared = candidate.string();
       }
     }
 

@@ -9,7 +9,11 @@
 
 namespace orvane::database {
 
+namespace blocking {
+
 // Gives the number of jobs whose paths were rewritten.
 Result<std::size_t> repair_job_paths(const Database& db, const std::filesystem::path& data_dir);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace orvane::database::detail {
 
 namespace {
@@ -18,29 +20,8 @@ bool is_special(std::string_view scheme) {
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
-  static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
-  return c <= 0x1f || c == 0x7f || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  static constexpr std::string_view FORBIDDEN = " #%/:<>?@[\\]^|";
+  return c <= 0x1f || c == 0x7f || FORBIDDEN.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A dotted IPv4 address when the last label is a number: up to four parts,
@@ -69,7 +50,7 @@ Status check_ipv4(std::string_view host) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-      const int digit = hex_value(c);
+      const int digit = hex_digit_value(c);
       if (digit < 0 || digit >= radix) return Error("invalid IPv4 address");
       value = value * radix + digit;
       if (value > 0xffffffffULL) return Error("invalid IPv4 address");
@@ -94,7 +75,8 @@ bool ends_in_number(std::string_view host) {
     return true;
   }
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-    return std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; });
+    return std::all_of(last.begin() + 2, last.end(),
+                       [](char c) { return hex_digit_value(c) >= 0; });
   }
   return false;
 }
@@ -104,7 +86,7 @@ Status check_host(std::string_view host) {
   if (host.front() == '[') {
     if (host.back() != ']' || host.size() < 3) return Error("invalid IPv6 address");
     for (char c : host.substr(1, host.size() - 2)) {
-      if (!(hex_value(c) >= 0 || c == ':' || c == '.')) return Error("invalid IPv6 address");
+      if (!(hex_digit_value(c) >= 0 || c == ':' || c == '.')) return Error("invalid IPv6 address");
     }
     return {};
   }

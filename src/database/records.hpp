@@ -10,6 +10,7 @@
 
 #include "common/time.hpp"
 #include "common/uuid.hpp"
+#include "database/job_status.hpp"
 
 namespace orvane::database {
 
@@ -65,7 +66,7 @@ struct JobRecord {
   std::optional<Uuid> submitted_by_id;
   std::string submitted_by_name{UNKNOWN_SUBMITTER_NAME};
   std::optional<Uuid> reprint_of_job_id;
-  std::string status;  // a JobStatus text; not checked by the store
+  JobStatus status = JobStatus::ready;  // stored as its text
   std::string status_message;
   std::optional<std::string> request_id;
   Timestamp created_at;
@@ -77,7 +78,7 @@ struct JobRecord {
 struct JobEventRecord {
   std::int64_t id = 0;
   Uuid job_id;
-  std::string status;
+  JobStatus status = JobStatus::ready;  // stored as its text
   std::string message;
   std::optional<std::uint32_t> completed_pages;
   Timestamp occurred_at;

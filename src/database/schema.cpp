@@ -14,7 +14,7 @@ namespace orvane::database {
 
 namespace {
 
-constexpr std::string_view kJobEventsTable =
+constexpr std::string_view JOB_EVENTS_TABLE =
     "CREATE TABLE IF NOT EXISTS job_events ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
@@ -24,7 +24,7 @@ constexpr std::string_view kJobEventsTable =
     " occurred_at TEXT NOT NULL"
     ");";
 
-constexpr std::string_view kJobEventsIndex =
+constexpr std::string_view JOB_EVENTS_INDEX =
     "CREATE INDEX IF NOT EXISTS job_events_job_idx ON job_events(job_id, id);";
 
 std::string base_schema() {
@@ -112,8 +112,8 @@ std::string base_schema() {
       ");"
       "CREATE INDEX IF NOT EXISTS jobs_created_at_idx ON jobs(created_at DESC, id DESC);"
       "CREATE INDEX IF NOT EXISTS jobs_status_idx ON jobs(status, created_at DESC);";
-  sql += kJobEventsTable;
-  sql += kJobEventsIndex;
+  sql += JOB_EVENTS_TABLE;
+  sql += JOB_EVENTS_INDEX;
   sql += "CREATE INDEX IF NOT EXISTS sessions_expiry_idx ON admin_sessions(expires_at);";
   return sql;
 }
@@ -138,18 +138,18 @@ Status add_missing_columns(
 }
 
 Status step_base_schema(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   return lock->exec_batch(base_schema());
 }
 
 Status step_settings_columns(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   // Each column is looked up anew, as the step adds them one by one.
   for (const auto& [name, definition] :
        {std::pair<std::string_view, std::string_view>{"server_name", "TEXT NOT NULL DEFAULT ''"},
         {"server_display_name", "TEXT NOT NULL DEFAULT ''"},
         {"printer_display_names", "TEXT NOT NULL DEFAULT '{}'"}}) {
-    ORVANE_TRY(auto columns, table_column_names(*lock, "settings"));
+    ORVANE_TRY(auto columns, blocking::table_column_names(*lock, "settings"));
     ORVANE_CHECK(add_missing_columns(*lock, "settings", columns, {{name, definition}}));
   }
   ORVANE_TRY(int changed,
@@ -160,8 +160,8 @@ Status step_settings_columns(const Database& db) {
 }
 
 Status step_device_names(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
-  ORVANE_TRY(auto columns, table_column_names(*lock, "devices"));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(auto columns, blocking::table_column_names(*lock, "devices"));
   bool remark_added = !has_column(columns, "remark");
   ORVANE_CHECK(add_missing_columns(*lock, "devices", columns,
                                    {{"system_name", "TEXT"}, {"remark", "TEXT"}}));
@@ -182,8 +182,8 @@ Status step_device_names(const Database& db) {
 }
 
 Status step_device_revocation(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
-  ORVANE_TRY(auto columns, table_column_names(*lock, "devices"));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(auto columns, blocking::table_column_names(*lock, "devices"));
   ORVANE_CHECK(add_missing_columns(*lock, "devices", columns,
                                    {{"revoked_at", "TEXT"}, {"revoked_by", "TEXT"}}));
   return lock->exec_batch(
@@ -191,30 +191,30 @@ Status step_device_revocation(const Database& db) {
 }
 
 Status step_page_counts(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
-  ORVANE_TRY(auto columns, table_column_names(*lock, "jobs"));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(auto columns, blocking::table_column_names(*lock, "jobs"));
   return add_missing_columns(
       *lock, "jobs", columns,
       {{"page_count", "INTEGER"}, {"total_pages", "INTEGER"}, {"completed_pages", "INTEGER"}});
 }
 
 Status migrate_job_display_name(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
-  ORVANE_TRY(auto columns, table_column_names(*lock, "jobs"));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(auto columns, blocking::table_column_names(*lock, "jobs"));
   return add_missing_columns(*lock, "jobs", columns, {{"display_name", "TEXT"}});
 }
 
 Status migrate_job_submitter(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
-  ORVANE_TRY(auto columns, table_column_names(*lock, "jobs"));
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(auto columns, blocking::table_column_names(*lock, "jobs"));
   ORVANE_CHECK(add_missing_columns(*lock, "jobs", columns,
                                    {{"submitted_by_kind", "TEXT"},
                                     {"submitted_by_id", "TEXT"},
                                     {"submitted_by_name", "TEXT"},
                                     {"reprint_of_job_id", "TEXT"}}));
   std::string batch;
-  batch += kJobEventsTable;
-  batch += kJobEventsIndex;
+  batch += JOB_EVENTS_TABLE;
+  batch += JOB_EVENTS_INDEX;
   batch +=
       "UPDATE jobs SET submitted_by_kind = 'unknown', submitted_by_name = '来源未知' WHERE "
       "submitted_by_kind IS NULL;"
@@ -226,7 +226,8 @@ Status migrate_job_submitter(const Database& db) {
 
 }  // namespace
 
-Result<std::vector<std::string>> table_column_names(Connection& conn, std::string_view table) {
+Result<std::vector<std::string>> blocking::table_column_names(Connection& conn,
+                                                              std::string_view table) {
   std::string_view sql;
   if (table == "settings") {
     sql = "PRAGMA table_info(settings)";
@@ -248,7 +249,7 @@ Result<std::vector<std::string>> table_column_names(Connection& conn, std::strin
   return names;
 }
 
-Status migrate_schema(const Database& db) {
+Status blocking::migrate_schema(const Database& db) {
   ORVANE_CHECK(step_base_schema(db));
   ORVANE_CHECK(step_settings_columns(db));
   ORVANE_CHECK(step_device_names(db));

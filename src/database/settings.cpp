@@ -95,9 +95,9 @@ std::string default_server_name_from(std::optional<std::string_view> env_value,
   }
   if (host_name && is_valid_utf8(*host_name)) {
     auto name = trim(*host_name);
-    constexpr std::string_view kLocal = ".local";
-    while (name.size() >= kLocal.size() && name.substr(name.size() - kLocal.size()) == kLocal) {
-      name.remove_suffix(kLocal.size());
+    constexpr std::string_view LOCAL = ".local";
+    while (name.size() >= LOCAL.size() && name.substr(name.size() - LOCAL.size()) == LOCAL) {
+      name.remove_suffix(LOCAL.size());
     }
     if (is_valid_display_name(name)) return std::string(name);
   }
@@ -149,8 +149,8 @@ Result<std::int64_t> read_ranged(const Statement& row, int index, std::int64_t m
 
 }  // namespace
 
-Result<Settings> load_settings(const Database& db) {
-  ORVANE_TRY(auto lock, lock_database(db));
+Result<Settings> blocking::load_settings(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement row,
              lock->prepare("SELECT server_name, server_display_name, printer_display_names, "
                            "printer, media, sides, fit_to_page, color, copies, auto_print, "
@@ -177,7 +177,7 @@ Result<Settings> load_settings(const Database& db) {
   return s;
 }
 
-Status save_settings(Connection& conn, const Settings& s) {
+Status blocking::save_settings(Connection& conn, const Settings& s) {
   Json names = Json::object();
   for (const auto& [printer, name] : s.printer_display_names) names[printer] = name;
   std::string names_text;
@@ -207,12 +207,12 @@ Status save_settings(Connection& conn, const Settings& s) {
   return {};
 }
 
-bool public_url_is_https(const Database& db,
-                         const std::optional<std::string>& configured_public_url) {
-  constexpr std::string_view kHttps = "https://";
-  if (configured_public_url && configured_public_url->starts_with(kHttps)) return true;
-  auto settings = load_settings(db);
-  return settings && settings->public_url.starts_with(kHttps);
+bool blocking::public_url_is_https(const Database& db,
+                                   const std::optional<std::string>& configured_public_url) {
+  constexpr std::string_view HTTPS = "https://";
+  if (configured_public_url && configured_public_url->starts_with(HTTPS)) return true;
+  auto settings = blocking::load_settings(db);
+  return settings && settings->public_url.starts_with(HTTPS);
 }
 
 }  // namespace orvane::database

@@ -39,14 +39,6 @@ struct Settings {
 // The settings of a fresh installation (server_name from default_server_name).
 Settings default_settings();
 
-// Reads the row "singleton = 1"; a missing row or a value that does not fit
-// its field is an error. Locks the store for its one statement.
-Result<Settings> load_settings(const Database& db);
-
-// Writes the row (insert or update) on a connection the caller holds locked.
-// Checks nothing: callers run validate_settings first.
-Status save_settings(Connection& conn, const Settings& settings);
-
 // The first broken rule's sentence, e.g. "打印份数必须在 1 到 20 之间".
 Status validate_settings(const Settings& settings);
 
@@ -67,9 +59,21 @@ bool has_disallowed_name_char(std::string_view text);
 // "one-sided", "two-sided-long-edge" or "two-sided-short-edge".
 bool is_valid_sides_text(std::string_view text);
 
+namespace blocking {
+
+// Reads the row "singleton = 1"; a missing row or a value that does not fit
+// its field is an error. Locks the store for its one statement.
+Result<Settings> load_settings(const Database& db);
+
+// Writes the row (insert or update) on a connection the caller holds locked.
+// Checks nothing: callers run validate_settings first.
+Status save_settings(Connection& conn, const Settings& settings);
+
 // Whether cookies are marked Secure: the configured public URL when it begins
 // with "https://", else the stored one; a failed read gives false.
 bool public_url_is_https(const Database& db,
                          const std::optional<std::string>& configured_public_url);
+
+}  // namespace blocking
 
 }  // namespace orvane::database

@@ -5,11 +5,11 @@
 
 namespace orvane::events {
 
-void publish_job_event(const EventBus& bus, const vivo::Job& job) {
+void publish_job_event(const EventBus& bus, const model::Job& job) {
   std::string text;
   text.reserve(128);
   try {
-    vivo::serialize_job(job, text);
+    model::serialize_job(job, text);
   } catch (const std::exception&) {
     return;  // a payload that cannot be written is not sent
   }

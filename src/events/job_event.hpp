@@ -2,13 +2,13 @@
 #pragma once
 
 #include "events/event_bus.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
 namespace orvane::events {
 
 // Sends the job, written by its own serialiser (model member order), under
 // the kind "job". Never waits, never fails towards the caller.
-void publish_job_event(const EventBus& bus, const vivo::Job& job);
+void publish_job_event(const EventBus& bus, const model::Job& job);
 
 // {"id": "<job id>"} under the kind "job-deleted".
 void publish_job_deleted_event(const EventBus& bus, const Uuid& job_id);

@@ -53,7 +53,7 @@ std::string choose_setup_code(const std::optional<std::string>& configured) {
   if (configured) {
     const std::size_t chars = utf8_length(*configured);
     if (chars >= 6 && chars <= 128) return *configured;
-    log::warn(log::kServer, "ORVANE_SETUP_CODE 长度必须为 6 到 128 个字符，已改用随机验证码");
+    log::warn(log::SERVER, "ORVANE_SETUP_CODE 长度必须为 6 到 128 个字符，已改用随机验证码");
   }
   return generate_setup_code();
 }
@@ -74,9 +74,9 @@ std::optional<std::string> read_process_env(const char* name) {
   return std::string(value);
 }
 
-Result<api::ServerConfig> load_server_config(const EnvReader& env,
-                                             const std::string& default_data_dir) {
-  api::ServerConfig config;
+Result<runtime::ServerConfig> load_server_config(const EnvReader& env,
+                                                 const std::string& default_data_dir) {
+  runtime::ServerConfig config;
 
   const auto host = read_text(env, "ORVANE_HOST");
   ORVANE_TRY(config.host, parse_host(host.value_or("0.0.0.0")));

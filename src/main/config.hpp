@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "api/server_config.hpp"
 #include "common/error.hpp"
+#include "runtime/server_config.hpp"
 
 namespace orvane::startup {
 
 // The project version of the top CMakeLists.txt.
-inline constexpr std::string_view kServerVersion = ORVANE_VERSION;
-inline constexpr std::uint16_t kDefaultPort = 6176;
+inline constexpr std::string_view SERVER_VERSION = ORVANE_VERSION;
+inline constexpr std::uint16_t DEFAULT_PORT = 6176;
 
 // Gives the raw bytes of an environment variable, or nothing when unset.
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;
@@ -25,8 +25,8 @@ std::optional<std::string> read_process_env(const char* name);
 // Reads ORVANE_HOST, ORVANE_PORT, ORVANE_DATA_DIR, ORVANE_SETUP_CODE and
 // ORVANE_PUBLIC_URL in that order; the first invalid one ends it.
 // `default_data_dir` stands in when ORVANE_DATA_DIR is unset.
-Result<api::ServerConfig> load_server_config(const EnvReader& env,
-                                             const std::string& default_data_dir);
+Result<runtime::ServerConfig> load_server_config(const EnvReader& env,
+                                                 const std::string& default_data_dir);
 
 // Six decimal digits from the system's random source.
 std::string generate_setup_code();

@@ -53,7 +53,7 @@ std::string host_port(const asio::ip::address& host, std::uint16_t port) {
 
 // Binds the listener before anything touches the store, so a second server
 // on a busy port fails without opening the database.
-Result<tcp::acceptor> bind_listener(asio::io_context& io, const api::ServerConfig& config) {
+Result<tcp::acceptor> bind_listener(asio::io_context& io, const runtime::ServerConfig& config) {
   const auto fail = [&](const boost::system::error_code& ec) {
     return Error(fmt::format("无法监听 {}:{}；请先停止占用该端口的现有服务",
                              config.host.to_string(), config.port))
@@ -110,19 +110,19 @@ asio::awaitable<Status> serve_until_stopped(
       vivo::serve_http(acceptor, std::move(router), {}, std::move(connection_executors)) ||
       wait_signal());
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-  log::info(log::kServer, "收到退出信号，正在断开实时连接");
+  log::info(log::SERVER, "收到退出信号，正在断开实时连接");
   co_return Status{};
 }
 
 Status run(const std::vector<std::string>& args) {
   // 3. The version line needs no configuration.
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
-    std::cout << "orvane-edge-server " << kServerVersion << std::endl;
+    std::cout << "orvane-edge-server " << SERVER_VERSION << std::endl;
     return {};
   }
 
   // 4. Configuration.
-  ORVANE_TRY(api::ServerConfig config,
+  ORVANE_TRY(runtime::ServerConfig config,
              load_server_config(read_process_env, ORVANE_DEFAULT_DATA_DIR));
   const std::filesystem::path data_dir_as_given = config.data_dir;
   // Paths reach external programs later: make them absolute once, here.
@@ -132,8 +132,8 @@ Status run(const std::vector<std::string>& args) {
 
   // 5. Data check.
   if (has_arg(args, "--check-data")) {
-    ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-    ORVANE_TRY(bool imported, database::legacy_import_done(opened.db));
+    ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+    ORVANE_TRY(bool imported, database::blocking::legacy_import_done(opened.db));
     std::cout << fmt::format("Orvane 数据检查通过：{}（迁移状态：{}）",
                              utf8_lossy(data_dir_as_given.native()), imported ? "true" : "false")
               << std::endl;
@@ -146,8 +146,8 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(tcp::acceptor acceptor, bind_listener(io, config));
 
   // 7-8. Store and the administrator check.
-  ORVANE_TRY(auto opened, database::open_database(config.data_dir));
-  ORVANE_TRY(bool admin_present, database::admin_exists(opened.db));
+  ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
+  ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
   // 9-10. Application state with its background tasks, then the router.
   ORVANE_TRY(auto state,
@@ -158,7 +158,7 @@ Status run(const std::vector<std::string>& args) {
   boost::system::error_code ec;
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return Error(ec.message());
-  log::info(log::kServer, "Orvane Vivo Server 已启动",
+  log::info(log::SERVER, "Orvane Vivo Server 已启动",
             {{"address", host_port(local.address(), local.port())},
              {"data", utf8_lossy(config.data_dir.native())}});
 

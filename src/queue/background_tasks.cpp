@@ -9,20 +9,21 @@
 
 namespace orvane::queue {
 
-api::BackgroundTasks pipeline_background_tasks(PipelineServices services) {
-  api::BackgroundTasks tasks;
+runtime::BackgroundTasks pipeline_background_tasks(PipelineServices services) {
+  runtime::BackgroundTasks tasks;
   tasks.watch_printers = [](database::Database db,
                             events::EventBus bus) -> boost::asio::awaitable<void> {
     PrinterWatchOptions options;
     co_await watch_printers(std::move(db), std::move(bus), std::move(options));
   };
-  tasks.recover_cups_tracking = [services](api::QueueContext ctx) {
+  tasks.recover_cups_tracking = [services](runtime::QueueContext ctx) {
     return recover_cups_tracking(std::move(ctx), services);
   };
-  tasks.backfill_page_counts = [](api::QueueContext ctx) {
+  tasks.backfill_page_counts = [](runtime::QueueContext ctx) {
     return backfill_page_counts(std::move(ctx));
   };
-  tasks.run_print_queue = [services](api::QueueContext ctx, api::PrintQueueReceiver receiver) {
+  tasks.run_print_queue = [services](runtime::QueueContext ctx,
+                                     runtime::PrintQueueReceiver receiver) {
     return run_print_queue(std::move(ctx), std::move(receiver), services);
   };
   return tasks;

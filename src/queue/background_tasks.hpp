@@ -3,13 +3,13 @@
 // print-queue worker.
 #pragma once
 
-#include "api/background_tasks.hpp"
 #include "queue/pipeline_services.hpp"
+#include "runtime/background_tasks.hpp"
 
 namespace orvane::queue {
 
 // The tasks over the given services (the real ones by default).
-api::BackgroundTasks pipeline_background_tasks(
+runtime::BackgroundTasks pipeline_background_tasks(
     PipelineServices services = default_pipeline_services());
 
 }  // namespace orvane::queue

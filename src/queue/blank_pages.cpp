@@ -24,14 +24,14 @@
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "queue/child_process.hpp"
+#include "common/os_error.hpp"
 
 namespace orvane::queue {
 namespace {
 
 namespace fs = std::filesystem;
 
-Error os_error(int error_number) { return Error(detail::os_error_text(error_number)); }
+Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
 // One stream's data decoded through its filters; the undecoded data when a
 // filter cannot be applied or decoding fails.
@@ -97,17 +97,17 @@ class TempFile {
   bool kept_ = false;
 };
 
-constexpr std::string_view kNameChars =
+constexpr std::string_view NAME_CHARS =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kTempNameAttempts = 100;
+constexpr int TEMP_NAME_ATTEMPTS = 100;
 
 // ".tmp" and six random letters or digits, created exclusively in `dir`.
 Result<std::unique_ptr<TempFile>> create_temp_file(const fs::path& dir, mode_t mode) {
   if (sodium_init() < 0) return Error("random source unavailable");
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
     std::string name = ".tmp";
     for (int i = 0; i < 6; ++i) {
-      name += kNameChars[randombytes_uniform(static_cast<uint32_t>(kNameChars.size()))];
+      name += NAME_CHARS[randombytes_uniform(static_cast<uint32_t>(NAME_CHARS.size()))];
     }
     fs::path candidate = dir / name;
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -13,8 +13,8 @@
 
 #include "common/blocking.hpp"
 #include "common/log.hpp"
+#include "common/os_error.hpp"
 #include "queue/blank_pages.hpp"
-#include "queue/child_process.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -38,7 +38,7 @@ std::string task_failure_text(const std::exception_ptr& failure) {
 
 }  // namespace
 
-boost::asio::awaitable<Status> check_converted_pdf(api::BlockingPool pool, fs::path path,
+boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool, fs::path path,
                                                    std::string label) {
   const boost::asio::any_io_executor blocking = pool->get_executor();
   struct Metadata {
@@ -58,13 +58,13 @@ boost::asio::awaitable<Status> check_converted_pdf(api::BlockingPool pool, fs::p
   }
   if (failure) co_return Error(no_pdf_message(label)).caused_by(task_failure_text(failure));
   if (metadata->error_number != 0) {
-    co_return Error(no_pdf_message(label)).caused_by(detail::os_error_text(metadata->error_number));
+    co_return Error(no_pdf_message(label)).caused_by(os_error_text(metadata->error_number));
   }
   if (!metadata->usable) co_return Error(no_pdf_message(label));
   co_return Status{};
 }
 
-boost::asio::awaitable<Status> finish_conversion(api::BlockingPool pool, fs::path source,
+boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs::path source,
                                                  fs::path target, std::string label) {
   ORVANE_CO_CHECK(co_await check_converted_pdf(pool, source, label));
   const boost::asio::any_io_executor blocking = pool->get_executor();
@@ -75,7 +75,7 @@ boost::asio::awaitable<Status> finish_conversion(api::BlockingPool pool, fs::pat
     copied = co_await orvane::run_blocking(blocking, [&source, &target]() -> Status {
       std::error_code ec;
       fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return Error(detail::os_error_text(ec.value()));
+      if (ec) return Error(os_error_text(ec.value()));
       return {};
     });
   } catch (...) {
@@ -92,13 +92,13 @@ boost::asio::awaitable<Status> finish_conversion(api::BlockingPool pool, fs::pat
     failure = std::current_exception();
   }
   if (failure) {
-    log::warn(log::kQueue, "空白页检查任务异常，保留原始转换结果",
+    log::warn(log::QUEUE, "空白页检查任务异常，保留原始转换结果",
               {{"provider", label}, {"error", task_failure_text(failure)}});
   } else if (!*removed) {
-    log::warn(log::kQueue, "无法检查文档转换的空白页，保留原始转换结果",
+    log::warn(log::QUEUE, "无法检查文档转换的空白页，保留原始转换结果",
               {{"provider", label}, {"error", removed->error().message()}});
   } else if (**removed > 0) {
-    log::info(log::kQueue, "已移除文档转换产生的空白内页",
+    log::info(log::QUEUE, "已移除文档转换产生的空白内页",
               {{"provider", label}, {"removed", std::to_string(**removed)}});
   }
   co_return Status{};

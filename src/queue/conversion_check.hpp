@@ -8,22 +8,22 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/blocking_pool.hpp"
 #include "common/error.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
 
 // The file exists (symbolic links followed), is a regular file and is not
 // empty; its contents are not looked at. Error "{label} 没有生成可打印的 PDF",
 // with the system's error as cause when the file cannot be read.
-boost::asio::awaitable<Status> check_converted_pdf(api::BlockingPool pool,
+boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool,
                                                    std::filesystem::path path, std::string label);
 
 // Checks the converter's output, copies its contents and permission bits to
 // `target` (replacing a file there), then removes blank inner pages from the
 // copy. A failed removal is logged at WARN and the copy stays as the converter
 // made it; only the check and the copy can fail.
-boost::asio::awaitable<Status> finish_conversion(api::BlockingPool pool,
+boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool,
                                                  std::filesystem::path source,
                                                  std::filesystem::path target, std::string label);
 

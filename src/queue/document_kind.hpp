@@ -7,17 +7,17 @@
 namespace orvane::queue {
 
 struct DocumentKind {
-  enum class Kind { Pdf, Image, Office, Unsupported };
+  enum class Kind { pdf, image, office, unsupported };
 
-  Kind kind = Kind::Unsupported;
+  Kind kind = Kind::unsupported;
   // For Office: "word2pdf", "excel2pdf" or "ppt2pdf" (the WPS subcommand);
   // empty otherwise.
   std::string_view wps_subcommand;
 
-  static DocumentKind pdf() { return {Kind::Pdf, {}}; }
-  static DocumentKind image() { return {Kind::Image, {}}; }
-  static DocumentKind office(std::string_view subcommand) { return {Kind::Office, subcommand}; }
-  static DocumentKind unsupported() { return {Kind::Unsupported, {}}; }
+  static DocumentKind pdf() { return {Kind::pdf, {}}; }
+  static DocumentKind image() { return {Kind::image, {}}; }
+  static DocumentKind office(std::string_view subcommand) { return {Kind::office, subcommand}; }
+  static DocumentKind unsupported() { return {Kind::unsupported, {}}; }
 
   friend bool operator==(const DocumentKind&, const DocumentKind&) = default;
 };

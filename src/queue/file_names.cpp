@@ -7,7 +7,7 @@
 namespace orvane::queue {
 namespace {
 
-constexpr std::u32string_view kReplacedChars = U"\\/:*?\"<>|";
+constexpr std::u32string_view REPLACED_CHARS = U"\\/:*?\"<>|";
 
 std::string encode(std::u32string_view text) {
   std::string out;
@@ -56,7 +56,7 @@ std::string sanitize_file_name(std::string_view name) {
   std::u32string cleaned;
   bool pending_space = false;
   for (char32_t cp : chars) {
-    if (is_control_char(cp) || kReplacedChars.find(cp) != std::u32string_view::npos) cp = U'_';
+    if (is_control_char(cp) || REPLACED_CHARS.find(cp) != std::u32string_view::npos) cp = U'_';
     if (is_unicode_whitespace(cp)) {
       pending_space = !cleaned.empty();
       continue;

@@ -44,7 +44,7 @@ bool is_executable_program(const std::string& program) {
   return false;
 }
 
-boost::asio::awaitable<bool> find_executable(api::BlockingPool pool, std::string program) {
+boost::asio::awaitable<bool> find_executable(runtime::BlockingPool pool, std::string program) {
   const boost::asio::any_io_executor blocking = pool->get_executor();
   try {
     co_return co_await orvane::run_blocking(blocking,

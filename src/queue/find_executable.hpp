@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/blocking_pool.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
 
@@ -17,6 +17,6 @@ bool is_executable_program(const std::string& program);
 
 // is_executable_program on the blocking pool; never fails (a failed task
 // counts as no).
-boost::asio::awaitable<bool> find_executable(api::BlockingPool pool, std::string program);
+boost::asio::awaitable<bool> find_executable(runtime::BlockingPool pool, std::string program);
 
 }  // namespace orvane::queue

@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/blocking_pool.hpp"
 #include "common/log.hpp"
 #include "common/time.hpp"
 #include "cups/printers.hpp"
@@ -19,7 +18,8 @@
 #include "database/cups_tracking_store.hpp"
 #include "database/jobs.hpp"
 #include "events/job_event.hpp"
-#include "vivo/models/model_conversions.hpp"
+#include "model/model_conversions.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
@@ -37,12 +37,11 @@ struct PollAnswer {
 };
 
 bool still_tracked(const JobRecord& job) {
-  return job.status == database::job_status_text(JobStatus::submitted) ||
-         job.status == database::job_status_text(JobStatus::printing);
+  return job.status == JobStatus::submitted || job.status == JobStatus::printing;
 }
 
 // Steps 4 and 5 of a poll: the request id must name the job's printer.
-asio::awaitable<Result<cups::CupsJobStatus>> query_state(const api::QueueContext& ctx,
+asio::awaitable<Result<cups::CupsJobStatus>> query_state(const runtime::QueueContext& ctx,
                                                          const PipelineServices& services,
                                                          const JobRecord& job,
                                                          const std::string& request_id) {
@@ -51,7 +50,7 @@ asio::awaitable<Result<cups::CupsJobStatus>> query_state(const api::QueueContext
   if (parsed.printer != job.printer) co_return Error(std::string(JOB_PRINTER_MISMATCH));
   const std::int32_t number = parsed.job_id;
   try {
-    co_return co_await api::run_blocking(
+    co_return co_await runtime::run_blocking(
         ctx.blocking_pool, [&] { return services.cups->query_job_state(job.printer, number); });
   } catch (const std::exception&) {
     co_return Error(std::string(CUPS_QUERY_TASK_FAILED));
@@ -63,13 +62,13 @@ asio::awaitable<void> pause(std::chrono::steady_clock::duration interval) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> run_tracking(api::QueueContext ctx, JobRecord job, std::string request_id,
+asio::awaitable<void> run_tracking(runtime::QueueContext ctx, JobRecord job, std::string request_id,
                                    PipelineServices services, std::string_view stopped_message) {
   const std::string job_id = job.id.to_string();
   auto ended = co_await track_cups_job(std::move(ctx), std::move(job), std::move(request_id),
                                        std::move(services));
   if (!ended) {
-    log::warn(log::kQueue, stopped_message, {{"job", job_id}, {"error", ended.error().message()}});
+    log::warn(log::QUEUE, stopped_message, {{"job", job_id}, {"error", ended.error().message()}});
   }
 }
 
@@ -77,22 +76,22 @@ asio::awaitable<void> run_tracking(api::QueueContext ctx, JobRecord job, std::st
 
 std::optional<TrackedStatus> tracked_status(const CupsJobState& state) {
   switch (state.kind) {
-    case Kind::Pending:
+    case Kind::pending:
       return TrackedStatus{JobStatus::submitted, "等待打印机处理", false};
-    case Kind::Held:
+    case Kind::held:
       return TrackedStatus{JobStatus::submitted, "系统打印队列已暂停", false};
-    case Kind::Processing:
+    case Kind::processing:
       return TrackedStatus{JobStatus::printing, "打印机正在打印", false};
-    case Kind::ProcessingStopped:
+    case Kind::processing_stopped:
       return TrackedStatus{JobStatus::submitted, "打印任务已停止，等待恢复", false};
-    case Kind::Canceled:
+    case Kind::canceled:
       return TrackedStatus{JobStatus::cancelled, "系统打印任务已取消", true};
-    case Kind::Aborted:
+    case Kind::aborted:
       return TrackedStatus{JobStatus::failed, "系统打印任务失败", true};
-    case Kind::Completed:
+    case Kind::completed:
       return TrackedStatus{JobStatus::completed, "系统报告打印完成", true};
-    case Kind::NotListed:
-    case Kind::Other:
+    case Kind::not_listed:
+    case Kind::other:
       return std::nullopt;
   }
   return std::nullopt;
@@ -103,28 +102,28 @@ std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
   if (status.impressions_completed && total_pages) {
     return std::min(*status.impressions_completed, *total_pages);
   }
-  if (status.state.kind == Kind::Completed && !status.impressions_completed) return total_pages;
+  if (status.state.kind == Kind::completed && !status.impressions_completed) return total_pages;
   return status.impressions_completed;
 }
 
-asio::awaitable<Status> track_cups_job(api::QueueContext ctx, JobRecord job, std::string request_id,
-                                       PipelineServices services) {
+asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
+                                       std::string request_id, PipelineServices services) {
   const auto deadline = std::chrono::steady_clock::now() + services.tracking.deadline;
   const Uuid id = job.id;
   std::optional<PollAnswer> previous;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) co_return Status{};
 
-    auto found = co_await api::run_blocking(ctx.blocking_pool,
-                                            [&] { return database::find_job(ctx.db, id); });
+    auto found = co_await runtime::run_blocking(
+        ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
     if (!found) co_return std::move(found).error();
-    if (!*found) co_return Error(std::string(vivo::JOB_NOT_FOUND_MESSAGE));
+    if (!*found) co_return Error(std::string(model::JOB_NOT_FOUND_MESSAGE));
     const JobRecord current = std::move(**found);
     if (!still_tracked(current)) co_return Status{};
 
     auto status = co_await query_state(ctx, services, current, request_id);
     if (!status) {
-      log::warn(log::kQueue, CUPS_STATE_UNREADABLE,
+      log::warn(log::QUEUE, CUPS_STATE_UNREADABLE,
                 {{"job", id.to_string()},
                  {"request_id", request_id},
                  {"error", status.error().message()}});
@@ -135,18 +134,20 @@ asio::awaitable<Status> track_cups_job(api::QueueContext ctx, JobRecord job, std
     const PollAnswer answer{status->state, printed_pages(*status, current.total_pages)};
     const auto mapped = tracked_status(answer.state);
     if (previous != answer && mapped) {
-      auto written = co_await api::run_blocking(ctx.blocking_pool, [&] {
-        return database::record_cups_job_state(ctx.db, id, mapped->status, mapped->message,
-                                               answer.pages, now_utc());
+      // Only while the job is still "submitted" or "printing": a cancel or a
+      // delete meanwhile wins.
+      const database::JobStatusChange change{
+          .status = mapped->status,
+          .message = mapped->message,
+          .expected = {JobStatus::submitted, JobStatus::printing},
+          .completed_pages = answer.pages,
+          .at = now_utc()};
+      auto stored = co_await runtime::run_blocking(ctx.blocking_pool, [&] {
+        return database::blocking::update_job_status(ctx.db, id, change);
       });
-      if (!written) co_return std::move(written).error();
-      if (!*written) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
-
-      auto stored = co_await api::run_blocking(ctx.blocking_pool,
-                                               [&] { return database::find_job(ctx.db, id); });
       if (!stored) co_return std::move(stored).error();
-      if (!*stored) co_return Status{};
-      ORVANE_CO_TRY(const auto model, vivo::job_to_model(**stored));
+      if (!*stored) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
+      ORVANE_CO_TRY(const auto model, model::job_to_model(**stored));
       events::publish_job_event(ctx.event_bus, model);
     }
     previous = answer;
@@ -155,23 +156,23 @@ asio::awaitable<Status> track_cups_job(api::QueueContext ctx, JobRecord job, std
   }
 }
 
-asio::awaitable<void> track_submitted_job(api::QueueContext ctx, JobRecord job,
+asio::awaitable<void> track_submitted_job(runtime::QueueContext ctx, JobRecord job,
                                           std::string request_id, PipelineServices services) {
   co_await run_tracking(std::move(ctx), std::move(job), std::move(request_id), std::move(services),
                         TRACKING_STOPPED);
 }
 
-asio::awaitable<void> track_recovered_job(api::QueueContext ctx, JobRecord job,
+asio::awaitable<void> track_recovered_job(runtime::QueueContext ctx, JobRecord job,
                                           std::string request_id, PipelineServices services) {
   co_await run_tracking(std::move(ctx), std::move(job), std::move(request_id), std::move(services),
                         RECOVERED_TRACKING_STOPPED);
 }
 
-asio::awaitable<void> recover_cups_tracking(api::QueueContext ctx, PipelineServices services) {
-  auto jobs = co_await api::run_blocking(ctx.blocking_pool,
-                                         [&] { return database::list_jobs_held_by_cups(ctx.db); });
+asio::awaitable<void> recover_cups_tracking(runtime::QueueContext ctx, PipelineServices services) {
+  auto jobs = co_await runtime::run_blocking(
+      ctx.blocking_pool, [&] { return database::blocking::list_jobs_held_by_cups(ctx.db); });
   if (!jobs) {
-    log::warn(log::kQueue, TRACKING_RECOVERY_FAILED, {{"error", jobs.error().message()}});
+    log::warn(log::QUEUE, TRACKING_RECOVERY_FAILED, {{"error", jobs.error().message()}});
     co_return;
   }
   const auto executor = co_await asio::this_coro::executor;

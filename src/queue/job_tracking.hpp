@@ -11,12 +11,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/queue_context.hpp"
 #include "common/error.hpp"
 #include "cups/cups_jobs.hpp"
 #include "database/job_status.hpp"
 #include "database/records.hpp"
 #include "queue/pipeline_services.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
 
@@ -47,19 +47,19 @@ std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
 // Follows the job until CUPS reports an end, the job leaves "submitted" and
 // "printing", the job is gone ("找不到打印任务") or the deadline passes.
 // Failed polls are logged and retried; store and model errors end it.
-boost::asio::awaitable<Status> track_cups_job(api::QueueContext ctx, database::JobRecord job,
+boost::asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, database::JobRecord job,
                                               std::string request_id, PipelineServices services);
 
 // The task bodies of the worker's and the start-up's tracking: they log an
 // error end at WARN.
-boost::asio::awaitable<void> track_submitted_job(api::QueueContext ctx, database::JobRecord job,
+boost::asio::awaitable<void> track_submitted_job(runtime::QueueContext ctx, database::JobRecord job,
                                                  std::string request_id, PipelineServices services);
-boost::asio::awaitable<void> track_recovered_job(api::QueueContext ctx, database::JobRecord job,
+boost::asio::awaitable<void> track_recovered_job(runtime::QueueContext ctx, database::JobRecord job,
                                                  std::string request_id, PipelineServices services);
 
 // Starts a tracking task for every job that CUPS held when the server
 // stopped ("submitted" or "printing" with a request id), oldest first.
 boost::asio::awaitable<void> recover_cups_tracking(
-    api::QueueContext ctx, PipelineServices services = default_pipeline_services());
+    runtime::QueueContext ctx, PipelineServices services = default_pipeline_services());
 
 }  // namespace orvane::queue

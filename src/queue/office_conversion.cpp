@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "api/queue_context.hpp"
 #include "common/blocking.hpp"
+#include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "database/settings.hpp"
-#include "queue/child_process.hpp"
+#include "process/platform.hpp"
 #include "queue/conversion_check.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/find_executable.hpp"
-#include "queue/platform.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -35,7 +35,7 @@ bool needs_percent_encoding(unsigned char byte) {
 // gives BACKGROUND_TASK_FAILED. The work captures by reference only (see
 // common/blocking.hpp); the referenced locals outlive the await.
 template <class F>
-boost::asio::awaitable<Status> file_task(const api::BlockingPool& pool, F work) {
+boost::asio::awaitable<Status> file_task(const runtime::BlockingPool& pool, F work) {
   const boost::asio::any_io_executor blocking = pool->get_executor();
   std::optional<Status> status;
   try {
@@ -49,17 +49,17 @@ boost::asio::awaitable<Status> file_task(const api::BlockingPool& pool, F work) 
 Status create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error(detail::os_error_text(ec.value()));
+  if (ec) return Error(os_error_text(ec.value()));
   return {};
 }
 
 Status write_file(const fs::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "we");
-  if (file == nullptr) return Error(detail::os_error_text(errno));
+  if (file == nullptr) return Error(os_error_text(errno));
   int failure = 0;
   if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) failure = errno;
   if (std::fclose(file) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return Error(detail::os_error_text(failure));
+  if (failure != 0) return Error(os_error_text(failure));
   return {};
 }
 
@@ -110,18 +110,19 @@ std::string office_copy_name(std::string_view original_name) {
   return fmt::format("{}.{}", OFFICE_COPY_STEM, *extension);
 }
 
-OfficeConverters office_converters(const api::QueueContext& ctx) {
+OfficeConverters office_converters(const runtime::QueueContext& ctx) {
   OfficeConverters converters;
   converters.libreoffice_path = ctx.libreoffice_path.native();
   converters.lock = ctx.libreoffice_lock;
   converters.blocking_pool = ctx.blocking_pool;
   converters.load_wps_cli_path = [db = ctx.db]() -> Result<std::string> {
-    auto settings = database::load_settings(db);
+    auto settings = database::blocking::load_settings(db);
     if (!settings) return std::move(settings).error();
     return std::move(settings->wps_cli_path);
   };
   converters.converter_working_dir = conversion_temp_root();
-  converters.font_dirs.assign(platform::FONT_DIRS.begin(), platform::FONT_DIRS.end());
+  converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
+                              process::platform::FONT_DIRS.end());
   return converters;
 }
 
@@ -149,7 +150,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     auto profile_url = folder_file_url(profile);
     if (!profile_url) co_return Error("无法创建 LibreOffice 临时配置目录");
 
-    CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = converters.libreoffice_path;
     spec.args = {"-env:UserInstallation=" + *profile_url,
                  "--headless",
@@ -186,7 +187,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
   if (!*wps_path) co_return std::move(*wps_path).error();
   if (co_await find_executable(pool, **wps_path)) {
     const fs::path output = work_dir / "print-ready.pdf";
-    CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = **wps_path;
     spec.args = {wps_subcommand, path_text(input), "--output", path_text(output), "--json"};
     spec.current_dir = converters.converter_working_dir;
@@ -211,9 +212,9 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
   co_return Error(std::move(joined));
 }
 
-boost::asio::awaitable<Status> convert_office_document(const api::QueueContext& ctx, fs::path input,
-                                                       fs::path work_dir, fs::path target,
-                                                       std::string wps_subcommand,
+boost::asio::awaitable<Status> convert_office_document(const runtime::QueueContext& ctx,
+                                                       fs::path input, fs::path work_dir,
+                                                       fs::path target, std::string wps_subcommand,
                                                        std::chrono::nanoseconds timeout) {
   const OfficeConverters converters = office_converters(ctx);
   co_return co_await convert_office_document(converters, std::move(input), std::move(work_dir),

@@ -14,12 +14,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/async_mutex.hpp"
-#include "api/blocking_pool.hpp"
 #include "common/error.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/blocking_pool.hpp"
 
-namespace orvane::api {
+namespace orvane::runtime {
 struct QueueContext;
 }
 
@@ -39,11 +39,11 @@ struct OfficeConverters {
   // As configured; a bare name is looked up along PATH.
   std::string libreoffice_path;
   // Held for a whole conversion (both converters, the copy and the blank-page step).
-  std::shared_ptr<api::AsyncMutex> lock;
-  api::BlockingPool blocking_pool;
+  std::shared_ptr<runtime::AsyncMutex> lock;
+  runtime::BlockingPool blocking_pool;
   // Reads the WPS tool's path from the settings. Blocking; runs on the pool.
   std::function<Result<std::string>()> load_wps_cli_path;
-  CommandRunner run = default_command_runner();
+  process::CommandRunner run = process::default_command_runner();
   // The converters' working folder.
   std::filesystem::path converter_working_dir;
   // The font folders of the converter's private fonts.conf.
@@ -52,7 +52,7 @@ struct OfficeConverters {
 
 // The server's converters: LibreOffice and the lock of the queue context, the
 // WPS tool from the stored settings, the platform's folders.
-OfficeConverters office_converters(const api::QueueContext& ctx);
+OfficeConverters office_converters(const runtime::QueueContext& ctx);
 
 // The three lines of the private fonts.conf.
 std::string fonts_conf_text(const std::vector<std::string>& font_dirs,
@@ -89,7 +89,7 @@ boost::asio::awaitable<Status> convert_office_document(
 
 // The same with the server's converters.
 boost::asio::awaitable<Status> convert_office_document(
-    const api::QueueContext& ctx, std::filesystem::path input, std::filesystem::path work_dir,
+    const runtime::QueueContext& ctx, std::filesystem::path input, std::filesystem::path work_dir,
     std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);
 
 }  // namespace orvane::queue

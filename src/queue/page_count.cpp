@@ -27,7 +27,7 @@ namespace {
 
 // Files up to this size are read into memory in one go before parsing: much
 // faster than qpdf's seeking reads. Larger files are parsed from the disk.
-constexpr std::size_t kInMemoryLimit = 64 * 1024 * 1024;
+constexpr std::size_t IN_MEMORY_LIMIT = 64 * 1024 * 1024;
 
 // Opens the document in `pdf`; the OS error text when the file cannot be read.
 Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
@@ -39,7 +39,7 @@ Result<bool> load_document(QPDF& pdf, const std::filesystem::path& path) {
     ::close(fd);
     return Error(os_error_text(error_number));
   }
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kInMemoryLimit) {
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > IN_MEMORY_LIMIT) {
     ::close(fd);
     pdf.processFile(path.c_str());
     return true;
@@ -146,7 +146,7 @@ Result<std::uint32_t> count_printable_pdf_pages(const std::filesystem::path& pat
   return Error(std::string(message)).caused_by(std::move(loaded.error));
 }
 
-boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(api::BlockingPool pool,
+boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(runtime::BlockingPool pool,
                                                                    std::filesystem::path path,
                                                                    PageCounter counter) {
   // The path stays in this frame; the task only borrows it while this
@@ -155,7 +155,7 @@ boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(api::Blocking
   std::optional<Result<std::uint32_t>> count;
   std::string failure;
   try {
-    count.emplace(co_await api::run_blocking(pool, [file, counter] { return counter(*file); }));
+    count.emplace(co_await runtime::run_blocking(pool, [file, counter] { return counter(*file); }));
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/blocking_pool.hpp"
 #include "common/error.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
 
@@ -41,6 +41,6 @@ using PageCounter = Result<std::uint32_t> (*)(const std::filesystem::path&);
 // `count` on the blocking pool. A task that ends abnormally gives
 // PAGE_COUNT_TASK_FAILED with the failure as its cause.
 boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(
-    api::BlockingPool pool, std::filesystem::path path, PageCounter count = &count_pdf_pages);
+    runtime::BlockingPool pool, std::filesystem::path path, PageCounter count = &count_pdf_pages);
 
 }  // namespace orvane::queue

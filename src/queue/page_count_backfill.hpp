@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/queue_context.hpp"
 #include "common/uuid.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
 
@@ -16,11 +16,11 @@ namespace orvane::queue {
 // copies; a completed job without completed pages gets the total as its
 // completed pages) and publishes the changed job. Every failure is logged at
 // WARN and swallowed; a job deleted meanwhile is skipped silently.
-boost::asio::awaitable<void> record_page_count(api::QueueContext ctx, Uuid job_id,
+boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, Uuid job_id,
                                                std::filesystem::path pdf_path, std::uint8_t copies);
 
 // Records the counts of every job that has a final PDF but no page count,
 // oldest first, one after the other; then ends.
-boost::asio::awaitable<void> backfill_page_counts(api::QueueContext ctx);
+boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx);
 
 }  // namespace orvane::queue

@@ -1,12 +1,12 @@
 #include "queue/pipeline_services.hpp"
 
-#include "queue/platform.hpp"
+#include "process/platform.hpp"
 
 namespace orvane::queue {
 
 PipelineServices default_pipeline_services() {
-  return PipelineServices{cups::libcups_client(), default_command_runner(),
-                          platform::image_tool_program(), TrackingTimes{}};
+  return PipelineServices{cups::libcups_client(), process::default_command_runner(),
+                          process::platform::image_tool_program(), TrackingTimes{}};
 }
 
 }  // namespace orvane::queue

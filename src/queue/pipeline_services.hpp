@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "cups/cups_client.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 namespace orvane::queue {
 
@@ -21,7 +21,7 @@ struct TrackingTimes {
 
 struct PipelineServices {
   std::shared_ptr<cups::CupsClient> cups;
-  CommandRunner run;
+  process::CommandRunner run;
   std::filesystem::path image_tool;
   TrackingTimes tracking;
 };

@@ -1,21 +1,18 @@
 #include "queue/print_worker.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "api/blocking_pool.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "cups/print_options.hpp"
@@ -23,6 +20,7 @@
 #include "cups/request_id.hpp"
 #include "database/jobs.hpp"
 #include "events/job_event.hpp"
+#include "model/model_conversions.hpp"
 #include "queue/conversion_check.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
@@ -30,61 +28,49 @@
 #include "queue/office_conversion.hpp"
 #include "queue/page_count.hpp"
 #include "queue/page_count_backfill.hpp"
-#include "vivo/models/model_conversions.hpp"
+#include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using database::JobRecord;
 using database::JobStatus;
+using database::JobStatusChange;
 
 namespace {
 
-// The statuses in which the worker still owns a job.
-constexpr std::array<JobStatus, 1> kQueued{JobStatus::queued};
-constexpr std::array<JobStatus, 1> kConverting{JobStatus::converting};
-constexpr std::array<JobStatus, 2> kInHand{JobStatus::queued, JobStatus::converting};
-
-// The job left the states the worker expects (cancelled, deleted, or taken
-// by another writer): the worker lets it go without a write.
-struct LetGo {};
+// What became of a job the worker took, unless it failed: handed to CUPS, or
+// let go because it left the states the worker expects (cancelled, deleted,
+// or taken by another writer), then without a write.
+enum class Outcome { submitted, let_go };
 
 // gcc 12 may destroy a non-trivial temporary argument of a call inside a
-// co_await twice: such arguments are passed as named objects here.
-const std::optional<std::string> kNoRequestId;
-const std::optional<fs::path> kNoPath;
-
-// A step either goes on with a value, lets the job go, or fails the job.
-template <class T>
-using Step = std::variant<T, LetGo, Error>;
+// co_await twice: such arguments (the status changes among them) are passed
+// as named objects here.
 
 Error fs_error(const std::error_code& ec) { return Error(ec.message()); }
 
 boost::asio::awaitable<Result<std::optional<JobRecord>>> find_job_async(
-    const api::QueueContext& ctx, const Uuid& id) {
-  co_return co_await api::run_blocking(ctx.blocking_pool,
-                                       [&] { return database::find_job(ctx.db, id); });
+    const runtime::QueueContext& ctx, const Uuid& id) {
+  co_return co_await runtime::run_blocking(
+      ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
 }
 
 boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
-    const api::QueueContext& ctx, const Uuid& id, std::span<const JobStatus> expected,
-    JobStatus status, std::string_view message, const std::optional<std::string>& request_id,
-    const std::optional<fs::path>& prepared) {
-  co_return co_await api::run_blocking(ctx.blocking_pool, [&] {
-    return set_job_status(ctx.db, ctx.event_bus, id, expected, status, message, request_id,
-                          prepared);
-  });
+    const runtime::QueueContext& ctx, const Uuid& id, const JobStatusChange& change) {
+  co_return co_await runtime::run_blocking(
+      ctx.blocking_pool, [&] { return set_job_status(ctx.db, ctx.event_bus, id, change); });
 }
 
 // Removes a converted job's output folder ("prepared/<job id>") with
 // whatever it holds: what a failed conversion leaves, also the temporary file
 // of a converter killed at its time limit, must not outlive it.
-boost::asio::awaitable<void> discard_output(const api::QueueContext& ctx, fs::path output) {
-  co_await api::run_blocking(ctx.blocking_pool, [&] {
+boost::asio::awaitable<void> discard_output(const runtime::QueueContext& ctx, fs::path output) {
+  co_await runtime::run_blocking(ctx.blocking_pool, [&] {
     std::error_code ec;
     fs::remove_all(output.parent_path(), ec);
     if (ec) {
-      log::warn(log::kQueue, "无法删除转换输出目录",
+      log::warn(log::QUEUE, "无法删除转换输出目录",
                 {{"path", output.parent_path().string()}, {"error", ec.message()}});
     }
   });
@@ -100,10 +86,10 @@ Result<fs::path> make_work_folder() {
   return fs::path(pattern);
 }
 
-boost::asio::awaitable<Status> convert_picture(const api::QueueContext& ctx,
+boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
                                                const PipelineServices& services,
                                                const JobRecord& job, const fs::path& output) {
-  CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = services.image_tool;
   spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", output.string()};
   spec.timeout = IMAGE_TOOL_TIMEOUT;
@@ -113,12 +99,13 @@ boost::asio::awaitable<Status> convert_picture(const api::QueueContext& ctx,
   co_return co_await check_converted_pdf(ctx.blocking_pool, output, label);
 }
 
-boost::asio::awaitable<Status> convert_office(const api::QueueContext& ctx, const JobRecord& job,
-                                              const DocumentKind& kind, const fs::path& output) {
-  ORVANE_CO_TRY(const fs::path work,
-                co_await api::run_blocking(ctx.blocking_pool, [] { return make_work_folder(); }));
+boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
+                                              const JobRecord& job, const DocumentKind& kind,
+                                              const fs::path& output) {
+  ORVANE_CO_TRY(const fs::path work, co_await runtime::run_blocking(
+                                         ctx.blocking_pool, [] { return make_work_folder(); }));
   const fs::path copy = work / office_copy_name(job.original_name);
-  Status copied = co_await api::run_blocking(ctx.blocking_pool, [&]() -> Status {
+  Status copied = co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Status {
     std::error_code ec;
     fs::copy_file(job.source_path, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) return fs_error(ec);
@@ -130,11 +117,11 @@ boost::asio::awaitable<Status> convert_office(const api::QueueContext& ctx, cons
     const std::chrono::nanoseconds timeout = OFFICE_CONVERSION_TIMEOUT;
     converted = co_await convert_office_document(ctx, copy, work, output, subcommand, timeout);
   }
-  co_await api::run_blocking(ctx.blocking_pool, [&] {
+  co_await runtime::run_blocking(ctx.blocking_pool, [&] {
     std::error_code ec;
     fs::remove_all(work, ec);
     if (ec) {
-      log::warn(log::kQueue, "无法删除转换临时目录",
+      log::warn(log::QUEUE, "无法删除转换临时目录",
                 {{"path", work.string()}, {"error", ec.message()}});
     }
   });
@@ -143,13 +130,13 @@ boost::asio::awaitable<Status> convert_office(const api::QueueContext& ctx, cons
 
 // Step 3: the job's final PDF, converting it when the route asks for it.
 // `converted` tells whether the PDF is the job's own output file.
-boost::asio::awaitable<Result<fs::path>> final_pdf(const api::QueueContext& ctx,
+boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& ctx,
                                                    const PipelineServices& services,
                                                    const JobRecord& job, bool& converted) {
   converted = false;
   if (job.prepared_path) {
     const fs::path preview = *job.prepared_path;
-    const bool usable = co_await api::run_blocking(ctx.blocking_pool, [&] {
+    const bool usable = co_await runtime::run_blocking(ctx.blocking_pool, [&] {
       std::error_code ec;
       return fs::is_regular_file(preview, ec);
     });
@@ -157,19 +144,19 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const api::QueueContext& ctx,
   }
   const DocumentKind kind = classify_document(job.original_name);
   switch (kind.kind) {
-    case DocumentKind::Kind::Pdf:
+    case DocumentKind::Kind::pdf:
       co_return job.source_path;
-    case DocumentKind::Kind::Unsupported:
+    case DocumentKind::Kind::unsupported:
       co_return Error(
           fmt::format("暂不支持 .{} 格式", file_extension_lowercase(job.original_name)));
-    case DocumentKind::Kind::Image:
-    case DocumentKind::Kind::Office:
+    case DocumentKind::Kind::image:
+    case DocumentKind::Kind::office:
       break;
   }
   ORVANE_CO_TRY(const fs::path output, co_await prepare_output_path(ctx, job));
   // (No co_await inside a conditional expression: gcc 12 miscompiles it.)
   Status made;
-  if (kind.kind == DocumentKind::Kind::Image) {
+  if (kind.kind == DocumentKind::Kind::image) {
     made = co_await convert_picture(ctx, services, job, output);
   } else {
     made = co_await convert_office(ctx, job, kind, output);
@@ -186,25 +173,25 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const api::QueueContext& ctx,
 // being handed over.
 boost::asio::awaitable<void> withdraw_cups_job(const PipelineServices& services, const Uuid& job_id,
                                                const std::string& request_id) {
-  CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = std::string(CANCEL_PROGRAM);
   spec.args = {request_id};
   spec.timeout = CANCEL_TIMEOUT;
   auto ran = co_await services.run(std::move(spec));
   if (!ran) {
-    log::warn(log::kQueue, "无法取消已提交的 CUPS 打印任务",
+    log::warn(log::QUEUE, "无法取消已提交的 CUPS 打印任务",
               {{"job", job_id.to_string()},
                {"request_id", request_id},
                {"error", ran.error().message()}});
   }
 }
 
-boost::asio::awaitable<Result<std::int32_t>> submit(const api::QueueContext& ctx,
+boost::asio::awaitable<Result<std::int32_t>> submit(const runtime::QueueContext& ctx,
                                                     const PipelineServices& services,
                                                     const JobRecord& job, const fs::path& pdf,
                                                     const cups::PrintOptions& options) {
   try {
-    co_return co_await api::run_blocking(ctx.blocking_pool, [&] {
+    co_return co_await runtime::run_blocking(ctx.blocking_pool, [&] {
       return services.cups->submit_job(job.printer, pdf, job.original_name, options);
     });
   } catch (const std::exception&) {
@@ -213,15 +200,17 @@ boost::asio::awaitable<Result<std::int32_t>> submit(const api::QueueContext& ctx
 }
 
 // Steps 2 to 12 for a job that was "queued" when taken. An error fails the
-// job; LetGo leaves it to whoever changed it.
-boost::asio::awaitable<Step<std::monostate>> print_job(const api::QueueContext& ctx,
-                                                       const PipelineServices& services,
-                                                       const JobRecord& queued) {
+// job; Outcome::let_go leaves it to whoever changed it.
+boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& ctx,
+                                                  const PipelineServices& services,
+                                                  const JobRecord& queued) {
   const Uuid id = queued.id;
-  auto preparing = co_await set_status_async(ctx, id, kQueued, JobStatus::converting,
-                                             PREPARING_MESSAGE, kNoRequestId, kNoPath);
+  const JobStatusChange preparing_change{.status = JobStatus::converting,
+                                         .message = PREPARING_MESSAGE,
+                                         .expected = {JobStatus::queued}};
+  auto preparing = co_await set_status_async(ctx, id, preparing_change);
   if (!preparing) co_return std::move(preparing).error();
-  if (!*preparing) co_return LetGo{};
+  if (!*preparing) co_return Outcome::let_go;
   const JobRecord job = std::move(**preparing);
 
   bool converted = false;
@@ -230,20 +219,22 @@ boost::asio::awaitable<Step<std::monostate>> print_job(const api::QueueContext& 
 
   co_await record_page_count(ctx, id, *pdf, job.copies);
 
-  const std::optional<fs::path> prepared = *pdf;
-  auto sending = co_await set_status_async(ctx, id, kConverting, JobStatus::converting,
-                                           SENDING_MESSAGE, kNoRequestId, prepared);
+  const JobStatusChange sending_change{.status = JobStatus::converting,
+                                       .message = SENDING_MESSAGE,
+                                       .expected = {JobStatus::converting},
+                                       .prepared_path = *pdf};
+  auto sending = co_await set_status_async(ctx, id, sending_change);
   if (!sending) co_return std::move(sending).error();
   if (!*sending) {
     // Deleted while converting: its output must not outlive it.
     auto still = co_await find_job_async(ctx, id);
     if (converted && still && !*still) co_await discard_output(ctx, *pdf);
-    co_return LetGo{};
+    co_return Outcome::let_go;
   }
 
   auto reread = co_await find_job_async(ctx, id);
   if (!reread) co_return std::move(reread).error();
-  auto current = vivo::require_job(std::move(*reread));
+  auto current = model::require_job(std::move(*reread));
   if (!current) co_return std::move(current).error();
   const JobRecord& ready = *current;
 
@@ -265,55 +256,48 @@ boost::asio::awaitable<Step<std::monostate>> print_job(const api::QueueContext& 
   // Last look before CUPS gets the job: a cancel or delete meanwhile wins.
   auto before = co_await find_job_async(ctx, id);
   if (!before) co_return std::move(before).error();
-  if (!*before || (*before)->status != database::job_status_text(JobStatus::converting)) {
-    co_return LetGo{};
+  if (!*before || (*before)->status != JobStatus::converting) {
+    co_return Outcome::let_go;
   }
 
   auto number = co_await submit(ctx, services, ready, *pdf, options);
   if (!number) co_return std::move(number).error();
   const std::string request_id = cups::make_request_id(ready.printer, *number);
-  const std::optional<std::string> stored_request_id = request_id;
-
-  auto submitted = co_await set_status_async(ctx, id, kConverting, JobStatus::submitted,
-                                             SUBMITTED_MESSAGE, stored_request_id, kNoPath);
+  const JobStatusChange submitted_change{.status = JobStatus::submitted,
+                                         .message = SUBMITTED_MESSAGE,
+                                         .expected = {JobStatus::converting},
+                                         .request_id = request_id};
+  auto submitted = co_await set_status_async(ctx, id, submitted_change);
   if (!submitted || !*submitted) {
     // Cancelled or deleted while CUPS took it: CUPS must not print it.
     co_await withdraw_cups_job(services, id, request_id);
     if (!submitted) co_return std::move(submitted).error();
-    co_return LetGo{};
+    co_return Outcome::let_go;
   }
 
   const auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, track_submitted_job(ctx, std::move(**submitted), request_id, services),
                  asio::detached);
-  co_return std::monostate{};
+  co_return Outcome::submitted;
 }
 
 }  // namespace
 
 Result<std::optional<JobRecord>> set_job_status(const database::Database& db,
                                                 const events::EventBus& bus, const Uuid& job_id,
-                                                std::span<const JobStatus> expected,
-                                                JobStatus status, std::string_view message,
-                                                const std::optional<std::string>& request_id,
-                                                const std::optional<fs::path>& prepared_path) {
-  if (expected.empty() || expected.size() > 2) return Error("unexpected status list");
-  auto attempt = expected.size() == 1
-                     ? database::update_job_status_if(db, job_id, {expected[0]}, status, message,
-                                                      request_id, prepared_path)
-                     : database::update_job_status_if(db, job_id, {expected[0], expected[1]},
-                                                      status, message, request_id, prepared_path);
-  ORVANE_TRY(auto updated, std::move(attempt));
+                                                const JobStatusChange& change) {
+  if (change.expected.empty()) return Error("unexpected status list");
+  ORVANE_TRY(auto updated, database::blocking::update_job_status(db, job_id, change));
   if (!updated) return updated;
-  ORVANE_TRY(const auto model, vivo::job_to_model(*updated));
+  ORVANE_TRY(const auto model, model::job_to_model(*updated));
   events::publish_job_event(bus, model);
   return updated;
 }
 
-boost::asio::awaitable<Result<fs::path>> prepare_output_path(const api::QueueContext& ctx,
+boost::asio::awaitable<Result<fs::path>> prepare_output_path(const runtime::QueueContext& ctx,
                                                              const JobRecord& job) {
   const fs::path folder = *ctx.data_dir / "prepared" / job.id.to_string();
-  co_return co_await api::run_blocking(ctx.blocking_pool, [&]() -> Result<fs::path> {
+  co_return co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Result<fs::path> {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fs_error(ec);
@@ -331,26 +315,28 @@ std::string failure_text(const Error& error) {
   return text;
 }
 
-boost::asio::awaitable<void> process_print_job(const api::QueueContext& ctx,
+boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id) {
   auto found = co_await find_job_async(ctx, job_id);
-  if (!found || !*found || (*found)->status != database::job_status_text(JobStatus::queued)) {
+  if (!found || !*found || (*found)->status != JobStatus::queued) {
     co_return;
   }
   auto outcome = co_await print_job(ctx, services, **found);
-  if (auto* error = std::get_if<Error>(&outcome)) {
-    const std::string text = failure_text(*error);
-    log::warn(log::kQueue, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
+  if (!outcome) {
+    const std::string text = failure_text(outcome.error());
+    log::warn(log::QUEUE, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
     // Only a job still in the worker's hands becomes "failed"; errors here
     // are dropped.
-    auto failed = co_await set_status_async(ctx, job_id, kInHand, JobStatus::failed, text,
-                                            kNoRequestId, kNoPath);
+    const JobStatusChange failed_change{.status = JobStatus::failed,
+                                        .message = text,
+                                        .expected = {JobStatus::queued, JobStatus::converting}};
+    auto failed = co_await set_status_async(ctx, job_id, failed_change);
     (void)failed;
   }
 }
 
-boost::asio::awaitable<void> run_print_queue(api::QueueContext ctx,
-                                             api::PrintQueueReceiver receiver,
+boost::asio::awaitable<void> run_print_queue(runtime::QueueContext ctx,
+                                             runtime::PrintQueueReceiver receiver,
                                              PipelineServices services) {
   for (;;) {
     auto job_id = co_await receiver.receive();
@@ -359,7 +345,7 @@ boost::asio::awaitable<void> run_print_queue(api::QueueContext ctx,
       co_await process_print_job(ctx, services, *job_id);
     } catch (const std::exception& e) {
       // A blocking task that died must not end the worker.
-      log::warn(log::kQueue, "打印任务处理失败",
+      log::warn(log::QUEUE, "打印任务处理失败",
                 {{"job", job_id->to_string()}, {"error", e.what()}});
     }
   }

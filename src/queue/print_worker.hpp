@@ -12,21 +12,21 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
 #include "database/job_status.hpp"
+#include "database/jobs.hpp"
 #include "database/records.hpp"
 #include "events/event_bus.hpp"
 #include "queue/pipeline_services.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
 
@@ -52,27 +52,26 @@ inline constexpr std::chrono::seconds CANCEL_TIMEOUT{30};
 // Takes job ids until every sending half of the queue is gone; one job at a
 // time. Never stops because of a job.
 boost::asio::awaitable<void> run_print_queue(
-    api::QueueContext ctx, api::PrintQueueReceiver receiver,
+    runtime::QueueContext ctx, runtime::PrintQueueReceiver receiver,
     PipelineServices services = default_pipeline_services());
 
 // Handles one job id as the worker does (skips ids whose job is not "queued").
-boost::asio::awaitable<void> process_print_job(const api::QueueContext& ctx,
+boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id);
 
-// Stores a status change with its history row and publishes the job, but
-// only while the job is in one of `expected` (one or two statuses). Gives none (writing and
-// publishing nothing) when the job is gone or has moved on. An absent request
-// id or path leaves the stored one. Blocking (store work).
-Result<std::optional<database::JobRecord>> set_job_status(
-    const database::Database& db, const events::EventBus& bus, const Uuid& job_id,
-    std::span<const database::JobStatus> expected, database::JobStatus status,
-    std::string_view message, const std::optional<std::string>& request_id = std::nullopt,
-    const std::optional<std::filesystem::path>& prepared_path = std::nullopt);
+// Stores a status change (database::blocking::update_job_status) and
+// publishes the job, but only while the job is in one of `change.expected`
+// (which must not be empty). Gives none (writing and publishing nothing) when
+// the job is gone or has moved on. Blocking (store work).
+Result<std::optional<database::JobRecord>> set_job_status(const database::Database& db,
+                                                          const events::EventBus& bus,
+                                                          const Uuid& job_id,
+                                                          const database::JobStatusChange& change);
 
 // Creates "prepared/<job id>" in the data folder (with parents) and gives the
 // path of its "print-ready.pdf" (not created).
 boost::asio::awaitable<Result<std::filesystem::path>> prepare_output_path(
-    const api::QueueContext& ctx, const database::JobRecord& job);
+    const runtime::QueueContext& ctx, const database::JobRecord& job);
 
 // The status message of a failed job: the error's outermost message, or, when
 // that is a JSON object with a string member "message", that member.

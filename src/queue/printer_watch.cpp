@@ -10,7 +10,7 @@
 
 #include "common/blocking.hpp"
 #include "database/settings.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
 namespace orvane::queue {
 namespace asio = boost::asio;
@@ -32,10 +32,10 @@ Json printer_json(const cups::Printer& printer) {
 // One pass: the snapshot to compare and the payload to publish when it differs.
 asio::awaitable<std::pair<std::string, Json>> look_at_printers(
     const database::Database& db, const asio::any_io_executor& store_thread,
-    const CommandRunner& run) {
+    const process::CommandRunner& run) {
   // The settings are read off the I/O threads; the listing runs the CUPS
   // tools asynchronously.
-  auto read = [&] { return database::load_settings(db); };
+  auto read = [&] { return database::blocking::load_settings(db); };
   auto settings = co_await orvane::run_blocking(store_thread, read);
   if (!settings) {
     const std::string& message = settings.error().message();
@@ -48,7 +48,7 @@ asio::awaitable<std::pair<std::string, Json>> look_at_printers(
     co_return std::pair{"error:" + message, printer_error_event_payload(message, now_utc())};
   }
   std::string snapshot;
-  vivo::serialize_printers(*printers, snapshot);
+  model::serialize_printers(*printers, snapshot);
   co_return std::pair{std::move(snapshot), printers_event_payload(*printers, now_utc())};
 }
 

@@ -14,7 +14,7 @@
 #include "cups/printers.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 
 namespace orvane::queue {
 
@@ -22,7 +22,7 @@ inline constexpr std::chrono::steady_clock::duration PRINTER_WATCH_PERIOD = std:
 
 struct PrinterWatchOptions {
   std::chrono::steady_clock::duration period = PRINTER_WATCH_PERIOD;
-  CommandRunner run = default_command_runner();
+  process::CommandRunner run = process::default_command_runner();
 };
 
 // Never ends. The first pass runs at once; passes are due at whole periods

@@ -15,7 +15,7 @@ struct TypeOf {
 };
 
 // The common types of the extensions an upload accepts.
-constexpr TypeOf kMimeTypes[] = {
+constexpr TypeOf MIME_TYPES[] = {
     {"pdf", "application/pdf"},
     {"doc", "application/msword"},
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
@@ -106,15 +106,15 @@ std::string upload_mime_type(const std::optional<std::string>& declared,
   if (declared) {
     if (auto valid = valid_media_type(*declared)) return *valid;
   }
-  for (const auto& entry : kMimeTypes) {
+  for (const auto& entry : MIME_TYPES) {
     if (entry.extension == extension) return std::string(entry.mime_type);
   }
   return "application/octet-stream";
 }
 
 std::optional<std::size_t> parse_preview_index(std::string_view file_name) {
-  constexpr std::string_view kSuffix = ".pdf";
-  if (file_name.size() < kSuffix.size() || file_name.substr(file_name.size() - 4) != kSuffix) {
+  constexpr std::string_view SUFFIX = ".pdf";
+  if (file_name.size() < SUFFIX.size() || file_name.substr(file_name.size() - 4) != SUFFIX) {
     return std::nullopt;
   }
   const auto index =

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 // Pieces are gathered up to this size and written with one blocking task,
 // while the next batch is being received.
-constexpr std::size_t kWriteBatch = 1024 * 1024;
+constexpr std::size_t WRITE_BATCH = 1024 * 1024;
 
 Error os_error(std::string_view what, const fs::path& path, int error_number) {
   return Error(fmt::format("{} {}", what, path.string())).caused_by(os_error_text(error_number));
@@ -223,9 +223,9 @@ asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& fie
       failure = UploadFailure::too_large(fmt::format(fmt::runtime(FILE_TOO_LARGE), limit_mb));
       break;
     }
-    if (filling.capacity() < kWriteBatch) filling.reserve(kWriteBatch);
+    if (filling.capacity() < WRITE_BATCH) filling.reserve(WRITE_BATCH);
     filling.append(**chunk);
-    if (filling.size() >= kWriteBatch) {
+    if (filling.size() >= WRITE_BATCH) {
       // One batch is written while the next one is received.
       co_await finish_write();
       if (failure) break;

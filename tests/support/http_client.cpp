@@ -229,7 +229,7 @@ MultipartForm& MultipartForm::part(const std::vector<std::string>& head_lines,
 }
 
 std::string ext_file_name(std::string_view utf8_name) {
-  static const char* kHex = "0123456789ABCDEF";
+  static const char* HEX = "0123456789ABCDEF";
   std::string out = "UTF-8''";
   for (unsigned char c : utf8_name) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -237,8 +237,8 @@ std::string ext_file_name(std::string_view utf8_name) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
     }
   }
   return out;

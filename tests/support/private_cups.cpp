@@ -104,7 +104,7 @@ PrivateCups::PrivateCups() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string add_queue =
-      std::string("-p ") + kQueue + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
+      std::string("-p ") + QUEUE + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
   while (tool("/usr/sbin/lpadmin", add_queue) != 0) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("lpadmin failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -11,7 +11,7 @@ namespace orvane::testing {
 
 class PrivateCups {
  public:
-  static constexpr const char* kQueue = "Test_Printer";
+  static constexpr const char* QUEUE = "Test_Printer";
 
   // Starts cupsd and creates the queue; throws when that fails.
   PrivateCups();

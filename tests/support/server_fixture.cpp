@@ -33,7 +33,7 @@ std::string random_token() { return new_uuid_v4().to_string() + new_uuid_v4().to
 
 void insert_device(const database::Database& db, const Credential& device,
                    const std::string& name) {
-  auto lock = database::lock_database(db);
+  auto lock = database::blocking::lock_database(db);
   check(lock ? Status{} : Status(lock.error()), "lock");
   auto inserted = (*lock)->execute(
       "INSERT INTO devices(id, name, token_hash, token_hint, enabled, imported, created_at) "
@@ -61,28 +61,29 @@ ServerFixture::~ServerFixture() {
 }
 
 void ServerFixture::write_store(const ServerOptions& options) {
-  auto opened = database::open_database(data_dir_);
+  auto opened = database::blocking::open_database(data_dir_);
   check(opened ? Status{} : Status(opened.error()), "open the store");
   db_ = opened->db;
 
-  auto settings = database::load_settings(db_);
+  auto settings = database::blocking::load_settings(db_);
   check(settings ? Status{} : Status(settings.error()), "load settings");
-  if (cups_) settings->printer = PrivateCups::kQueue;
+  if (cups_) settings->printer = PrivateCups::QUEUE;
   settings->auto_print = options.auto_print;
   settings->max_upload_mb = options.max_upload_mb;
   {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     check(lock ? Status{} : Status(lock.error()), "lock");
-    check(database::save_settings(**lock, *settings), "save settings");
+    check(database::blocking::save_settings(**lock, *settings), "save settings");
   }
 
   device_ = Credential{new_uuid_v4(), random_token()};
   insert_device(db_, device_, "测试设备");
 
-  auto admin = database::create_first_admin(db_, "admin", "$argon2id$v=19$m=19456,t=2,p=1$x$y");
+  auto admin =
+      database::blocking::create_first_admin(db_, "admin", "$argon2id$v=19$m=19456,t=2,p=1$x$y");
   check(admin ? Status{} : Status(admin.error()), "create the administrator");
   admin_ = Credential{admin->id, random_token()};
-  auto lock = database::lock_database(db_);
+  auto lock = database::blocking::lock_database(db_);
   check(lock ? Status{} : Status(lock.error()), "lock");
   const Timestamp now = now_utc();
   auto session = (*lock)->execute(

@@ -214,7 +214,7 @@ Status read_bmp(std::span<const std::uint8_t> data, const PictureSink& sink) {
     if (grey) {
       for (std::size_t i = 0; i < w * rows; ++i) p.samples[i] = p.samples[i * 3];
       p.samples.resize(w * rows);
-      p.color = ColorSpace::Gray;
+      p.color = ColorSpace::gray;
     }
     return sink(std::move(p));
   }

@@ -18,11 +18,11 @@ bool is_heif(std::span<const std::uint8_t> data) {
   const std::uint32_t box = (std::uint32_t{data[0]} << 24) | (std::uint32_t{data[1]} << 16) |
                             (std::uint32_t{data[2]} << 8) | std::uint32_t{data[3]};
   if (box < 16 || box > data.size()) return false;
-  static constexpr std::array<std::string_view, 9> brands = {"heic", "heix", "heim", "heis", "hevc",
+  static constexpr std::array<std::string_view, 9> BRANDS = {"heic", "heix", "heim", "heis", "hevc",
                                                              "hevx", "mif1", "msf1", "avif"};
   auto known = [&](std::size_t at) {
     const std::string_view brand(reinterpret_cast<const char*>(data.data() + at), 4);
-    return std::find(brands.begin(), brands.end(), brand) != brands.end();
+    return std::find(BRANDS.begin(), BRANDS.end(), brand) != BRANDS.end();
   };
   if (known(8)) return true;
   for (std::size_t at = 16; at + 4 <= box; at += 4) {
@@ -35,28 +35,28 @@ bool is_heif(std::span<const std::uint8_t> data) {
 
 std::optional<Format> detect_format(std::span<const std::uint8_t> data) {
   using namespace std::string_view_literals;
-  if (starts_with(data, "\xFF\xD8\xFF"sv)) return Format::Jpeg;
-  if (starts_with(data, "\x89PNG\r\n\x1A\n"sv)) return Format::Png;
+  if (starts_with(data, "\xFF\xD8\xFF"sv)) return Format::jpeg;
+  if (starts_with(data, "\x89PNG\r\n\x1A\n"sv)) return Format::png;
   if (starts_with(data, "II*\0"sv) || starts_with(data, "MM\0*"sv) ||
       starts_with(data, "II+\0"sv) || starts_with(data, "MM\0+"sv)) {
-    return Format::Tiff;
+    return Format::tiff;
   }
-  if (starts_with(data, "BM"sv) && data.size() >= 26) return Format::Bmp;
-  if (is_heif(data)) return Format::Heif;
+  if (starts_with(data, "BM"sv) && data.size() >= 26) return Format::bmp;
+  if (is_heif(data)) return Format::heif;
   return std::nullopt;
 }
 
 std::string_view format_name(Format format) {
   switch (format) {
-    case Format::Jpeg:
+    case Format::jpeg:
       return "JPEG";
-    case Format::Png:
+    case Format::png:
       return "PNG";
-    case Format::Tiff:
+    case Format::tiff:
       return "TIFF";
-    case Format::Bmp:
+    case Format::bmp:
       return "BMP";
-    case Format::Heif:
+    case Format::heif:
       return "HEIC";
   }
   return "?";
@@ -64,15 +64,15 @@ std::string_view format_name(Format format) {
 
 Status read_pictures(Format format, std::span<const std::uint8_t> data, const PictureSink& sink) {
   switch (format) {
-    case Format::Jpeg:
+    case Format::jpeg:
       return read_jpeg(data, sink);
-    case Format::Png:
+    case Format::png:
       return read_png(data, sink);
-    case Format::Tiff:
+    case Format::tiff:
       return read_tiff(data, sink);
-    case Format::Bmp:
+    case Format::bmp:
       return read_bmp(data, sink);
-    case Format::Heif:
+    case Format::heif:
       return read_heif(data, sink);
   }
   return Error("不是可识别的图片格式");

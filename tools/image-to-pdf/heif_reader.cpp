@@ -80,7 +80,7 @@ Status read_heif(std::span<const std::uint8_t> data, const PictureSink& sink) {
   Picture p;
   p.width = static_cast<std::uint32_t>(out_w);
   p.height = static_cast<std::uint32_t>(out_h);
-  p.color = ColorSpace::Rgb;
+  p.color = ColorSpace::rgb;
   const std::size_t count = std::size_t{p.width} * p.height;
   p.samples.resize(count * 3);
   if (has_alpha) p.alpha.resize(count);

@@ -154,14 +154,14 @@ Status read_jpeg(std::span<const std::uint8_t> data, const PictureSink& sink) {
   p.jpeg = data;
   switch (h.components) {
     case 1:
-      p.color = ColorSpace::Gray;
+      p.color = ColorSpace::gray;
       break;
     case 3:
-      p.color = ColorSpace::Rgb;
+      p.color = ColorSpace::rgb;
       p.jpeg_rgb_untransformed = h.color_space == JCS_RGB;
       break;
     case 4:
-      p.color = ColorSpace::Cmyk;
+      p.color = ColorSpace::cmyk;
       p.jpeg_inverted_cmyk = h.adobe;
       break;
     default:

@@ -34,11 +34,11 @@ std::string number(double v) {
 
 const char* color_space_name(ColorSpace c) {
   switch (c) {
-    case ColorSpace::Gray:
+    case ColorSpace::gray:
       return "/DeviceGray";
-    case ColorSpace::Rgb:
+    case ColorSpace::rgb:
       return "/DeviceRGB";
-    case ColorSpace::Cmyk:
+    case ColorSpace::cmyk:
       return "/DeviceCMYK";
   }
   return "/DeviceRGB";

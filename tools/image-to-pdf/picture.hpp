@@ -21,15 +21,15 @@ inline constexpr std::uint64_t MAX_DECODED_BYTES = 2ull << 30;    // decoded sam
 inline constexpr std::uint32_t MAX_DIMENSION = 1'000'000;         // width or height in pixels
 inline constexpr std::size_t MAX_PAGES = 1000;                    // frames of a multi-page TIFF
 
-enum class ColorSpace { Gray, Rgb, Cmyk };
+enum class ColorSpace { gray, rgb, cmyk };
 
 inline int component_count(ColorSpace c) {
   switch (c) {
-    case ColorSpace::Gray:
+    case ColorSpace::gray:
       return 1;
-    case ColorSpace::Rgb:
+    case ColorSpace::rgb:
       return 3;
-    case ColorSpace::Cmyk:
+    case ColorSpace::cmyk:
       return 4;
   }
   return 0;
@@ -42,7 +42,7 @@ struct Picture {
   double dpi_y = 72.0;
   // EXIF orientation (1 to 8): how the stored pixels are turned for display.
   int orientation = 1;
-  ColorSpace color = ColorSpace::Rgb;
+  ColorSpace color = ColorSpace::rgb;
 
   // A JPEG is embedded as it is: `jpeg` holds the whole file.
   std::span<const std::uint8_t> jpeg;

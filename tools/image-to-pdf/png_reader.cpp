@@ -123,7 +123,7 @@ Status read_png(std::span<const std::uint8_t> data, const PictureSink& sink) {
   p.width = l.width;
   p.height = l.height;
   p.bits = l.bit_depth;
-  p.color = l.channels <= 2 ? ColorSpace::Gray : ColorSpace::Rgb;
+  p.color = l.channels <= 2 ? ColorSpace::gray : ColorSpace::rgb;
   if (l.ppm_x != 0 && l.ppm_y != 0) {
     p.dpi_x = dpi_from_per_metre(l.ppm_x);
     p.dpi_y = dpi_from_per_metre(l.ppm_y);

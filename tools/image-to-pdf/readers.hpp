@@ -10,7 +10,7 @@
 
 namespace orvane::image_to_pdf {
 
-enum class Format { Jpeg, Png, Tiff, Bmp, Heif };
+enum class Format { jpeg, png, tiff, bmp, heif };
 
 // The format by the file's first bytes; the file name plays no part.
 std::optional<Format> detect_format(std::span<const std::uint8_t> data);

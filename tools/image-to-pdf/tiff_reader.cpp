@@ -111,12 +111,12 @@ Status read_directory(TIFF* tif, MemoryFile& file, Picture& p) {
 
   const std::size_t count = raster.size();
   if (grey && !has_alpha) {
-    p.color = ColorSpace::Gray;
+    p.color = ColorSpace::gray;
     p.samples.resize(count);
     for (std::size_t i = 0; i < count; ++i) p.samples[i] = TIFFGetR(raster[i]);
     return {};
   }
-  p.color = ColorSpace::Rgb;
+  p.color = ColorSpace::rgb;
   p.samples.resize(count * 3);
   if (has_alpha) p.alpha.resize(count);
   bool opaque = true;

@@ -9,7 +9,7 @@
 
 namespace orvane::vivo::detail {
 
-BodyResult<Json> parse_body(std::string_view text) {
+Result<Json, BodyError> parse_body(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (parsed) return std::move(parsed).value();
   // The strict reader also refuses members given twice, which the plain
@@ -140,7 +140,7 @@ void ModelReader::u16(std::string_view key, std::optional<std::uint16_t>& out) {
   }
 }
 
-void ModelReader::sides(std::string_view key, std::optional<Sides>& out) {
+void ModelReader::sides(std::string_view key, std::optional<model::Sides>& out) {
   const Json* v = member(key, false, "variant identifier");
   if (v == nullptr) return;
   if (!v->is_string()) {
@@ -148,11 +148,11 @@ void ModelReader::sides(std::string_view key, std::optional<Sides>& out) {
     return;
   }
   const auto& text = v->get_ref<const std::string&>();
-  if (auto parsed = parse_sides(text)) {
+  if (auto parsed = model::parse_sides(text)) {
     out = *parsed;
   } else {
-    fail(fmt::format("unknown variant `{}`, expected one of `{}`, `{}`, `{}`", text, SIDES_TEXTS[0],
-                     SIDES_TEXTS[1], SIDES_TEXTS[2]));
+    fail(fmt::format("unknown variant `{}`, expected one of `{}`, `{}`, `{}`", text,
+                     model::SIDES_TEXTS[0], model::SIDES_TEXTS[1], model::SIDES_TEXTS[2]));
   }
 }
 

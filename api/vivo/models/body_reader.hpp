@@ -16,7 +16,7 @@ namespace orvane::vivo::detail {
 
 // Parses the body; not well-formed JSON is a syntax error, a member given
 // twice a shape error.
-BodyResult<Json> parse_body(std::string_view text);
+Result<Json, BodyError> parse_body(std::string_view text);
 
 // Reads the members of one model in declaration order. The first failure is
 // kept and later reads do nothing.
@@ -30,12 +30,12 @@ class ModelReader {
   void boolean(std::string_view key, std::optional<bool>& out);
   void u8(std::string_view key, std::optional<std::uint8_t>& out);
   void u16(std::string_view key, std::optional<std::uint16_t>& out);
-  void sides(std::string_view key, std::optional<Sides>& out);
+  void sides(std::string_view key, std::optional<model::Sides>& out);
   void text_map(std::string_view key, std::optional<std::map<std::string, std::string>>& out);
 
   // The decoded model, or the first failure.
   template <class T>
-  BodyResult<T> finish(T model) const {
+  Result<T, BodyError> finish(T model) const {
     if (error_) return BodyError{BodyError::Kind::shape, *error_};
     return model;
   }

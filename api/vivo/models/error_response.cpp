@@ -1,6 +1,6 @@
 #include "vivo/models/error_response.hpp"
 
-#include "vivo/models/json_writer.hpp"
+#include "model/json_writer.hpp"
 
 namespace orvane::vivo {
 
@@ -9,7 +9,7 @@ ErrorResponse make_error_response(std::string message) {
 }
 
 void serialize_error_response(const ErrorResponse& response, std::string& out) {
-  detail::ObjectWriter w(out);
+  model::detail::ObjectWriter w(out);
   w.text("error", response.error);
   w.text_if("code", response.code);
   if (response.details) w.key("details").append(dump_json(*response.details));

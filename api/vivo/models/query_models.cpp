@@ -4,35 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 
 namespace orvane::vivo {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded decoding of one name or value.
 std::string form_decode(std::string_view raw) {
-  std::string bytes;
-  bytes.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return utf8_lossy(bytes);
+  return utf8_lossy(percent_decode(raw, PlusSign::space));
 }
 
 Error query_error(std::string_view key, std::string_view reason) {
@@ -59,10 +39,10 @@ Result<std::uint8_t> parse_u8(std::string_view key, std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-Result<JobStatus> parse_status_value(std::string_view key, std::string_view text) {
-  if (auto status = parse_job_status(text)) return *status;
+Result<model::JobStatus> parse_status_value(std::string_view key, std::string_view text) {
+  if (auto status = model::parse_job_status(text)) return *status;
   std::string expected;
-  for (const auto name : JOB_STATUS_TEXTS) {
+  for (const auto name : model::JOB_STATUS_TEXTS) {
     if (!expected.empty()) expected += ", ";
     expected += fmt::format("`{}`", name);
   }

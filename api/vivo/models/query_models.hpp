@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "vivo/models/enums.hpp"
+#include "model/enums.hpp"
 
 namespace orvane::vivo {
 
 // list_jobs; an empty value counts as absent.
 struct ListJobsQuery {
-  std::optional<JobStatus> status;
+  std::optional<model::JobStatus> status;
   std::optional<std::string> cursor;
   std::optional<std::uint8_t> limit;
 };

@@ -11,7 +11,7 @@ using detail::ModelReader;
 
 // Parses `body` and hands the value to `read`, which decodes the model.
 template <class T, class Read>
-BodyResult<T> decode(std::string_view body, Read read) {
+Result<T, BodyError> decode(std::string_view body, Read read) {
   auto parsed = detail::parse_body(body);
   if (!parsed) return parsed.error();
   return read(parsed.value());
@@ -43,7 +43,7 @@ std::string BodyError::rejection_text() const {
          description;
 }
 
-BodyResult<JobRenameRequest> decode_job_rename_request(std::string_view body) {
+Result<JobRenameRequest, BodyError> decode_job_rename_request(std::string_view body) {
   return decode<JobRenameRequest>(body, [](const Json& v) {
     ModelReader r(v, "struct JobRenameRequest", 1);
     JobRenameRequest m;
@@ -52,7 +52,7 @@ BodyResult<JobRenameRequest> decode_job_rename_request(std::string_view body) {
   });
 }
 
-BodyResult<SettingsPatch> decode_settings_patch(std::string_view body) {
+Result<SettingsPatch, BodyError> decode_settings_patch(std::string_view body) {
   return decode<SettingsPatch>(body, [](const Json& v) {
     ModelReader r(v, "struct SettingsPatch", SETTINGS_PATCH_KEYS.size());
     SettingsPatch m;
@@ -72,7 +72,7 @@ BodyResult<SettingsPatch> decode_settings_patch(std::string_view body) {
   });
 }
 
-BodyResult<SetupRequest> decode_setup_request(std::string_view body) {
+Result<SetupRequest, BodyError> decode_setup_request(std::string_view body) {
   return decode<SetupRequest>(body, [](const Json& v) {
     ModelReader r(v, "struct SetupRequest", SETUP_REQUEST_KEYS.size());
     SetupRequest m;
@@ -83,7 +83,7 @@ BodyResult<SetupRequest> decode_setup_request(std::string_view body) {
   });
 }
 
-BodyResult<DevicePatch> decode_device_patch(std::string_view body) {
+Result<DevicePatch, BodyError> decode_device_patch(std::string_view body) {
   return decode<DevicePatch>(body, [](const Json& v) {
     ModelReader r(v, "struct DevicePatch", 3);
     DevicePatch m;
@@ -94,7 +94,7 @@ BodyResult<DevicePatch> decode_device_patch(std::string_view body) {
   });
 }
 
-BodyResult<DeviceReport> decode_device_report(std::string_view body) {
+Result<DeviceReport, BodyError> decode_device_report(std::string_view body) {
   return decode<DeviceReport>(body, [](const Json& v) {
     ModelReader r(v, "struct DeviceReport", 1);
     DeviceReport m;
@@ -103,7 +103,8 @@ BodyResult<DeviceReport> decode_device_report(std::string_view body) {
   });
 }
 
-BodyResult<VivoUpdateInstallRequest> decode_vivo_update_install_request(std::string_view body) {
+Result<VivoUpdateInstallRequest, BodyError> decode_vivo_update_install_request(
+    std::string_view body) {
   return decode<VivoUpdateInstallRequest>(body, [](const Json& v) {
     ModelReader r(v, "struct VivoUpdateInstallRequest", 1);
     VivoUpdateInstallRequest m;
@@ -112,10 +113,10 @@ BodyResult<VivoUpdateInstallRequest> decode_vivo_update_install_request(std::str
   });
 }
 
-BodyResult<std::optional<InvitationCreateRequest>> decode_invitation_create_request(
+Result<std::optional<InvitationCreateRequest>, BodyError> decode_invitation_create_request(
     std::string_view body) {
   using Out = std::optional<InvitationCreateRequest>;
-  return decode<Out>(body, [](const Json& v) -> BodyResult<Out> {
+  return decode<Out>(body, [](const Json& v) -> Result<Out, BodyError> {
     if (v.is_null()) return Out{};
     ModelReader r(v, "struct InvitationCreateRequest", 1);
     InvitationCreateRequest m;
@@ -126,7 +127,8 @@ BodyResult<std::optional<InvitationCreateRequest>> decode_invitation_create_requ
   });
 }
 
-BodyResult<InvitationExchangeRequest> decode_invitation_exchange_request(std::string_view body) {
+Result<InvitationExchangeRequest, BodyError> decode_invitation_exchange_request(
+    std::string_view body) {
   return decode<InvitationExchangeRequest>(body, [](const Json& v) {
     ModelReader r(v, "struct InvitationExchangeRequest", 2);
     InvitationExchangeRequest m;
@@ -136,7 +138,7 @@ BodyResult<InvitationExchangeRequest> decode_invitation_exchange_request(std::st
   });
 }
 
-BodyResult<AdminLoginRequest> decode_admin_login_request(std::string_view body) {
+Result<AdminLoginRequest, BodyError> decode_admin_login_request(std::string_view body) {
   return decode<AdminLoginRequest>(body, [](const Json& v) {
     ModelReader r(v, "struct AdminLoginRequest", 2);
     AdminLoginRequest m;
@@ -146,7 +148,8 @@ BodyResult<AdminLoginRequest> decode_admin_login_request(std::string_view body) 
   });
 }
 
-BodyResult<AdminPasswordChangeRequest> decode_admin_password_change_request(std::string_view body) {
+Result<AdminPasswordChangeRequest, BodyError> decode_admin_password_change_request(
+    std::string_view body) {
   return decode<AdminPasswordChangeRequest>(body, [](const Json& v) {
     ModelReader r(v, "struct AdminPasswordChangeRequest", 2);
     AdminPasswordChangeRequest m;

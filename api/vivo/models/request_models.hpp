@@ -7,16 +7,15 @@
 // members, in declaration order.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
-#include "vivo/models/enums.hpp"
+#include "common/error.hpp"
+#include "model/enums.hpp"
 
 namespace orvane::vivo {
 
@@ -36,36 +35,6 @@ struct BodyError {
   std::string rejection_text() const;
 };
 
-// A decoded model or the reason it was refused.
-template <class T>
-class [[nodiscard]] BodyResult {
- public:
-  BodyResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}          // NOLINT
-  BodyResult(BodyError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
-  const BodyError& error() const {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-
- private:
-  std::variant<T, BodyError> v_;
-};
-
 // rename_job
 struct JobRenameRequest {
   std::string display_name;  // "displayName"
@@ -75,7 +44,7 @@ struct JobRenameRequest {
 struct SettingsPatch {
   std::optional<std::string> printer;
   std::optional<std::string> media;
-  std::optional<Sides> sides;
+  std::optional<model::Sides> sides;
   std::optional<bool> fit_to_page;  // "fitToPage"
   std::optional<bool> color;
   std::optional<std::uint8_t> copies;
@@ -135,18 +104,21 @@ struct AdminPasswordChangeRequest {
 };
 
 // Decoding of one body text per model.
-BodyResult<JobRenameRequest> decode_job_rename_request(std::string_view body);
-BodyResult<SettingsPatch> decode_settings_patch(std::string_view body);
-BodyResult<SetupRequest> decode_setup_request(std::string_view body);
-BodyResult<DevicePatch> decode_device_patch(std::string_view body);
-BodyResult<DeviceReport> decode_device_report(std::string_view body);
-BodyResult<VivoUpdateInstallRequest> decode_vivo_update_install_request(std::string_view body);
-// The body of create_invitation may be JSON null (no request): gives none then.
-BodyResult<std::optional<InvitationCreateRequest>> decode_invitation_create_request(
+Result<JobRenameRequest, BodyError> decode_job_rename_request(std::string_view body);
+Result<SettingsPatch, BodyError> decode_settings_patch(std::string_view body);
+Result<SetupRequest, BodyError> decode_setup_request(std::string_view body);
+Result<DevicePatch, BodyError> decode_device_patch(std::string_view body);
+Result<DeviceReport, BodyError> decode_device_report(std::string_view body);
+Result<VivoUpdateInstallRequest, BodyError> decode_vivo_update_install_request(
     std::string_view body);
-BodyResult<InvitationExchangeRequest> decode_invitation_exchange_request(std::string_view body);
-BodyResult<AdminLoginRequest> decode_admin_login_request(std::string_view body);
-BodyResult<AdminPasswordChangeRequest> decode_admin_password_change_request(std::string_view body);
+// The body of create_invitation may be JSON null (no request): gives none then.
+Result<std::optional<InvitationCreateRequest>, BodyError> decode_invitation_create_request(
+    std::string_view body);
+Result<InvitationExchangeRequest, BodyError> decode_invitation_exchange_request(
+    std::string_view body);
+Result<AdminLoginRequest, BodyError> decode_admin_login_request(std::string_view body);
+Result<AdminPasswordChangeRequest, BodyError> decode_admin_password_change_request(
+    std::string_view body);
 
 // Field of a JSON member name (exact, case-sensitive); none for a name the
 // model does not know (ignored).

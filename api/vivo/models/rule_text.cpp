@@ -59,11 +59,11 @@ void ValidationErrors::add(std::string_view path, RuleError error) {
 }
 
 const std::vector<RuleError>& ValidationErrors::field(std::string_view path) const {
-  static const std::vector<RuleError> none;
+  static const std::vector<RuleError> NONE;
   for (const auto& [field_path, errors] : fields_) {
     if (field_path == path) return errors;
   }
-  return none;
+  return NONE;
 }
 
 std::string ValidationErrors::to_text() const {

@@ -2,14 +2,15 @@
 // job stays as it is.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "api/api_impl.hpp"
 #include "api/jobs/job_answers.hpp"
 #include "cups/request_id.hpp"
 #include "database/jobs.hpp"
-#include "queue/command_runner.hpp"
+#include "model/model_conversions.hpp"
+#include "process/command_runner.hpp"
 #include "queue/print_worker.hpp"
-#include "vivo/models/model_conversions.hpp"
 
 namespace orvane::api {
 namespace {
@@ -21,20 +22,21 @@ inline constexpr std::string_view CANCELLED_MESSAGE = "已取消";
 
 // How often the cancel looks again at a job that moved on between its read
 // and its write (queued to converting to submitted is the longest way).
-constexpr int kAttempts = 8;
+constexpr int ATTEMPTS = 8;
 
-bool is_finished(std::string_view status) {
-  return status == "completed" || status == "failed" || status == "cancelled";
+bool is_finished(JobStatus status) {
+  return status == JobStatus::completed || status == JobStatus::failed ||
+         status == JobStatus::cancelled;
 }
 
 // Withdraws the job from CUPS ("/usr/bin/cancel <request id>", 30 s).
 asio::awaitable<Status> cancel_in_cups(const std::string& request_id) {
   ORVANE_CO_CHECK(cups::parse_request_id(request_id));
-  queue::CommandSpec spec;
+  process::CommandSpec spec;
   spec.program = std::string(queue::CANCEL_PROGRAM);
   spec.args = {request_id};
   spec.timeout = queue::CANCEL_TIMEOUT;
-  auto ran = co_await queue::run_command(std::move(spec));
+  auto ran = co_await process::run_command(std::move(spec));
   if (!ran) co_return std::move(ran).error();
   co_return Status{};
 }
@@ -44,13 +46,13 @@ asio::awaitable<Status> cancel_in_cups(const std::string& request_id) {
 vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJar,
                                     vivo::CallerIdentity, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(vivo::JOB_NOT_FOUND_MESSAGE));
+  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
 
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     database::JobRecord& job = *found;
     // A finished job is not rewritten, and CUPS is not asked.
     if (is_finished(job.status)) {
-      ORVANE_CO_TRY(auto model, vivo::job_to_model(job));
+      ORVANE_CO_TRY(auto model, model::job_to_model(job));
       co_return jobs::job_answer(200, std::move(model));
     }
     // The cancel is written only while the job is still where it was seen:
@@ -60,23 +62,19 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJ
     if (in_cups) {
       ORVANE_CO_CHECK(co_await cancel_in_cups(*job.request_id));
     }
-    ORVANE_CO_TRY(
-        auto updated, co_await run_blocking(state_->blocking_pool, [&] {
-          return in_cups ? database::update_job_status_if(
-                               state_->db, job_id, {JobStatus::submitted, JobStatus::printing},
-                               JobStatus::cancelled, CANCELLED_MESSAGE, std::nullopt, std::nullopt)
-                         : database::update_job_status_if(
-                               state_->db, job_id,
-                               {JobStatus::ready, JobStatus::queued, JobStatus::converting},
-                               JobStatus::cancelled, CANCELLED_MESSAGE, std::nullopt, std::nullopt);
-        }));
+    database::JobStatusChange change{.status = JobStatus::cancelled, .message = CANCELLED_MESSAGE};
+    change.expected = in_cups
+                          ? std::vector{JobStatus::submitted, JobStatus::printing}
+                          : std::vector{JobStatus::ready, JobStatus::queued, JobStatus::converting};
+    auto write = [&] { return database::blocking::update_job_status(state_->db, job_id, change); };
+    ORVANE_CO_TRY(auto updated, co_await runtime::run_blocking(state_->blocking_pool, write));
     if (updated) {
       ORVANE_CO_TRY(auto model, jobs::publish_job(*state_, *updated));
       co_return jobs::job_answer(200, std::move(model));
     }
     // The job moved on (or went): look again.
     ORVANE_CO_TRY(found, co_await jobs::find_job(*state_, job_id));
-    ORVANE_CO_TRY(auto still, vivo::require_job(std::move(found)));
+    ORVANE_CO_TRY(auto still, model::require_job(std::move(found)));
     found = std::move(still);
   }
   co_return Error("打印任务状态变化过快，无法取消");

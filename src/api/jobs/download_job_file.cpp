@@ -7,8 +7,8 @@
 #include "api/api_impl.hpp"
 #include "api/jobs/job_answers.hpp"
 #include "api/jobs/job_files.hpp"
+#include "model/model_conversions.hpp"
 #include "vivo/file_body.hpp"
-#include "vivo/models/model_conversions.hpp"
 
 namespace orvane::api {
 namespace {
@@ -20,7 +20,7 @@ inline constexpr std::string_view FILE_MISSING = "文件不存在";
 // "inline; filename*=UTF-8''" and the name's UTF-8 bytes, every byte but
 // ASCII letters, digits, "-", "." and "_" as "%XX".
 std::string content_disposition(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string value = "inline; filename*=UTF-8''";
   for (unsigned char c : name) {
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -29,8 +29,8 @@ std::string content_disposition(std::string_view name) {
       value.push_back(static_cast<char>(c));
     } else {
       value.push_back('%');
-      value.push_back(kHex[c >> 4]);
-      value.push_back(kHex[c & 15]);
+      value.push_back(HEX[c >> 4]);
+      value.push_back(HEX[c & 15]);
     }
   }
   return value;
@@ -55,9 +55,10 @@ Result<std::shared_ptr<vivo::FileStream>> open_job_file(const AppState& state,
 vivo::ApiResult ApiImpl::download_job_file(vivo::HttpMethod, std::string, vivo::CookieJar,
                                            vivo::CallerIdentity, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(vivo::JOB_NOT_FOUND_MESSAGE));
-  ORVANE_CO_TRY(auto file, co_await run_blocking(state_->blocking_pool,
-                                                 [&] { return open_job_file(*state_, *found); }));
+  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+  ORVANE_CO_TRY(auto file, co_await runtime::run_blocking(state_->blocking_pool, [&] {
+                  return open_job_file(*state_, *found);
+                }));
   if (!file) co_return jobs::error_answer(404, std::string(FILE_MISSING));
   co_return vivo::ApiResponse::stream(200, "application/octet-stream", std::move(file))
       .with(vivo::HeaderField::content_disposition, content_disposition(found->original_name));

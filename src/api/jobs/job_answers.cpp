@@ -2,8 +2,8 @@
 
 #include "database/jobs.hpp"
 #include "events/job_event.hpp"
+#include "model/model_conversions.hpp"
 #include "vivo/models/error_response.hpp"
-#include "vivo/models/model_conversions.hpp"
 
 namespace orvane::api::jobs {
 
@@ -12,19 +12,19 @@ vivo::ApiResponse error_answer(unsigned status, std::string message) {
                                  vivo::serialize_error_response);
 }
 
-vivo::ApiResponse job_answer(unsigned status, vivo::Job job) {
-  return vivo::ApiResponse::json(status, vivo::JobDetail{std::move(job), std::nullopt},
-                                 vivo::serialize_job_detail);
+vivo::ApiResponse job_answer(unsigned status, model::Job job) {
+  return vivo::ApiResponse::json(status, model::JobDetail{std::move(job), std::nullopt},
+                                 model::serialize_job_detail);
 }
 
 boost::asio::awaitable<Result<std::optional<database::JobRecord>>> find_job(const AppState& state,
                                                                             const Uuid& id) {
-  co_return co_await run_blocking(state.blocking_pool,
-                                  [&] { return database::find_job(state.db, id); });
+  co_return co_await runtime::run_blocking(
+      state.blocking_pool, [&] { return database::blocking::find_job(state.db, id); });
 }
 
-Result<vivo::Job> publish_job(const AppState& state, const database::JobRecord& record) {
-  ORVANE_TRY(vivo::Job job, vivo::job_to_model(record));
+Result<model::Job> publish_job(const AppState& state, const database::JobRecord& record) {
+  ORVANE_TRY(model::Job job, model::job_to_model(record));
   events::publish_job_event(state.event_bus, job);
   return job;
 }

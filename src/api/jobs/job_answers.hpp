@@ -11,7 +11,7 @@
 #include "api/app_state.hpp"
 #include "common/error.hpp"
 #include "database/records.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 #include "vivo/response.hpp"
 
 namespace orvane::api::jobs {
@@ -20,13 +20,13 @@ namespace orvane::api::jobs {
 vivo::ApiResponse error_answer(unsigned status, std::string message);
 
 // {"job": …} without events.
-vivo::ApiResponse job_answer(unsigned status, vivo::Job job);
+vivo::ApiResponse job_answer(unsigned status, model::Job job);
 
 // The job with this id, or none (store work on the blocking pool).
 boost::asio::awaitable<Result<std::optional<database::JobRecord>>> find_job(const AppState& state,
                                                                             const Uuid& id);
 
 // The job's model, published as a "job" event.
-Result<vivo::Job> publish_job(const AppState& state, const database::JobRecord& record);
+Result<model::Job> publish_job(const AppState& state, const database::JobRecord& record);
 
 }  // namespace orvane::api::jobs

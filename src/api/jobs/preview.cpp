@@ -41,9 +41,9 @@ inline constexpr std::string_view CONVERSION_FAILED = "文档转换失败，请�
 inline constexpr std::string_view PREVIEW_TOO_LARGE = "预览文件过大";
 
 inline constexpr std::string_view WORK_FOLDER_PREFIX = "orvane-preview-";
-constexpr std::chrono::seconds kConversionTimeout{90};
+constexpr std::chrono::seconds CONVERSION_TIMEOUT{90};
 // The largest preview PDF that is sent (it is held in memory whole).
-constexpr std::uint64_t kMaxPreviewBytes = 128ULL * 1024 * 1024;
+constexpr std::uint64_t MAX_PREVIEW_BYTES = 128ULL * 1024 * 1024;
 
 // The request's work folder, created exclusively (0700) under the conversion
 // root; removed with its content when the request ends, however it ends.
@@ -96,7 +96,7 @@ asio::awaitable<Result<Received>> receive_document(const AppState& state,
     Document doc;
     doc.name = queue::sanitize_file_name(
         uploads::repair_file_name(uploads::client_file_name_text(*(*field)->file_name)));
-    if (queue::classify_document(doc.name).kind != queue::DocumentKind::Kind::Office) {
+    if (queue::classify_document(doc.name).kind != queue::DocumentKind::Kind::office) {
       co_return Received(jobs::error_answer(400, std::string(NOT_CONVERTIBLE)));
     }
     doc.path = work / queue::fit_file_name_bytes(doc.name);
@@ -126,7 +126,7 @@ asio::awaitable<Result<fs::path>> convert(const AppState& state, const Document&
                                           const fs::path& work) {
   const queue::DocumentKind kind = queue::classify_document(document.name);
   const fs::path result = work / "result";
-  ORVANE_CO_CHECK(co_await run_blocking(state.blocking_pool, [&]() -> Status {
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(state.blocking_pool, [&]() -> Status {
     std::error_code ec;
     fs::create_directories(result, ec);
     if (ec) return Error("无法创建文档预览结果目录").caused_by(ec.message());
@@ -134,7 +134,7 @@ asio::awaitable<Result<fs::path>> convert(const AppState& state, const Document&
   }));
   const fs::path output = result / "preview.pdf";
   const std::string subcommand(kind.wps_subcommand);
-  const std::chrono::nanoseconds timeout = kConversionTimeout;
+  const std::chrono::nanoseconds timeout = CONVERSION_TIMEOUT;
   ORVANE_CO_CHECK(co_await queue::convert_office_document(state.queue_context, document.path, work,
                                                           output, subcommand, timeout));
   ORVANE_CO_TRY(auto pages, co_await queue::spawn_pdf_page_count(state.blocking_pool, output));
@@ -147,7 +147,7 @@ Result<std::optional<std::string>> read_preview(const fs::path& pdf) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(pdf, ec);
   if (ec) return Error(fmt::format("无法读取预览文件 {}", pdf.string())).caused_by(ec.message());
-  if (size > kMaxPreviewBytes) return std::optional<std::string>();
+  if (size > MAX_PREVIEW_BYTES) return std::optional<std::string>();
   std::ifstream in(pdf, std::ios::binary);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) {
@@ -162,11 +162,11 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string,
                                                   vivo::CallerIdentity,
                                                   vivo::MultipartReader& body) {
   const AppState& state = *state_;
-  ORVANE_CO_TRY(const auto settings, co_await run_blocking(state.blocking_pool, [&] {
-                  return database::load_settings(state.db);
+  ORVANE_CO_TRY(const auto settings, co_await runtime::run_blocking(state.blocking_pool, [&] {
+                  return database::blocking::load_settings(state.db);
                 }));
-  ORVANE_CO_TRY(const auto folder,
-                co_await run_blocking(state.blocking_pool, [] { return WorkFolder::create(); }));
+  ORVANE_CO_TRY(const auto folder, co_await runtime::run_blocking(
+                                       state.blocking_pool, [] { return WorkFolder::create(); }));
   const fs::path& work = folder->path();
 
   ORVANE_CO_TRY(auto received, co_await receive_document(state, body, work, settings));
@@ -175,12 +175,12 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string,
 
   auto converted = co_await convert(state, document, work);
   if (!converted) {
-    log::warn(log::kApi, "文档预览转换失败",
+    log::warn(log::API, "文档预览转换失败",
               {{"error", converted.error().message()}, {"filename", document.name}});
     co_return jobs::error_answer(422, std::string(CONVERSION_FAILED));
   }
-  ORVANE_CO_TRY(auto pdf, co_await run_blocking(state.blocking_pool,
-                                                [&] { return read_preview(*converted); }));
+  ORVANE_CO_TRY(auto pdf, co_await runtime::run_blocking(state.blocking_pool,
+                                                         [&] { return read_preview(*converted); }));
   if (!pdf) co_return jobs::error_answer(422, std::string(PREVIEW_TOO_LARGE));
   co_return vivo::ApiResponse::bytes(200, "application/pdf", std::move(*pdf));
 }

@@ -33,7 +33,7 @@ inline constexpr std::string_view QUEUED_MESSAGE = "等待处理";
 
 // A text part is read up to this many bytes: whatever its charset, more
 // raw bytes than this decode to more than MAX_OPTION_BYTES.
-constexpr std::size_t kRawOptionLimit = 3 * uploads::MAX_OPTION_BYTES;
+constexpr std::size_t RAW_OPTION_LIMIT = 3 * uploads::MAX_OPTION_BYTES;
 
 struct StoredFile {
   std::string name;  // repaired and sanitised
@@ -145,7 +145,7 @@ class UploadReader {
 
   asio::awaitable<std::optional<UploadFailure>> read_text(
       Form& form, const std::string& name, const std::optional<std::string>& content_type) {
-    auto raw = co_await body_.read_text(kRawOptionLimit);
+    auto raw = co_await body_.read_text(RAW_OPTION_LIMIT);
     if (!raw) co_return bad_request(uploads::MULTIPART_PARSE_ERROR);
     if (raw->too_long) co_return bad_request(uploads::OPTION_TOO_LONG);
     std::string text = decode_text(raw->bytes, charset_of(content_type));
@@ -173,14 +173,14 @@ class UploadReader {
 
 }  // namespace
 
-asio::awaitable<uploads::UploadOutcome<std::vector<vivo::Job>>> receive_upload(
+asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
     const AppState& state, const Submitter& submitter, vivo::MultipartReader& body,
     UploadMode mode) {
   // Whatever no inserted job owns is deleted when this ends, however it ends.
   uploads::UploadCleanup cleanup;
 
-  auto settings =
-      co_await run_blocking(state.blocking_pool, [&] { return database::load_settings(state.db); });
+  auto settings = co_await runtime::run_blocking(
+      state.blocking_pool, [&] { return database::blocking::load_settings(state.db); });
   if (!settings) co_return UploadFailure::internal(std::move(settings).error());
 
   Form form;
@@ -199,14 +199,14 @@ asio::awaitable<uploads::UploadOutcome<std::vector<vivo::Job>>> receive_upload(
 
   auto options = uploads::resolve_upload_options(form.texts, *settings);
   if (!options) co_return UploadFailure::bad_request(options.error().message());
-  const queue::CommandRunner run = queue::default_command_runner();
+  const process::CommandRunner run = process::default_command_runner();
   auto printers = co_await cups::list_printer_names(run);
   if (!printers) co_return UploadFailure::internal(std::move(printers).error());
   if (std::find(printers->begin(), printers->end(), options->printer) == printers->end()) {
     co_return bad_request(uploads::PRINTER_NOT_FOUND);
   }
 
-  std::vector<vivo::Job> jobs;
+  std::vector<model::Job> jobs;
   for (std::size_t i = 0; i < form.files.size(); ++i) {
     const StoredFile& file = form.files[i];
     database::JobRecord job;
@@ -225,13 +225,13 @@ asio::awaitable<uploads::UploadOutcome<std::vector<vivo::Job>>> receive_upload(
     job.color = options->color;
     job.copies = options->copies;
     set_submitter(job, submitter);
-    job.status = settings->auto_print ? "queued" : "ready";
+    job.status = settings->auto_print ? database::JobStatus::queued : database::JobStatus::ready;
     job.status_message = settings->auto_print ? QUEUED_MESSAGE : READY_MESSAGE;
     job.created_at = now_utc();
     job.updated_at = job.created_at;
 
-    Status inserted = co_await run_blocking(state.blocking_pool,
-                                            [&] { return database::insert_jobs(state.db, job); });
+    Status inserted = co_await runtime::run_blocking(
+        state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); });
     if (!inserted) co_return UploadFailure::internal(std::move(inserted).error());
     cleanup.release(job.source_path);
     if (job.prepared_path) cleanup.release(*job.prepared_path);

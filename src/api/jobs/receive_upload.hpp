@@ -9,8 +9,8 @@
 
 #include "api/app_state.hpp"
 #include "api/jobs/submitter.hpp"
+#include "model/api_models.hpp"
 #include "uploads/upload_storage.hpp"
-#include "vivo/models/api_models.hpp"
 #include "vivo/multipart.hpp"
 
 namespace orvane::api::jobs {
@@ -21,7 +21,7 @@ enum class UploadMode { direct, prepared };
 // The new jobs in the order of their documents, or why the upload was
 // refused. Files of a refused upload are deleted; jobs inserted before an
 // unexpected failure stay with their files.
-boost::asio::awaitable<uploads::UploadOutcome<std::vector<vivo::Job>>> receive_upload(
+boost::asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
     const AppState& state, const Submitter& submitter, vivo::MultipartReader& body,
     UploadMode mode);
 

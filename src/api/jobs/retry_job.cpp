@@ -11,8 +11,8 @@
 #include "api/jobs/submitter.hpp"
 #include "common/time.hpp"
 #include "database/job_writes.hpp"
+#include "model/model_conversions.hpp"
 #include "uploads/upload_storage.hpp"
-#include "vivo/models/model_conversions.hpp"
 
 namespace orvane::api {
 namespace {
@@ -46,16 +46,17 @@ using Reprinted = std::variant<database::JobRecord, vivo::ApiResponse>;
 asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
                                            const vivo::CallerIdentity& caller,
                                            const database::JobRecord& old) {
-  ORVANE_CO_TRY(const jobs::Submitter submitter, co_await run_blocking(state.blocking_pool, [&] {
+  ORVANE_CO_TRY(const jobs::Submitter submitter,
+                co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return jobs::resolve_submitter(state.db, caller);
                 }));
-  const bool has_source = co_await run_blocking(
+  const bool has_source = co_await runtime::run_blocking(
       state.blocking_pool, [&] { return jobs::names_regular_file(old.source_path); });
   if (!has_source) co_return Reprinted(jobs::error_answer(409, std::string(SOURCE_GONE)));
 
   database::JobRecord job;
   job.source_path = uploads::stored_file_path(*state.data_dir / "inbox", old.original_name);
-  ORVANE_CO_TRY(job.size, co_await run_blocking(state.blocking_pool, [&] {
+  ORVANE_CO_TRY(job.size, co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return copy_new_file(old.source_path, job.source_path);
                 }));
   // Whatever does not end up in a stored job is removed again.
@@ -65,7 +66,7 @@ asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
     const fs::path copy =
         *state.data_dir / "prepared" / fmt::format("reprint-{}.pdf", new_uuid_v4().to_string());
     ORVANE_CO_TRY(const bool copied,
-                  co_await run_blocking(state.blocking_pool, [&]() -> Result<bool> {
+                  co_await runtime::run_blocking(state.blocking_pool, [&]() -> Result<bool> {
                     if (!jobs::names_regular_file(*old.prepared_path)) return false;
                     ORVANE_TRY(auto size, copy_new_file(*old.prepared_path, copy));
                     (void)size;
@@ -91,12 +92,12 @@ asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
   job.total_pages = old.total_pages;
   jobs::set_submitter(job, submitter);
   job.reprint_of_job_id = old.id;
-  job.status = "queued";
+  job.status = database::JobStatus::queued;
   job.status_message = REPRINT_MESSAGE;
   job.created_at = now_utc();
   job.updated_at = job.created_at;
-  ORVANE_CO_CHECK(co_await run_blocking(state.blocking_pool,
-                                        [&] { return database::insert_jobs(state.db, job); }));
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(
+      state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); }));
   copies.release(job.source_path);
   if (job.prepared_path) copies.release(*job.prepared_path);
   co_return Reprinted(std::move(job));
@@ -107,22 +108,23 @@ asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
 vivo::ApiResult ApiImpl::retry_job(vivo::HttpMethod, std::string, vivo::CookieJar,
                                    vivo::CallerIdentity caller, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(vivo::JOB_NOT_FOUND_MESSAGE));
+  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
 
   database::JobRecord job;
-  const std::string& status = found->status;
-  if (status == "ready") {
-    ORVANE_CO_TRY(auto requeued, co_await run_blocking(state_->blocking_pool, [&] {
-                    return database::requeue_ready_job(state_->db, job_id, now_utc());
+  const database::JobStatus status = found->status;
+  if (status == database::JobStatus::ready) {
+    ORVANE_CO_TRY(auto requeued, co_await runtime::run_blocking(state_->blocking_pool, [&] {
+                    return database::blocking::requeue_ready_job(state_->db, job_id, now_utc());
                   }));
     if (!requeued) {
       // No longer waiting: another request or a cancel came first.
       ORVANE_CO_TRY(auto current, co_await jobs::find_job(*state_, job_id));
-      ORVANE_CO_CHECK(vivo::require_job(std::move(current)));
+      ORVANE_CO_CHECK(model::require_job(std::move(current)));
       co_return jobs::error_answer(409, std::string(NOT_REPRINTABLE));
     }
     job = std::move(*requeued);
-  } else if (status == "completed" || status == "failed" || status == "cancelled") {
+  } else if (status == database::JobStatus::completed || status == database::JobStatus::failed ||
+             status == database::JobStatus::cancelled) {
     ORVANE_CO_TRY(auto made, co_await reprint(*state_, caller, *found));
     if (auto* answer = std::get_if<vivo::ApiResponse>(&made)) co_return std::move(*answer);
     job = std::move(std::get<database::JobRecord>(made));

@@ -18,18 +18,18 @@ using uploads::UploadFailure;
 
 // The caller as submitter, then the upload core. The first error is the
 // caller's row gone (an unexpected failure).
-asio::awaitable<Result<uploads::UploadOutcome<std::vector<vivo::Job>>>> upload(
+asio::awaitable<Result<uploads::UploadOutcome<std::vector<model::Job>>>> upload(
     const AppState& state, const vivo::CallerIdentity& caller, vivo::MultipartReader& body,
     UploadMode mode) {
-  auto submitter = co_await run_blocking(state.blocking_pool,
-                                         [&] { return jobs::resolve_submitter(state.db, caller); });
+  auto submitter = co_await runtime::run_blocking(
+      state.blocking_pool, [&] { return jobs::resolve_submitter(state.db, caller); });
   if (!submitter) co_return std::move(submitter).error();
   co_return co_await jobs::receive_upload(state, *submitter, body, mode);
 }
 
 // 202 with the jobs; a refusal with 400, or with `too_large_status` for a file
 // over the limit.
-Result<vivo::ApiResponse> upload_answer(uploads::UploadOutcome<std::vector<vivo::Job>> outcome,
+Result<vivo::ApiResponse> upload_answer(uploads::UploadOutcome<std::vector<model::Job>> outcome,
                                         unsigned too_large_status) {
   if (auto* failure = std::get_if<UploadFailure>(&outcome)) {
     switch (failure->kind) {
@@ -41,8 +41,8 @@ Result<vivo::ApiResponse> upload_answer(uploads::UploadOutcome<std::vector<vivo:
         return std::move(*failure->error);
     }
   }
-  return vivo::ApiResponse::json(202, vivo::UploadResult{std::move(std::get<0>(outcome))},
-                                 vivo::serialize_upload_result);
+  return vivo::ApiResponse::json(202, model::UploadResult{std::move(std::get<0>(outcome))},
+                                 model::serialize_upload_result);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 namespace orvane::api::testing {
 namespace {
 
-constexpr std::string_view kInterrupted = "服务处理任务时中断；请确认打印机状态后重试";
+constexpr std::string_view INTERRUPTED = "服务处理任务时中断；请确认打印机状态后重试";
 
-ServerConfig config_for(const std::filesystem::path& data_dir) {
-  ServerConfig config;
+runtime::ServerConfig config_for(const std::filesystem::path& data_dir) {
+  runtime::ServerConfig config;
   config.data_dir = data_dir;
   config.setup_code = "123456";
   return config;
@@ -23,7 +23,7 @@ ServerConfig config_for(const std::filesystem::path& data_dir) {
 
 class AppStateTest : public StoreFixture {
  protected:
-  Result<std::shared_ptr<AppState>> build(BackgroundTasks tasks = {}) {
+  Result<std::shared_ptr<AppState>> build(runtime::BackgroundTasks tasks = {}) {
     return build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
                            std::move(tasks));
   }
@@ -46,7 +46,7 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
   // Its last history row already says what the recovery would write.
   exec(
       "INSERT INTO job_events (job_id, status, message, occurred_at) VALUES (?1, 'failed', ?2, ?3)",
-      {already_noted, kInterrupted, earlier});
+      {already_noted, INTERRUPTED, earlier});
 
   const Timestamp now{1714552200, 123456789};
   fix_clock(now);
@@ -55,7 +55,7 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
 
   for (const auto& id : {converting, printing_unsent, already_noted}) {
     EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id}), "failed");
-    EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {id}), kInterrupted);
+    EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {id}), INTERRUPTED);
     EXPECT_EQ(text("SELECT updated_at FROM jobs WHERE id = ?1", {id}), format_store_time(now));
     EXPECT_EQ(count("SELECT COUNT(*) FROM job_events WHERE job_id = ?1", {id}), 1) << id;
   }
@@ -90,9 +90,9 @@ TEST_F(AppStateTest, QueuedJobsReachTheWorkerOldestFirstAndReadyJobsWait) {
   insert_job(t2.to_string(), "queued", std::nullopt, "2024-01-02T00:00:00+00:00");
 
   auto received = std::make_shared<std::vector<Uuid>>();
-  BackgroundTasks tasks;
-  tasks.run_print_queue = [received](QueueContext context,
-                                     PrintQueueReceiver queue) -> asio::awaitable<void> {
+  runtime::BackgroundTasks tasks;
+  tasks.run_print_queue = [received](runtime::QueueContext context,
+                                     runtime::PrintQueueReceiver queue) -> asio::awaitable<void> {
     EXPECT_TRUE(context.libreoffice_lock);
     while (auto id = co_await queue.receive()) received->push_back(*id);
   };

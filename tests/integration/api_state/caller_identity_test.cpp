@@ -15,8 +15,8 @@ class CallerIdentityTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built =
-        build_app_state(io_.get_executor(), db_, data_dir_, ServerConfig{}, BackgroundTasks{});
+    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                 runtime::BackgroundTasks{});
     ASSERT_TRUE(built.ok()) << built.error().report();
     state_ = *built;
     api_ = std::make_shared<ApiImpl>(state_);

@@ -12,8 +12,8 @@ class ErrorResponseTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built =
-        build_app_state(io_.get_executor(), db_, data_dir_, ServerConfig{}, BackgroundTasks{});
+    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                 runtime::BackgroundTasks{});
     ASSERT_TRUE(built.ok()) << built.error().report();
     api_ = std::make_shared<ApiImpl>(*built);
   }

@@ -55,7 +55,7 @@ class StoreFixture : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-state-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    auto opened = database::open_database(dir_ / "data");
+    auto opened = database::blocking::open_database(dir_ / "data");
     ASSERT_TRUE(opened.ok()) << opened.error().report();
     db_ = opened->db;
     data_dir_ = opened->data_dir;
@@ -71,7 +71,7 @@ class StoreFixture : public ::testing::Test {
   }
 
   void exec(const std::string& sql, std::initializer_list<database::SqlValue> params = {}) {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     ASSERT_TRUE(lock.ok());
     auto done = lock->connection().execute(sql, params);
     ASSERT_TRUE(done.ok()) << done.error().report();
@@ -80,7 +80,7 @@ class StoreFixture : public ::testing::Test {
   // A text column of one row, or nothing for NULL / no row.
   std::optional<std::string> text(const std::string& sql,
                                   std::initializer_list<database::SqlValue> params = {}) {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     auto statement = lock->connection().query(sql, params);
     EXPECT_TRUE(statement.ok()) << statement.error().report();
     if (!statement.ok()) return std::nullopt;
@@ -92,7 +92,7 @@ class StoreFixture : public ::testing::Test {
   }
 
   long long count(const std::string& sql, std::initializer_list<database::SqlValue> params = {}) {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     auto statement = lock->connection().query(sql, params);
     EXPECT_TRUE(statement.ok()) << statement.error().report();
     if (!statement.ok()) return -1;

@@ -12,11 +12,11 @@
 #include "cups/cups_jobs.hpp"
 #include "cups/printers.hpp"
 #include "cups/request_id.hpp"
-#include "queue/command_runner.hpp"
+#include "process/command_runner.hpp"
 #include "support/child_process.hpp"
 #include "support/private_cups.hpp"
+#include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
-#include "unit/queue/run_sync.hpp"
 
 namespace orvane::cups {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using orvane::testing::run_sync;
 namespace fs = std::filesystem;
-constexpr const char* kQueue = orvane::testing::PrivateCups::kQueue;
+constexpr const char* QUEUE = orvane::testing::PrivateCups::QUEUE;
 
 class CupsTest : public ::testing::Test {
  protected:
@@ -47,10 +47,10 @@ class CupsTest : public ::testing::Test {
 
   // Runs a CUPS tool through the command runner and gives its output.
   static std::string run_tool(const std::string& program, std::vector<std::string> args) {
-    queue::CommandSpec spec;
+    process::CommandSpec spec;
     spec.program = program;
     spec.args = std::move(args);
-    auto out = run_sync(queue::run_command(spec));
+    auto out = run_sync(process::run_command(spec));
     EXPECT_TRUE(out) << out.error().message();
     return out ? out->stdout_text : std::string();
   }
@@ -60,7 +60,7 @@ class CupsTest : public ::testing::Test {
     Result<CupsJobStatus> status = Error("not asked");
     const auto end = std::chrono::steady_clock::now() + 30s;
     do {
-      status = query_cups_job_state(kQueue, job);
+      status = query_cups_job_state(QUEUE, job);
       if (status && status->state.kind == wanted) break;
       std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < end);
@@ -76,9 +76,9 @@ class CupsTest : public ::testing::Test {
 TEST_F(CupsTest, ListsPrintersAndTheirStates) {
   auto names = run_sync(list_printer_names());
   ASSERT_TRUE(names) << names.error().message();
-  EXPECT_EQ(*names, std::vector<std::string>{kQueue});
+  EXPECT_EQ(*names, std::vector<std::string>{QUEUE});
 
-  auto printers = run_sync(list_printer_states(kQueue, {{kQueue, "测试打印机"}}));
+  auto printers = run_sync(list_printer_states(QUEUE, {{QUEUE, "测试打印机"}}));
   ASSERT_TRUE(printers) << printers.error().message();
   ASSERT_EQ(printers->size(), 1u);
   EXPECT_EQ((*printers)[0].state, "idle");
@@ -88,9 +88,9 @@ TEST_F(CupsTest, ListsPrintersAndTheirStates) {
   ASSERT_TRUE((*printers)[0].state_message.has_value());
   EXPECT_TRUE((*printers)[0].state_message->starts_with("printer Test_Printer is idle."));
 
-  ASSERT_EQ(tool("/usr/sbin/cupsdisable", kQueue), 0);
+  ASSERT_EQ(tool("/usr/sbin/cupsdisable", QUEUE), 0);
   printers = run_sync(list_printer_states("", {}));
-  ASSERT_EQ(tool("/usr/sbin/cupsenable", kQueue), 0);
+  ASSERT_EQ(tool("/usr/sbin/cupsenable", QUEUE), 0);
   ASSERT_TRUE(printers);
   EXPECT_EQ((*printers)[0].state, "stopped");
   EXPECT_FALSE((*printers)[0].online);
@@ -98,7 +98,7 @@ TEST_F(CupsTest, ListsPrintersAndTheirStates) {
 }
 
 TEST_F(CupsTest, ReadsTheDriversOptions) {
-  auto caps = run_sync(read_printer_capabilities(kQueue));
+  auto caps = run_sync(read_printer_capabilities(QUEUE));
   ASSERT_TRUE(caps) << caps.error().message();
   const std::vector<CapabilityChoice>* page_size = nullptr;
   for (const auto& [key, choices] : *caps) {
@@ -121,18 +121,18 @@ TEST_F(CupsTest, ReadsTheDriversOptions) {
 
 TEST_F(CupsTest, SubmittedOptionsReachCups) {
   // Held queue: the job stays, so its attributes can be read back.
-  ASSERT_EQ(tool("/usr/sbin/cupsdisable", kQueue), 0);
+  ASSERT_EQ(tool("/usr/sbin/cupsdisable", QUEUE), 0);
   const PrintOptions options = {{"copies", "2"},
                                 {"media", "A4"},
                                 {"sides", "two-sided-long-edge"},
                                 {"ColorModel", "Gray"},
                                 {"fit-to-page", "true"}};
-  auto job = libcups_client()->submit_job(kQueue, pdf_, "报告 final.pdf", options);
+  auto job = libcups_client()->submit_job(QUEUE, pdf_, "报告 final.pdf", options);
   ASSERT_TRUE(job) << job.error().message();
   EXPECT_GT(*job, 0);
 
-  const std::string listing = run_tool("/usr/bin/lpstat", {"-l", "-o", kQueue});
-  const std::string request_id = make_request_id(kQueue, *job);
+  const std::string listing = run_tool("/usr/bin/lpstat", {"-l", "-o", QUEUE});
+  const std::string request_id = make_request_id(QUEUE, *job);
   EXPECT_NE(listing.find(request_id), std::string::npos) << listing;
   // The job's own attributes, by IPP.
   const std::string attributes = run_tool(
@@ -144,48 +144,48 @@ TEST_F(CupsTest, SubmittedOptionsReachCups) {
     EXPECT_NE(attributes.find(expected), std::string::npos) << expected << "\n" << attributes;
   }
   // The title, as the job list reports it.
-  auto jobs = list_cups_jobs(kQueue);
+  auto jobs = list_cups_jobs(QUEUE);
   ASSERT_TRUE(jobs);
   bool titled = false;
   for (const auto& entry : *jobs)
     titled = titled || (entry.id == *job && entry.title == "报告 final.pdf");
   EXPECT_TRUE(titled);
 
-  auto status = query_cups_job_state(kQueue, *job);
+  auto status = query_cups_job_state(QUEUE, *job);
   ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(status->state.kind, CupsJobState::Kind::Pending);
+  EXPECT_EQ(status->state.kind, CupsJobState::Kind::pending);
 
   ASSERT_EQ(tool("/usr/bin/cancel", request_id), 0);
-  EXPECT_EQ(wait_for_state(*job, CupsJobState::Kind::Canceled).state.kind,
-            CupsJobState::Kind::Canceled);
-  ASSERT_EQ(tool("/usr/sbin/cupsenable", kQueue), 0);
+  EXPECT_EQ(wait_for_state(*job, CupsJobState::Kind::canceled).state.kind,
+            CupsJobState::Kind::canceled);
+  ASSERT_EQ(tool("/usr/sbin/cupsenable", QUEUE), 0);
 }
 
 TEST_F(CupsTest, JobStatesFollowTheScheduler) {
-  ASSERT_EQ(tool("/usr/sbin/cupsdisable", kQueue), 0);
-  auto job = submit_cups_job(kQueue, pdf_, "held.pdf", {{"copies", "1"}});
+  ASSERT_EQ(tool("/usr/sbin/cupsdisable", QUEUE), 0);
+  auto job = submit_cups_job(QUEUE, pdf_, "held.pdf", {{"copies", "1"}});
   ASSERT_TRUE(job) << job.error().message();
-  EXPECT_EQ(wait_for_state(*job, CupsJobState::Kind::Pending).state.kind,
-            CupsJobState::Kind::Pending);
+  EXPECT_EQ(wait_for_state(*job, CupsJobState::Kind::pending).state.kind,
+            CupsJobState::Kind::pending);
 
   ASSERT_EQ(tool("/usr/bin/lp", "-i " + std::to_string(*job) + " -H hold"), 0);
-  EXPECT_EQ(wait_for_state(*job, CupsJobState::Kind::Held).state.kind, CupsJobState::Kind::Held);
+  EXPECT_EQ(wait_for_state(*job, CupsJobState::Kind::held).state.kind, CupsJobState::Kind::held);
   ASSERT_EQ(tool("/usr/bin/lp", "-i " + std::to_string(*job) + " -H resume"), 0);
 
-  ASSERT_EQ(tool("/usr/sbin/cupsenable", kQueue), 0);
-  const auto done = wait_for_state(*job, CupsJobState::Kind::Completed);
-  EXPECT_EQ(done.state.kind, CupsJobState::Kind::Completed);
+  ASSERT_EQ(tool("/usr/sbin/cupsenable", QUEUE), 0);
+  const auto done = wait_for_state(*job, CupsJobState::Kind::completed);
+  EXPECT_EQ(done.state.kind, CupsJobState::Kind::completed);
 
   // The job list answers the same for a job it holds, without impressions.
-  auto listed = job_state_from_list(kQueue, *job);
+  auto listed = job_state_from_list(QUEUE, *job);
   ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_EQ(listed->kind, CupsJobState::Kind::Completed);
+  EXPECT_EQ(listed->kind, CupsJobState::Kind::completed);
 
   // A job number that never existed: the IPP answer has no state, the list
   // does not hold it.
-  auto never = query_cups_job_state(kQueue, 999999);
+  auto never = query_cups_job_state(QUEUE, 999999);
   ASSERT_TRUE(never) << never.error().message();
-  EXPECT_EQ(never->state.kind, CupsJobState::Kind::NotListed);
+  EXPECT_EQ(never->state.kind, CupsJobState::Kind::not_listed);
   EXPECT_FALSE(never->impressions_completed.has_value());
 }
 
@@ -196,7 +196,7 @@ TEST_F(CupsTest, RefusedSubmissionsNameTheCause) {
       << missing.error().message();
   EXPECT_GT(missing.error().message().size(), std::string("CUPS 无法提交打印任务：").size());
 
-  auto jobs_before = list_cups_jobs(kQueue);
+  auto jobs_before = list_cups_jobs(QUEUE);
   ASSERT_TRUE(jobs_before);
   struct Case {
     std::string printer, path, title;
@@ -206,38 +206,38 @@ TEST_F(CupsTest, RefusedSubmissionsNameTheCause) {
   const std::string nul("a\0b", 3);
   const Case cases[] = {
       {nul, pdf_.string(), "t", {}, "打印机名称无效"},
-      {kQueue, pdf_.string() + nul, "t", {}, "打印文件路径无效"},
-      {kQueue, pdf_.string(), nul, {}, "打印任务名称无效"},
-      {kQueue, pdf_.string(), "t", {{nul, "1"}}, "打印选项名称无效"},
-      {kQueue, pdf_.string(), "t", {{"copies", nul}}, "打印选项值无效"},
-      {kQueue, pdf_.string(), "t", {{"copies", "1"}, {"copies", "2"}}, "无法创建 CUPS 打印选项"},
+      {QUEUE, pdf_.string() + nul, "t", {}, "打印文件路径无效"},
+      {QUEUE, pdf_.string(), nul, {}, "打印任务名称无效"},
+      {QUEUE, pdf_.string(), "t", {{nul, "1"}}, "打印选项名称无效"},
+      {QUEUE, pdf_.string(), "t", {{"copies", nul}}, "打印选项值无效"},
+      {QUEUE, pdf_.string(), "t", {{"copies", "1"}, {"copies", "2"}}, "无法创建 CUPS 打印选项"},
   };
   for (const auto& c : cases) {
     auto job = submit_cups_job(c.printer, c.path, c.title, c.options);
     ASSERT_FALSE(job) << c.message;
     EXPECT_EQ(job.error().message(), c.message);
   }
-  auto jobs_after = list_cups_jobs(kQueue);
+  auto jobs_after = list_cups_jobs(QUEUE);
   ASSERT_TRUE(jobs_after);
   EXPECT_EQ(jobs_after->size(), jobs_before->size());  // CUPS received nothing
 }
 
 TEST(CupsJobStateMapping, IppNumbers) {
   using Kind = CupsJobState::Kind;
-  EXPECT_EQ(cups_job_state_from_ipp(2), (CupsJobState{Kind::Other, 2}));
-  EXPECT_EQ(cups_job_state_from_ipp(3).kind, Kind::Pending);
-  EXPECT_EQ(cups_job_state_from_ipp(4).kind, Kind::Held);
-  EXPECT_EQ(cups_job_state_from_ipp(5).kind, Kind::Processing);
-  EXPECT_EQ(cups_job_state_from_ipp(6).kind, Kind::ProcessingStopped);
-  EXPECT_EQ(cups_job_state_from_ipp(7).kind, Kind::Canceled);
-  EXPECT_EQ(cups_job_state_from_ipp(8).kind, Kind::Aborted);
-  EXPECT_EQ(cups_job_state_from_ipp(9).kind, Kind::Completed);
-  EXPECT_EQ(cups_job_state_from_ipp(10), (CupsJobState{Kind::Other, 10}));
+  EXPECT_EQ(cups_job_state_from_ipp(2), (CupsJobState{Kind::other, 2}));
+  EXPECT_EQ(cups_job_state_from_ipp(3).kind, Kind::pending);
+  EXPECT_EQ(cups_job_state_from_ipp(4).kind, Kind::held);
+  EXPECT_EQ(cups_job_state_from_ipp(5).kind, Kind::processing);
+  EXPECT_EQ(cups_job_state_from_ipp(6).kind, Kind::processing_stopped);
+  EXPECT_EQ(cups_job_state_from_ipp(7).kind, Kind::canceled);
+  EXPECT_EQ(cups_job_state_from_ipp(8).kind, Kind::aborted);
+  EXPECT_EQ(cups_job_state_from_ipp(9).kind, Kind::completed);
+  EXPECT_EQ(cups_job_state_from_ipp(10), (CupsJobState{Kind::other, 10}));
 }
 
 TEST(CupsJobStateAnswers, FallBackToTheListAndNameBothCauses) {
   using Kind = CupsJobState::Kind;
-  const CupsJobStatus ipp{{Kind::Completed, 0}, 3};
+  const CupsJobStatus ipp{{Kind::completed, 0}, 3};
   int list_calls = 0;
   auto list = [&](Result<CupsJobState> answer) {
     return [&list_calls, answer]() {
@@ -245,15 +245,15 @@ TEST(CupsJobStateAnswers, FallBackToTheListAndNameBothCauses) {
       return answer;
     };
   };
-  auto direct = combine_job_state_answers(ipp, list(CupsJobState{Kind::Pending, 0}));
+  auto direct = combine_job_state_answers(ipp, list(CupsJobState{Kind::pending, 0}));
   ASSERT_TRUE(direct);
   EXPECT_EQ(*direct, ipp);
   EXPECT_EQ(list_calls, 0);
 
   auto from_list = combine_job_state_answers(Error("CUPS IPP 响应没有 job-state"),
-                                             list(CupsJobState{Kind::Processing, 0}));
+                                             list(CupsJobState{Kind::processing, 0}));
   ASSERT_TRUE(from_list);
-  EXPECT_EQ(*from_list, (CupsJobStatus{{Kind::Processing, 0}, std::nullopt}));
+  EXPECT_EQ(*from_list, (CupsJobStatus{{Kind::processing, 0}, std::nullopt}));
 
   auto both = combine_job_state_answers(Error("CUPS IPP 请求失败：refused"),
                                         list(Error("无法读取 CUPS 打印任务")));

@@ -30,10 +30,10 @@ class AccountsTest : public ::testing::Test {
   }
 };
 
-constexpr const char* kDevice = "11111111-1111-4111-8111-111111111111";
+constexpr const char* DEVICE = "11111111-1111-4111-8111-111111111111";
 
 TEST_F(AccountsTest, FirstAdminIsCreatedOnceEvenWhenRacing) {
-  auto exists = admin_exists(db());
+  auto exists = blocking::admin_exists(db());
   ASSERT_TRUE(exists);
   EXPECT_FALSE(*exists);
 
@@ -41,7 +41,8 @@ TEST_F(AccountsTest, FirstAdminIsCreatedOnceEvenWhenRacing) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
-      auto admin = create_first_admin(db(), "admin" + std::to_string(i), "$argon2id$v=19$x");
+      auto admin =
+          blocking::create_first_admin(db(), "admin" + std::to_string(i), "$argon2id$v=19$x");
       if (admin) {
         ++created;
       } else if (admin.error().message() == "管理员已经初始化") {
@@ -53,15 +54,15 @@ TEST_F(AccountsTest, FirstAdminIsCreatedOnceEvenWhenRacing) {
   EXPECT_EQ(created, 1);
   EXPECT_EQ(refused, 3);
   EXPECT_EQ(testing::query_one(db(), "SELECT count(*) FROM admins"), "1");
-  exists = admin_exists(db());
+  exists = blocking::admin_exists(db());
   ASSERT_TRUE(exists);
   EXPECT_TRUE(*exists);
 }
 
 TEST_F(AccountsTest, AdminIsFoundByIdAndByLiveSession) {
-  auto admin = create_first_admin(db(), "Admin", "$argon2id$v=19$hash");
+  auto admin = blocking::create_first_admin(db(), "Admin", "$argon2id$v=19$hash");
   ASSERT_TRUE(admin);
-  auto found = find_admin_by_id(db(), admin->id);
+  auto found = blocking::find_admin_by_id(db(), admin->id);
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->username, "Admin");
   EXPECT_EQ(format_store_time((*found)->created_at), format_store_time(admin->created_at));
@@ -69,9 +70,9 @@ TEST_F(AccountsTest, AdminIsFoundByIdAndByLiveSession) {
 
   // Usernames are unique without regard to ASCII case.
   testing::exec_sql(db(), "DELETE FROM admins");
-  ASSERT_TRUE(create_first_admin(db(), "Admin", "h"));
+  ASSERT_TRUE(blocking::create_first_admin(db(), "Admin", "h"));
   {
-    auto lock = lock_database(db());
+    auto lock = blocking::lock_database(db());
     ASSERT_TRUE(lock);
     EXPECT_FALSE(
         (*lock)->execute("INSERT INTO admins(id, username, password_hash, created_at) "
@@ -87,23 +88,23 @@ TEST_F(AccountsTest, AdminIsFoundByIdAndByLiveSession) {
                               "INSERT INTO admin_sessions VALUES ('" +
                               hash_token("edge") + "', '" + id +
                               "', '2024-05-01T00:00:00+00:00', '2024-05-01T08:00:00+00:00')");
-  auto live = find_admin_by_session_token(db(), "live", now);
+  auto live = blocking::find_admin_by_session_token(db(), "live", now);
   ASSERT_TRUE(live && *live);
   EXPECT_EQ((*live)->id.to_string(), id);
   for (const auto* token : {"edge", "unknown"}) {
-    auto none = find_admin_by_session_token(db(), token, now);
+    auto none = blocking::find_admin_by_session_token(db(), token, now);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none) << token;
   }
 }
 
 TEST_F(AccountsTest, DeviceTokenLookupMarksSeenAndRefusesRevokedOrDisabled) {
-  add_device(kDevice, "token-1");
-  auto first = find_device_by_token(db(), "token-1");
+  add_device(DEVICE, "token-1");
+  auto first = blocking::find_device_by_token(db(), "token-1");
   ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
   EXPECT_FALSE((*first)->last_seen_at);
   EXPECT_EQ((*first)->token_hint, "oken-1");
-  auto second = find_device_by_token(db(), "token-1");
+  auto second = blocking::find_device_by_token(db(), "token-1");
   ASSERT_TRUE(second && *second);
   ASSERT_TRUE((*second)->last_seen_at);
   const auto seen = testing::query_one(db(), "SELECT last_seen_at FROM devices");
@@ -116,25 +117,25 @@ TEST_F(AccountsTest, DeviceTokenLookupMarksSeenAndRefusesRevokedOrDisabled) {
                       "UPDATE devices SET last_seen_at = NULL, enabled = 1, revoked_at = "
                       "NULL; UPDATE devices SET " +
                           std::string(change));
-    auto refused = find_device_by_token(db(), "token-1");
+    auto refused = blocking::find_device_by_token(db(), "token-1");
     ASSERT_TRUE(refused);
     EXPECT_FALSE(*refused) << change;
     EXPECT_EQ(testing::query_one(db(), "SELECT ifnull(last_seen_at, 'NULL') FROM devices"), "NULL");
   }
   // Found by id whatever its state.
-  auto by_id = find_device_by_id(db(), *parse_uuid(kDevice));
+  auto by_id = blocking::find_device_by_id(db(), *parse_uuid(DEVICE));
   ASSERT_TRUE(by_id && *by_id);
   EXPECT_EQ((*by_id)->revoked_by, "administrator");
-  auto unknown = find_device_by_token(db(), "other");
+  auto unknown = blocking::find_device_by_token(db(), "other");
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
 }
 
 TEST_F(AccountsTest, UnreadableDeviceRowFailsEveryLookup) {
-  add_device(kDevice, "token-1");
+  add_device(DEVICE, "token-1");
   testing::exec_sql(db(), "UPDATE devices SET created_at = 'last tuesday'");
-  EXPECT_FALSE(find_device_by_token(db(), "token-1"));
-  EXPECT_FALSE(find_device_by_id(db(), *parse_uuid(kDevice)));
+  EXPECT_FALSE(blocking::find_device_by_token(db(), "token-1"));
+  EXPECT_FALSE(blocking::find_device_by_id(db(), *parse_uuid(DEVICE)));
   EXPECT_EQ(testing::query_one(db(), "SELECT ifnull(last_seen_at, 'NULL') FROM devices"), "NULL");
 }
 

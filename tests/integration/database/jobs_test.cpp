@@ -71,7 +71,7 @@ TEST_F(JobStoreTest, ReadRulesMapStoredValues) {
   for (const auto& c : cases) {
     const auto id = job_id(++n);
     insert_job(db(), id, c.row);
-    auto job = find_job(db(), uuid(id));
+    auto job = blocking::find_job(db(), uuid(id));
     ASSERT_TRUE(job) << job.error().message();
     ASSERT_TRUE(*job);
     c.check(**job);
@@ -84,6 +84,7 @@ TEST_F(JobStoreTest, RowBreakingARuleFailsTheWholeQuery) {
       {{"reprint_of_job_id", "'xyz'"}},
       {{"printer", "x'41'"}},
       {{"status_message", "x'ff00'"}},
+      {{"status", "'QUEUED'"}},
       {{"original_name", "CAST(x'c328' AS TEXT)"}},
       {{"size", "'ten'"}},
       {{"fit_to_page", "1.5"}},
@@ -95,18 +96,18 @@ TEST_F(JobStoreTest, RowBreakingARuleFailsTheWholeQuery) {
     insert_job(db(), job_id(1));
     insert_job(db(), job_id(2), broken[i]);
     const auto column = broken[i].begin()->first;
-    auto found = find_job(db(), uuid(job_id(2)));
+    auto found = blocking::find_job(db(), uuid(job_id(2)));
     EXPECT_FALSE(found) << column;
     if (!found) {
       EXPECT_NE(found.error().message().find(column), std::string::npos) << found.error().message();
     }
-    EXPECT_TRUE(find_job(db(), uuid(job_id(1)))) << column;
-    EXPECT_FALSE(list_job_records(db(), 50, std::nullopt, std::nullopt)) << column;
+    EXPECT_TRUE(blocking::find_job(db(), uuid(job_id(1)))) << column;
+    EXPECT_FALSE(blocking::list_job_records(db(), 50, std::nullopt, std::nullopt)) << column;
   }
 }
 
 TEST_F(JobStoreTest, FindJobGivesNoneForUnknownId) {
-  auto job = find_job(db(), uuid(job_id(404)));
+  auto job = blocking::find_job(db(), uuid(job_id(404)));
   ASSERT_TRUE(job);
   EXPECT_FALSE(*job);
 }
@@ -114,34 +115,42 @@ TEST_F(JobStoreTest, FindJobGivesNoneForUnknownId) {
 TEST_F(JobStoreTest, UpdateStatusWritesHistoryOnlyForNewStatusOrMessage) {
   const auto id = job_id(1);
   insert_job(db(), id, {{"request_id", "'Office_Laser-3'"}});
-  auto missing = update_job_status(db(), uuid(job_id(2)), JobStatus::queued, "x", {}, {});
+  auto missing = blocking::update_job_status(db(), uuid(job_id(2)),
+                                             {.status = JobStatus::queued, .message = "x"});
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   EXPECT_TRUE(history(job_id(2)).empty());
 
-  auto first = update_job_status(db(), uuid(id), JobStatus::queued, "等待处理", {}, {});
+  auto first = blocking::update_job_status(db(), uuid(id),
+                                           {.status = JobStatus::queued, .message = "等待处理"});
   ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
-  EXPECT_EQ((*first)->status, "queued");
+  EXPECT_EQ((*first)->status, JobStatus::queued);
   EXPECT_EQ((*first)->request_id, "Office_Laser-3");  // absent keeps the stored value
 
-  auto second = update_job_status(db(), uuid(id), JobStatus::queued, "等待处理", {}, {});
+  auto second = blocking::update_job_status(db(), uuid(id),
+                                            {.status = JobStatus::queued, .message = "等待处理"});
   ASSERT_TRUE(second && *second);
   EXPECT_GE((*second)->updated_at, (*first)->updated_at);
   EXPECT_NE((*second)->updated_at, (*first)->created_at);
 
-  auto third = update_job_status(db(), uuid(id), JobStatus::submitted, "已进入系统打印队列",
-                                 std::string("Office_Laser-9"),
-                                 std::filesystem::path("/data/prepared/p.pdf"));
+  auto third =
+      blocking::update_job_status(db(), uuid(id),
+                                  {.status = JobStatus::submitted,
+                                   .message = "已进入系统打印队列",
+                                   .request_id = "Office_Laser-9",
+                                   .prepared_path = std::filesystem::path("/data/prepared/p.pdf")});
   ASSERT_TRUE(third && *third);
   EXPECT_EQ((*third)->request_id, "Office_Laser-9");
   EXPECT_EQ((*third)->prepared_path, std::filesystem::path("/data/prepared/p.pdf"));
 
   // Same status, new message: a new row. Same both, new page count: none.
-  ASSERT_TRUE(update_job_status(db(), uuid(id), JobStatus::submitted, "仍在队列", {}, {}));
+  ASSERT_TRUE(blocking::update_job_status(db(), uuid(id),
+                                          {.status = JobStatus::submitted, .message = "仍在队列"}));
   {
-    auto lock = lock_database(db());
+    auto lock = blocking::lock_database(db());
     ASSERT_TRUE(lock);
-    ASSERT_TRUE(record_job_event(**lock, uuid(id), "submitted", "仍在队列", 5, now_utc()));
+    ASSERT_TRUE(blocking::record_job_event(**lock, uuid(id), JobStatus::submitted, "仍在队列", 5,
+                                           now_utc()));
   }
   EXPECT_EQ(history(id),
             (std::vector<std::string>{"queued|等待处理|-", "submitted|已进入系统打印队列|-",
@@ -151,8 +160,11 @@ TEST_F(JobStoreTest, UpdateStatusWritesHistoryOnlyForNewStatusOrMessage) {
 TEST_F(JobStoreTest, InvalidUtf8PreparedPathIsStoredWithReplacementCharacters) {
   const auto id = job_id(1);
   insert_job(db(), id);
-  auto job = update_job_status(db(), uuid(id), JobStatus::converting, "x", {},
-                               std::filesystem::path(std::string("/data/prepared/a\xff.pdf")));
+  auto job = blocking::update_job_status(
+      db(), uuid(id),
+      {.status = JobStatus::converting,
+       .message = "x",
+       .prepared_path = std::filesystem::path(std::string("/data/prepared/a\xff.pdf"))});
   ASSERT_TRUE(job && *job);
   EXPECT_EQ((*job)->prepared_path, std::filesystem::path("/data/prepared/a\xEF\xBF\xBD.pdf"));
 }
@@ -160,23 +172,55 @@ TEST_F(JobStoreTest, InvalidUtf8PreparedPathIsStoredWithReplacementCharacters) {
 TEST_F(JobStoreTest, ConditionalUpdateNeverUndoesACancel) {
   const auto id = job_id(1);
   insert_job(db(), id, {{"status", "'converting'"}});
-  ASSERT_TRUE(update_job_status(db(), uuid(id), JobStatus::cancelled, "已取消", {}, {}));
+  ASSERT_TRUE(blocking::update_job_status(db(), uuid(id),
+                                          {.status = JobStatus::cancelled, .message = "已取消"}));
 
-  auto moved = update_job_status_if(db(), uuid(id), {JobStatus::converting}, JobStatus::submitted,
-                                    "已进入系统打印队列", std::string("Office_Laser-1"), {});
+  auto moved = blocking::update_job_status(db(), uuid(id),
+                                           {.status = JobStatus::submitted,
+                                            .message = "已进入系统打印队列",
+                                            .expected = {JobStatus::converting},
+                                            .request_id = "Office_Laser-1"});
   ASSERT_TRUE(moved);
   EXPECT_FALSE(*moved);
-  auto job = find_job(db(), uuid(id));
+  auto job = blocking::find_job(db(), uuid(id));
   ASSERT_TRUE(job && *job);
-  EXPECT_EQ((*job)->status, "cancelled");
+  EXPECT_EQ((*job)->status, JobStatus::cancelled);
   EXPECT_FALSE((*job)->request_id);
   EXPECT_EQ(history(id), (std::vector<std::string>{"cancelled|已取消|-"}));
 
   auto from_cancelled =
-      update_job_status_if(db(), uuid(id), {JobStatus::converting, JobStatus::cancelled},
-                           JobStatus::failed, "失败", {}, {});
+      blocking::update_job_status(db(), uuid(id),
+                                  {.status = JobStatus::failed,
+                                   .message = "失败",
+                                   .expected = {JobStatus::converting, JobStatus::cancelled}});
   ASSERT_TRUE(from_cancelled && *from_cancelled);
-  EXPECT_EQ((*from_cancelled)->status, "failed");
+  EXPECT_EQ((*from_cancelled)->status, JobStatus::failed);
+}
+
+TEST_F(JobStoreTest, CompletedPagesOnlyRiseAndTheHistoryRowCarriesThem) {
+  const auto id = job_id(1);
+  insert_job(db(), id, {{"status", "'submitted'"}});
+  const std::vector<JobStatus> held = {JobStatus::submitted, JobStatus::printing};
+  auto update = [&](JobStatus status, std::optional<std::uint32_t> pages) {
+    return blocking::update_job_status(
+        db(), uuid(id),
+        {.status = status, .message = "m", .expected = held, .completed_pages = pages});
+  };
+  const std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> cases[] = {
+      {std::nullopt, std::nullopt}, {3, 3}, {1, 3}, {std::nullopt, 3}, {5, 5}};
+  for (const auto& [pages, expected] : cases) {
+    auto job = update(JobStatus::printing, pages);
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->completed_pages, expected);
+  }
+  EXPECT_EQ(history(id), (std::vector<std::string>{"printing|m|-"}));
+  auto done = update(JobStatus::completed, 6);
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(history(id), (std::vector<std::string>{"printing|m|-", "completed|m|6"}));
+  auto after = update(JobStatus::printing, 7);  // no longer held: nothing written
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  EXPECT_EQ(history(id).size(), 2u);
 }
 
 TEST_F(JobStoreTest, ListingPagesNewestFirstWithTiesByIdAndStrictCursor) {
@@ -195,19 +239,19 @@ TEST_F(JobStoreTest, ListingPagesNewestFirstWithTiesByIdAndStrictCursor) {
     for (const auto& j : jobs) out.push_back(std::stoi(j.id.to_string().substr(24)));
     return out;
   };
-  auto all = list_job_records(db(), 50, std::nullopt, std::nullopt);
+  auto all = blocking::list_job_records(db(), 50, std::nullopt, std::nullopt);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(ids(*all), (std::vector<int>{6, 5, 4, 3, 2, 1}));
 
-  auto page =
-      list_job_records(db(), 2, JobCursor{(*all)[3].created_at, (*all)[3].id}, std::nullopt);
+  auto page = blocking::list_job_records(db(), 2, JobCursor{(*all)[3].created_at, (*all)[3].id},
+                                         std::nullopt);
   ASSERT_TRUE(page);
   EXPECT_EQ(ids(*page), (std::vector<int>{2, 1}));
 
   std::vector<int> failed;
   std::optional<JobCursor> cursor;
   for (;;) {
-    auto chunk = list_job_records(db(), 1, cursor, std::string("failed"));
+    auto chunk = blocking::list_job_records(db(), 1, cursor, JobStatus::failed);
     ASSERT_TRUE(chunk);
     if (chunk->empty()) break;
     failed.push_back(ids(*chunk)[0]);
@@ -215,7 +259,7 @@ TEST_F(JobStoreTest, ListingPagesNewestFirstWithTiesByIdAndStrictCursor) {
   }
   EXPECT_EQ(failed, (std::vector<int>{5, 3, 1}));
 
-  auto none = list_job_records(db(), 0, std::nullopt, std::nullopt);
+  auto none = blocking::list_job_records(db(), 0, std::nullopt, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -225,7 +269,7 @@ TEST_F(JobStoreTest, ListingLimitIsCappedAt201) {
   for (int i = 0; i < 250; ++i) sql += testing::job_insert_sql(job_id(i));
   testing::exec_sql(db(), sql + "COMMIT;");
   for (std::size_t limit : {200u, 201u, 1000u}) {
-    auto jobs = list_job_records(db(), limit, std::nullopt, std::nullopt);
+    auto jobs = blocking::list_job_records(db(), limit, std::nullopt, std::nullopt);
     ASSERT_TRUE(jobs);
     EXPECT_EQ(jobs->size(), std::min<std::size_t>(limit, 201)) << limit;
   }
@@ -237,30 +281,30 @@ TEST_F(JobStoreTest, InterruptedJobsAreFailedWithOneHistoryRowEach) {
   insert_job(db(), job_id(3), {{"status", "'printing'"}, {"request_id", "'P-1'"}});
   insert_job(db(), job_id(4), {{"status", "'submitted'"}, {"request_id", "'P-2'"}});
   {
-    auto lock = lock_database(db());
+    auto lock = blocking::lock_database(db());
     ASSERT_TRUE(lock);
     // Job 2's last history row already says what the recovery writes.
-    ASSERT_TRUE(insert_job_event(**lock, uuid(job_id(2)), "failed", INTERRUPTED_JOB_MESSAGE,
-                                 std::nullopt, now_utc()));
+    ASSERT_TRUE(blocking::insert_job_event(**lock, uuid(job_id(2)), JobStatus::failed,
+                                           INTERRUPTED_JOB_MESSAGE, std::nullopt, now_utc()));
   }
   const Timestamp now = now_utc();
-  auto recovered = fail_interrupted_jobs(db(), now);
+  auto recovered = blocking::fail_interrupted_jobs(db(), now);
   ASSERT_TRUE(recovered) << recovered.error().message();
   EXPECT_EQ(*recovered, 2u);
   for (int i : {1, 2}) {
-    auto job = find_job(db(), uuid(job_id(i)));
+    auto job = blocking::find_job(db(), uuid(job_id(i)));
     ASSERT_TRUE(job && *job);
-    EXPECT_EQ((*job)->status, "failed");
+    EXPECT_EQ((*job)->status, JobStatus::failed);
     EXPECT_EQ((*job)->status_message, INTERRUPTED_JOB_MESSAGE);
     EXPECT_EQ(format_store_time((*job)->updated_at), format_store_time(now));
     EXPECT_EQ(history(job_id(i)).size(), 1u);
   }
   for (int i : {3, 4}) {
-    auto job = find_job(db(), uuid(job_id(i)));
+    auto job = blocking::find_job(db(), uuid(job_id(i)));
     ASSERT_TRUE(job && *job);
-    EXPECT_NE((*job)->status, "failed");
+    EXPECT_NE((*job)->status, JobStatus::failed);
   }
-  auto again = fail_interrupted_jobs(db(), now_utc());
+  auto again = blocking::fail_interrupted_jobs(db(), now_utc());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
 }
@@ -272,7 +316,7 @@ TEST_F(JobStoreTest, QueuedJobIdsComeOldestFirst) {
              {{"status", "'queued'"}, {"created_at", "'2024-05-01T00:00:00+00:00'"}});
   insert_job(db(), job_id(3),
              {{"status", "'ready'"}, {"created_at", "'2024-05-02T00:00:00+00:00'"}});
-  auto ids = list_queued_job_ids(db());
+  auto ids = blocking::list_queued_job_ids(db());
   ASSERT_TRUE(ids);
   ASSERT_EQ(ids->size(), 2u);
   EXPECT_EQ((*ids)[0].to_string(), job_id(2));
@@ -281,11 +325,12 @@ TEST_F(JobStoreTest, QueuedJobIdsComeOldestFirst) {
 
 TEST_F(JobStoreTest, HistoryGoesWithItsJob) {
   insert_job(db(), job_id(1));
-  ASSERT_TRUE(update_job_status(db(), uuid(job_id(1)), JobStatus::queued, "等待处理", {}, {}));
-  auto events = list_job_events(db(), uuid(job_id(1)));
+  ASSERT_TRUE(blocking::update_job_status(db(), uuid(job_id(1)),
+                                          {.status = JobStatus::queued, .message = "等待处理"}));
+  auto events = blocking::list_job_events(db(), uuid(job_id(1)));
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ((*events)[0].status, "queued");
+  EXPECT_EQ((*events)[0].status, JobStatus::queued);
   testing::exec_sql(db(), "DELETE FROM jobs");
   EXPECT_EQ(testing::query_one(db(), "SELECT count(*) FROM job_events"), "0");
 }

@@ -20,7 +20,7 @@ using testing::write_file;
 
 void copy_fixture(const std::string& name, const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  std::filesystem::copy(testing::kFixtures / name, dir, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(testing::FIXTURES / name, dir, std::filesystem::copy_options::recursive);
 }
 
 std::string count(const Database& db, const std::string& table) {
@@ -31,12 +31,12 @@ TEST(LegacyImportTest, EmptyFolderGetsDefaultSettingsAndTheRecord) {
   TempDir tmp;
   {
     auto opened = testing::open_or_fail(tmp.path());
-    auto settings = load_settings(opened.db);
+    auto settings = blocking::load_settings(opened.db);
     ASSERT_TRUE(settings) << settings.error().message();
     EXPECT_EQ(*settings, default_settings());
     EXPECT_EQ(count(opened.db, "devices"), "0");
     EXPECT_EQ(count(opened.db, "jobs"), "0");
-    auto done = legacy_import_done(opened.db);
+    auto done = blocking::legacy_import_done(opened.db);
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
     EXPECT_TRUE(parse_rfc3339(
@@ -57,7 +57,7 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
   auto opened = testing::open_or_fail(tmp.path());
   const auto& db = opened.db;
 
-  auto settings = load_settings(db);
+  auto settings = blocking::load_settings(db);
   ASSERT_TRUE(settings) << settings.error().message();
   EXPECT_EQ(settings->server_name, "Front Desk");
   EXPECT_EQ(settings->printer, "Brother_HL");
@@ -70,14 +70,14 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // The token is stored trimmed, as hash and hint only.
   const std::string token = "legacy-device-token-0123456789";
-  auto device = find_device_by_token(db, token);
+  auto device = blocking::find_device_by_token(db, token);
   ASSERT_TRUE(device && *device);
   EXPECT_EQ((*device)->name, "已迁移设备");
   EXPECT_TRUE((*device)->imported);
   EXPECT_EQ((*device)->token_hint, "456789");
   EXPECT_EQ(testing::query_one(db, "SELECT token_hash FROM devices"), hash_token(token));
 
-  auto jobs = list_job_records(db, 50, std::nullopt, std::nullopt);
+  auto jobs = blocking::list_job_records(db, 50, std::nullopt, std::nullopt);
   ASSERT_TRUE(jobs) << jobs.error().message();
   ASSERT_EQ(jobs->size(), 4u);
   std::map<std::string, JobRecord> by_id;
@@ -85,7 +85,7 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // "printing" is interrupted: failed, import time, its one history row says so.
   const auto& printing = by_id.at("0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_EQ(printing.status, "failed");
+  EXPECT_EQ(printing.status, database::JobStatus::failed);
   EXPECT_EQ(printing.status_message, "服务上次运行时中断；请确认打印机状态后重试");
   EXPECT_GE(printing.updated_at, before);
   EXPECT_EQ(format_store_time(printing.created_at), "2023-11-14T14:13:20+00:00");
@@ -102,7 +102,7 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // "queued" keeps its state; left-out members take their defaults.
   const auto& queued = by_id.at("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-  EXPECT_EQ(queued.status, "queued");
+  EXPECT_EQ(queued.status, database::JobStatus::queued);
   EXPECT_EQ(queued.status_message, "");
   EXPECT_EQ(queued.mime_type, "application/octet-stream");
   EXPECT_EQ(queued.size, 0u);
@@ -110,18 +110,18 @@ TEST(LegacyImportTest, ImportsSettingsDeviceAndJobs) {
 
   // Unknown status and sides texts become a failed, one-sided job.
   const auto& odd = by_id.at("9b2d6c3e-2f1a-4a4e-9c5b-2a1d0e3f4b5c");
-  EXPECT_EQ(odd.status, "failed");
+  EXPECT_EQ(odd.status, database::JobStatus::failed);
   EXPECT_EQ(odd.sides, "one-sided");
   EXPECT_EQ(odd.status_message, LEGACY_INTERRUPTED_MESSAGE);
 
-  EXPECT_EQ(by_id.at("4d3c2b1a-0000-4000-8000-00000000beef").status, "failed");
+  EXPECT_EQ(by_id.at("4d3c2b1a-0000-4000-8000-00000000beef").status, database::JobStatus::failed);
   EXPECT_EQ(count(db, "job_events"), "4");
 }
 
 TEST(LegacyImportTest, BrokenJobsFileImportsNothingAndStopsTheStart) {
   TempDir tmp;
   copy_fixture("legacy-broken", tmp.path());
-  auto opened = open_database(tmp.path());
+  auto opened = blocking::open_database(tmp.path());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "无法解析现有 jobs.json");
   ASSERT_FALSE(opened.error().causes().empty());
@@ -157,7 +157,7 @@ TEST(LegacyImportTest, ConfigErrors) {
     TempDir tmp;
     write_file(tmp / "config.json", c.config);
     write_file(tmp / "pairing-token", "tok");
-    auto opened = open_database(tmp.path());
+    auto opened = blocking::open_database(tmp.path());
     ASSERT_FALSE(opened) << c.config;
     std::string expected = c.message;
     if (auto at = expected.find("{path}"); at != std::string::npos) {
@@ -207,12 +207,12 @@ TEST(LegacyImportTest, JobsOfAnyYearKeepTheirExactTimes) {
             opened.db, "SELECT created_at || '|' || updated_at FROM jobs WHERE id = ?1", {id}),
         std::vector<std::string>{times});
     // Read back through the job store, the same instants come out.
-    auto job = find_job(opened.db, *parse_uuid(id));
+    auto job = blocking::find_job(opened.db, *parse_uuid(id));
     ASSERT_TRUE(job && *job) << id;
     EXPECT_EQ(format_store_time((*job)->created_at) + "|" + format_store_time((*job)->updated_at),
               times);
   }
-  auto listed = list_job_records(opened.db, 50, std::nullopt, std::nullopt);
+  auto listed = blocking::list_job_records(opened.db, 50, std::nullopt, std::nullopt);
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ(listed->front().id.to_string(), "33333333-3333-4333-8333-333333333333");
@@ -222,7 +222,7 @@ TEST(LegacyImportTest, JobsOfAnyYearKeepTheirExactTimes) {
 TEST(LegacyImportTest, JobsFileWithAByteOrderMarkIsRefused) {
   TempDir tmp;
   write_file(tmp / "jobs.json", "\xEF\xBB\xBF[]");
-  auto opened = open_database(tmp.path());
+  auto opened = blocking::open_database(tmp.path());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "无法解析现有 jobs.json");
   EXPECT_FALSE(opened.error().causes().empty());
@@ -232,7 +232,7 @@ TEST(LegacyImportTest, UnknownMembersAreIgnoredAndMissingOnesTakeDefaults) {
   TempDir tmp;
   write_file(tmp / "config.json", R"({"printer": "Canon_G6000", "theme": "dark"})");
   auto opened = testing::open_or_fail(tmp.path());
-  auto settings = load_settings(opened.db);
+  auto settings = blocking::load_settings(opened.db);
   ASSERT_TRUE(settings);
   Settings expected = default_settings();
   expected.printer = "Canon_G6000";

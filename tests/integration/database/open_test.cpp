@@ -46,7 +46,7 @@ TEST_F(OpenDatabaseTest, CreatesMissingFolderTreeWithPrivateModes) {
   EXPECT_EQ(testing::query_one(opened.db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(testing::query_one(opened.db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(testing::query_one(opened.db, "PRAGMA busy_timeout"), "5000");
-  auto done = legacy_import_done(opened.db);
+  auto done = blocking::legacy_import_done(opened.db);
   ASSERT_TRUE(done);
   EXPECT_TRUE(*done);
 }
@@ -82,7 +82,7 @@ TEST_F(OpenDatabaseTest, DataPathThroughARegularFileFailsWithTheSystemsError) {
       {file / "a" / "b" / "data", "Not a directory (os error 20)"},
   };
   for (const auto& [dir, message] : cases) {
-    auto opened = open_database(dir);
+    auto opened = blocking::open_database(dir);
     ASSERT_FALSE(opened) << dir;
     EXPECT_EQ(opened.error().message(), message) << dir;
     EXPECT_TRUE(opened.error().causes().empty()) << dir;
@@ -93,32 +93,32 @@ TEST_F(OpenDatabaseTest, DataPathThroughARegularFileFailsWithTheSystemsError) {
 TEST_F(OpenDatabaseTest, LockIsPoisonedForGoodWhenAHolderThrows) {
   auto opened = testing::open_or_fail(tmp_ / "data");
   try {
-    auto lock = lock_database(opened.db);
+    auto lock = blocking::lock_database(opened.db);
     ASSERT_TRUE(lock);
     throw std::runtime_error("fault in the middle of a store operation");
   } catch (const std::runtime_error&) {
   }
   for (int i = 0; i < 2; ++i) {
-    auto lock = lock_database(opened.db);
+    auto lock = blocking::lock_database(opened.db);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(), "数据库互斥锁已损坏");
   }
-  auto settings = load_settings(opened.db);
+  auto settings = blocking::load_settings(opened.db);
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error().message(), "数据库互斥锁已损坏");
   // A copy of the handle shares the mark.
   Database copy = opened.db;
-  EXPECT_FALSE(lock_database(copy));
+  EXPECT_FALSE(blocking::lock_database(copy));
 }
 
 TEST_F(OpenDatabaseTest, OrdinaryStoreErrorsDoNotPoisonTheLock) {
   auto opened = testing::open_or_fail(tmp_ / "data");
   {
-    auto lock = lock_database(opened.db);
+    auto lock = blocking::lock_database(opened.db);
     ASSERT_TRUE(lock);
     EXPECT_FALSE((*lock)->exec_batch("SELECT * FROM no_such_table"));
   }
-  EXPECT_TRUE(lock_database(opened.db));
+  EXPECT_TRUE(blocking::lock_database(opened.db));
 }
 
 TEST_F(OpenDatabaseTest, LockSerialisesThreads) {
@@ -128,7 +128,7 @@ TEST_F(OpenDatabaseTest, LockSerialisesThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        auto lock = lock_database(opened.db);
+        auto lock = blocking::lock_database(opened.db);
         ASSERT_TRUE(lock);
         auto tx = Transaction::begin(**lock);
         ASSERT_TRUE(tx);
@@ -149,14 +149,14 @@ TEST_F(OpenDatabaseTest, TransactionRollsBackUnlessCommitted) {
   auto opened = testing::open_or_fail(tmp_ / "data");
   testing::exec_sql(opened.db, "CREATE TABLE t(n INTEGER)");
   {
-    auto lock = lock_database(opened.db);
+    auto lock = blocking::lock_database(opened.db);
     ASSERT_TRUE(lock);
     auto tx = Transaction::begin(**lock);
     ASSERT_TRUE(tx);
     ASSERT_TRUE((*lock)->execute("INSERT INTO t VALUES(1)"));
   }
   EXPECT_EQ(testing::query_one(opened.db, "SELECT count(*) FROM t"), "0");
-  EXPECT_TRUE(lock_database(opened.db));
+  EXPECT_TRUE(blocking::lock_database(opened.db));
 }
 
 TEST_F(OpenDatabaseTest, LogsRepairedJobCountOnlyWhenJobsChanged) {

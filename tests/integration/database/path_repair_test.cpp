@@ -29,7 +29,7 @@ class PathRepairTest : public ::testing::Test {
   }
   std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
   size_t repair() {
-    auto count = repair_job_paths(db(), dir_);
+    auto count = blocking::repair_job_paths(db(), dir_);
     EXPECT_TRUE(count) << count.error().message();
     return count ? *count : 0;
   }
@@ -98,7 +98,7 @@ TEST_F(PathRepairTest, UnreadableRowStopsBeforeAnyChange) {
   insert_job(db(), job_id(1), {{"source_path", "'/gone/inbox/a.pdf'"}});
   insert_job(db(), job_id(2), {{"source_path", "'/gone/inbox/b.pdf'"}});
   testing::exec_sql(db(), "UPDATE jobs SET prepared_path = x'2f' WHERE id = '" + job_id(2) + "'");
-  auto count = repair_job_paths(db(), dir_);
+  auto count = blocking::repair_job_paths(db(), dir_);
   EXPECT_FALSE(count);
   EXPECT_EQ(paths(1), "/gone/inbox/a.pdf | -");
 }

@@ -29,7 +29,7 @@ void build_old_store(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   auto conn = Connection::open((dir / "vivo-server.sqlite3").string());
   ASSERT_TRUE(conn);
-  auto status = conn->exec_batch(testing::read_file(testing::kFixtures / "old_shape.sql"));
+  auto status = conn->exec_batch(testing::read_file(testing::FIXTURES / "old_shape.sql"));
   ASSERT_TRUE(status) << status.error().message();
 }
 
@@ -74,8 +74,8 @@ TEST(SchemaTest, MigratingTwiceChangesNothing) {
   TempDir tmp;
   auto opened = testing::open_or_fail(tmp.path());
   const auto before = testing::dump_database(opened.db);
-  ASSERT_TRUE(migrate_schema(opened.db));
-  ASSERT_TRUE(migrate_schema(opened.db));
+  ASSERT_TRUE(blocking::migrate_schema(opened.db));
+  ASSERT_TRUE(blocking::migrate_schema(opened.db));
   EXPECT_EQ(testing::dump_database(opened.db), before);
 }
 
@@ -103,7 +103,7 @@ TEST(SchemaTest, OldStoreIsMigratedAndASecondOpenChangesNothing) {
                                "'devices_revoked_at_idx'"),
             "1");
 
-  auto settings = load_settings(db);
+  auto settings = blocking::load_settings(db);
   ASSERT_TRUE(settings) << settings.error().message();
   EXPECT_EQ(settings->server_name, default_server_name());
   EXPECT_EQ(settings->server_display_name, "");
@@ -116,7 +116,7 @@ TEST(SchemaTest, OldStoreIsMigratedAndASecondOpenChangesNothing) {
             (std::vector<std::string>{"Kitchen iPad", "NULL", "NULL"}));
 
   // Submitter and history of old jobs.
-  auto jobs = list_job_records(db, 10, std::nullopt, std::nullopt);
+  auto jobs = blocking::list_job_records(db, 10, std::nullopt, std::nullopt);
   ASSERT_TRUE(jobs) << jobs.error().message();
   ASSERT_EQ(jobs->size(), 2u);
   for (const auto& job : *jobs) {
@@ -208,7 +208,7 @@ TEST(SchemaTest, FailedStepLeavesNoHalfMigratedRowAndTheNextStartRetries) {
         "1, 'P', 'A4', 'one-sided', 1, 1, 1, 'ready', NULL, NULL, "
         "'2024-01-02T00:00:00+00:00', '2024-01-02T00:00:00+00:00');"));
   }
-  auto opened = open_database(tmp.path());
+  auto opened = blocking::open_database(tmp.path());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "NOT NULL constraint failed: job_events.message");
 

@@ -14,9 +14,9 @@ class SettingsStoreTest : public ::testing::Test {
   const Database& db() { return store_.db; }
 
   Status save(const Settings& s) {
-    auto lock = lock_database(db());
+    auto lock = blocking::lock_database(db());
     if (!lock) return std::move(lock).error();
-    return save_settings(**lock, s);
+    return blocking::save_settings(**lock, s);
   }
 };
 
@@ -30,7 +30,7 @@ TEST_F(SettingsStoreTest, SaveAndLoadRoundTrip) {
   s.public_url = "https://print.example.org";
   s.wps_cli_path = "";
   ASSERT_TRUE(save(s));
-  auto loaded = load_settings(db());
+  auto loaded = blocking::load_settings(db());
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(*loaded, s);
   EXPECT_EQ(testing::query_one(db(), "SELECT printer_display_names FROM settings"),
@@ -60,10 +60,10 @@ TEST_F(SettingsStoreTest, StoredValuesOutsideTheirFieldsFailTheRead) {
     testing::exec_sql(db(), "DELETE FROM settings");
     ASSERT_TRUE(save(default_settings()));
     testing::exec_sql(db(), "UPDATE settings SET " + c.update);
-    EXPECT_EQ(static_cast<bool>(load_settings(db())), c.ok) << c.update;
+    EXPECT_EQ(static_cast<bool>(blocking::load_settings(db())), c.ok) << c.update;
   }
   testing::exec_sql(db(), "DELETE FROM settings");
-  auto missing = load_settings(db());
+  auto missing = blocking::load_settings(db());
   ASSERT_FALSE(missing);
 }
 
@@ -71,18 +71,18 @@ TEST_F(SettingsStoreTest, PublicUrlIsHttps) {
   Settings s = default_settings();
   s.public_url = "http://lan.example";
   ASSERT_TRUE(save(s));
-  EXPECT_TRUE(public_url_is_https(db(), std::string("https://x.example")));
-  EXPECT_FALSE(public_url_is_https(db(), std::string("http://x.example")));
-  EXPECT_FALSE(public_url_is_https(db(), std::nullopt));
+  EXPECT_TRUE(blocking::public_url_is_https(db(), std::string("https://x.example")));
+  EXPECT_FALSE(blocking::public_url_is_https(db(), std::string("http://x.example")));
+  EXPECT_FALSE(blocking::public_url_is_https(db(), std::nullopt));
   s.public_url = "https://print.example";
   ASSERT_TRUE(save(s));
-  EXPECT_TRUE(public_url_is_https(db(), std::string("http://x.example")));
+  EXPECT_TRUE(blocking::public_url_is_https(db(), std::string("http://x.example")));
   s.public_url = "HTTPS://print.example";  // valid, but not https by the byte test
   ASSERT_TRUE(validate_settings(s));
   ASSERT_TRUE(save(s));
-  EXPECT_FALSE(public_url_is_https(db(), std::nullopt));
+  EXPECT_FALSE(blocking::public_url_is_https(db(), std::nullopt));
   testing::exec_sql(db(), "DELETE FROM settings");
-  EXPECT_FALSE(public_url_is_https(db(), std::nullopt));
+  EXPECT_FALSE(blocking::public_url_is_https(db(), std::nullopt));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 namespace orvane::database::testing {
 
-inline const std::filesystem::path kFixtures = ORVANE_DB_FIXTURES;
+inline const std::filesystem::path FIXTURES = ORVANE_DB_FIXTURES;
 
 class TempDir {
  public:
@@ -62,13 +62,13 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 // Opens the store or fails the test.
 inline OpenedDatabase open_or_fail(const std::filesystem::path& dir) {
-  auto opened = open_database(dir);
+  auto opened = blocking::open_database(dir);
   if (!opened) ADD_FAILURE() << opened.error().report();
   return std::move(opened).value();
 }
 
 inline void exec_sql(const Database& db, const std::string& sql) {
-  auto lock = lock_database(db);
+  auto lock = blocking::lock_database(db);
   ASSERT_TRUE(lock) << lock.error().message();
   auto status = (*lock)->exec_batch(sql);
   ASSERT_TRUE(status) << status.error().message() << "\n" << sql;
@@ -78,7 +78,7 @@ inline void exec_sql(const Database& db, const std::string& sql) {
 inline std::vector<std::string> query_column(const Database& db, const std::string& sql,
                                              std::initializer_list<SqlValue> params = {}) {
   std::vector<std::string> out;
-  auto lock = lock_database(db);
+  auto lock = blocking::lock_database(db);
   if (!lock) {
     ADD_FAILURE() << lock.error().message();
     return out;

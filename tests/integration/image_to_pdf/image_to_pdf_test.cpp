@@ -28,6 +28,8 @@ const std::string TOOL = ORVANE_IMAGE_TO_PDF;
 
 // The HEVC encoder that makes the test's HEIC pictures keeps a few global
 // allocations until exit; they are not the converter's.
+// (The function name is the one LeakSanitizer looks for.)
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace orvane::image_to_pdf_test {
@@ -99,10 +101,10 @@ TEST_F(ImageToPdf, ConvertsEachPictureKindToOneFilledPage) {
       {"jpeg rgb", "photo.jpg", [](auto& p) { write_file(p, make_jpeg(64, 48, solid(RED))); }, 64,
        48, "/DCTDecode", 8, false, RED},
       {"jpeg grey", "grey.JPG",
-       [](auto& p) { write_file(p, make_jpeg(30, 20, solid(GREY), JpegKind::Gray)); }, 30, 20,
+       [](auto& p) { write_file(p, make_jpeg(30, 20, solid(GREY), JpegKind::gray)); }, 30, 20,
        "/DCTDecode", 8, false, GREY},
       {"jpeg adobe cmyk", "cmyk.jpeg",
-       [](auto& p) { write_file(p, make_jpeg(30, 20, solid(RED), JpegKind::AdobeCmyk)); }, 30, 20,
+       [](auto& p) { write_file(p, make_jpeg(30, 20, solid(RED), JpegKind::adobe_cmyk)); }, 30, 20,
        "/DCTDecode", 8, false, RED, 48},
       {"png rgb with half alpha", "alpha.png",
        [](auto& p) {
@@ -211,7 +213,7 @@ TEST_F(ImageToPdf, JpegExifOrientationTurnsThePageWithoutReencoding) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation));
     const fs::path src = dir_ / ("o" + std::to_string(c.orientation) + ".jpg");
     const fs::path out = dir_ / ("o" + std::to_string(c.orientation) + ".pdf");
-    const Bytes jpeg = make_jpeg(80, 40, corner_block(20, 10), JpegKind::Rgb, c.orientation);
+    const Bytes jpeg = make_jpeg(80, 40, corner_block(20, 10), JpegKind::rgb, c.orientation);
     write_file(src, jpeg);
     const auto pages = convert_ok(src, out);
     ASSERT_EQ(pages.size(), 1u);

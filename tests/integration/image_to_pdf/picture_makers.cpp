@@ -74,9 +74,9 @@ Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind ki
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = w;
   c.image_height = h;
-  c.input_components = kind == JpegKind::Rgb ? 3 : kind == JpegKind::Gray ? 1 : 4;
-  c.in_color_space = kind == JpegKind::Rgb    ? JCS_RGB
-                     : kind == JpegKind::Gray ? JCS_GRAYSCALE
+  c.input_components = kind == JpegKind::rgb ? 3 : kind == JpegKind::gray ? 1 : 4;
+  c.in_color_space = kind == JpegKind::rgb    ? JCS_RGB
+                     : kind == JpegKind::gray ? JCS_GRAYSCALE
                                               : JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
@@ -89,9 +89,9 @@ Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind ki
   while (c.next_scanline < h) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const Rgb p = px(x, c.next_scanline);
-      if (kind == JpegKind::Rgb) {
+      if (kind == JpegKind::rgb) {
         row[x * 3] = p.r, row[x * 3 + 1] = p.g, row[x * 3 + 2] = p.b;
-      } else if (kind == JpegKind::Gray) {
+      } else if (kind == JpegKind::gray) {
         row[x] = static_cast<std::uint8_t>((p.r + p.g + p.b) / 3);
       } else {
         // Adobe CMYK JPEGs hold inverted samples: 255 is no ink.

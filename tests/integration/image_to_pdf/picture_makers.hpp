@@ -23,10 +23,10 @@ PixelFn solid(Rgb c);
 // Red in the block [0, bw) × [0, bh) at the top-left corner, white elsewhere.
 PixelFn corner_block(std::uint32_t bw, std::uint32_t bh);
 
-enum class JpegKind { Rgb, Gray, AdobeCmyk };
+enum class JpegKind { rgb, gray, adobe_cmyk };
 
 // A baseline JPEG; `orientation` > 0 adds an EXIF block with that Orientation.
-Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind kind = JpegKind::Rgb,
+Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind kind = JpegKind::rgb,
                 int orientation = 0);
 
 struct PngOptions {

@@ -13,7 +13,7 @@ namespace {
 
 using testing::Headers;
 
-const std::string kMultipartError = R"({"error":"Error parsing `multipart/form-data` request"})";
+const std::string MULTIPART_ERROR = R"({"error":"Error parsing `multipart/form-data` request"})";
 
 std::string err(const std::string& message) { return R"({"error":")" + message + R"("})"; }
 
@@ -74,7 +74,7 @@ const std::vector<Case>& cases() {
          f.file("files", "a.pdf", testing::make_pdf());
          return form_request(f, false);
        },
-       400, kMultipartError},
+       400, MULTIPART_ERROR},
       {"part cut off inside its data",
        [] {
          MultipartForm f;
@@ -83,14 +83,14 @@ const std::vector<Case>& cases() {
          body.resize(body.size() - 20);
          return Request{"/api/upload", f.content_type(), body};
        },
-       400, kMultipartError},
+       400, MULTIPART_ERROR},
       {"part head without end",
        [] {
          MultipartForm f;
          return Request{"/api/upload", f.content_type(),
                         "--" + f.boundary() + "\r\ncontent-disposition: form-data; name=\"files\""};
        },
-       400, kMultipartError},
+       400, MULTIPART_ERROR},
       {"file part without a name",
        [] {
          MultipartForm f;
@@ -280,12 +280,12 @@ TEST(HostileUploads, EachGetsItsAnswerAndNothingStrayStays) {
   }
 
   // Only the accepted uploads left rows and files, each file a job's own.
-  auto rows = database::list_job_records(server.db(), 200, std::nullopt, std::nullopt);
+  auto rows = database::blocking::list_job_records(server.db(), 200, std::nullopt, std::nullopt);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), accepted);
   std::set<std::string> owned;
   for (const auto& job : *rows) {
-    EXPECT_EQ(job.status, "ready");
+    EXPECT_EQ(job.status, database::JobStatus::ready);
     EXPECT_LE(job.source_path.filename().string().size(), 255u);
     owned.insert(job.source_path.filename().string());
   }

@@ -27,8 +27,8 @@ class JobEventsTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built =
-        build_app_state(io_.get_executor(), db_, data_dir_, ServerConfig{}, BackgroundTasks{});
+    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                 runtime::BackgroundTasks{});
     ASSERT_TRUE(built.ok()) << built.error().report();
     state_ = *built;
     api_ = std::make_shared<ApiImpl>(state_);
@@ -174,12 +174,12 @@ class UploadEventsTest : public JobEventsTest {
  protected:
   void SetUp() override {
     JobEventsTest::SetUp();
-    auto settings = database::load_settings(db_);
+    auto settings = database::blocking::load_settings(db_);
     ASSERT_TRUE(settings.ok());
-    settings->printer = orvane::testing::PrivateCups::kQueue;
+    settings->printer = orvane::testing::PrivateCups::QUEUE;
     settings->auto_print = true;
-    auto lock = database::lock_database(db_);
-    ASSERT_TRUE(database::save_settings(lock->connection(), *settings).ok());
+    auto lock = database::blocking::lock_database(db_);
+    ASSERT_TRUE(database::blocking::save_settings(lock->connection(), *settings).ok());
   }
 
   Result<vivo::ApiResponse> upload(const orvane::testing::MultipartForm& form) {

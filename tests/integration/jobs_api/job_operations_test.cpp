@@ -103,7 +103,7 @@ TEST(JobOperations, CancelStopsWaitingConvertingAndPrintingJobsButLeavesFinished
   ServerFixture server({.with_cups = true, .auto_print = true});
   // The worker takes one job at a time: while it converts the document the
   // next job waits in the queue.
-  const json converting = upload(server, {{"长文档.docx", office::kText}})[0];
+  const json converting = upload(server, {{"长文档.docx", office::TEXT}})[0];
   const json waiting = upload(server, {{"queued.pdf", testing::make_pdf()}})[0];
   wait_for_status(server, id_of(converting), "converting");
   for (const json* job : {&converting, &waiting}) {
@@ -131,7 +131,7 @@ TEST(JobOperations, CancelStopsWaitingConvertingAndPrintingJobsButLeavesFinished
   EXPECT_EQ(body_json(late)["job"]["requestId"], finished["requestId"]);
 
   // A job that CUPS holds is withdrawn from CUPS.
-  ASSERT_EQ(server.cups()->tool("/usr/sbin/cupsdisable", testing::PrivateCups::kQueue), 0);
+  ASSERT_EQ(server.cups()->tool("/usr/sbin/cupsdisable", testing::PrivateCups::QUEUE), 0);
   const json held = upload(server, {{"held.pdf", testing::make_pdf()}})[0];
   const json submitted = wait_for_status(server, id_of(held), "submitted");
   auto busy = server.device_request("POST", "/api/jobs/" + id_of(held) + "/print");
@@ -141,7 +141,7 @@ TEST(JobOperations, CancelStopsWaitingConvertingAndPrintingJobsButLeavesFinished
   ASSERT_EQ(withdrawn.status, 200) << withdrawn.body;
   EXPECT_EQ(body_json(withdrawn)["job"]["status"], "cancelled");
   EXPECT_EQ(server.cups()->job_attributes(cups_number(submitted))["job-state"], "canceled");
-  EXPECT_EQ(server.cups()->tool("/usr/sbin/cupsenable", testing::PrivateCups::kQueue), 0);
+  EXPECT_EQ(server.cups()->tool("/usr/sbin/cupsenable", testing::PrivateCups::QUEUE), 0);
 
   auto unknown =
       server.device_request("POST", "/api/jobs/" + new_uuid_v4().to_string() + "/cancel");
@@ -177,7 +177,7 @@ TEST(JobOperations, OnlyTheAdministratorDeletesAndTheFilesGoWithTheJob) {
 TEST(JobOperations, DownloadSendsTheFileUnderItsUploadedName) {
   ServerFixture server({.with_cups = true, .auto_print = true});
   const std::string pdf = testing::make_pdf(4);
-  const json jobs = upload(server, {{"年度 报告 (最终).pdf", pdf}, {"信.docx", office::kText}});
+  const json jobs = upload(server, {{"年度 报告 (最终).pdf", pdf}, {"信.docx", office::TEXT}});
   auto answer = server.device_request("GET", "/api/jobs/" + id_of(jobs[0]) + "/file");
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, pdf);
@@ -218,7 +218,7 @@ TEST(JobOperations, PreviewThenPreparedUploadPrintsTheConfirmedPdf) {
   ServerFixture server({.with_cups = true, .auto_print = true});
   const auto folders_before = preview_folders();
   MultipartForm document;
-  document.file("file", "预览.DOCX", office::kText);
+  document.file("file", "预览.DOCX", office::TEXT);
   auto preview = server.post_form("/api/preview", document);
   ASSERT_EQ(preview.status, 200) << preview.body;
   EXPECT_EQ(preview.header("content-type"), "application/pdf");
@@ -233,7 +233,7 @@ TEST(JobOperations, PreviewThenPreparedUploadPrintsTheConfirmedPdf) {
 
   // The confirmed preview stands for the first document; the second has none.
   MultipartForm form;
-  form.file("files", "预览.DOCX", office::kText)
+  form.file("files", "预览.DOCX", office::TEXT)
       .file("files", "plain.pdf", testing::make_pdf())
       .file("preparedFiles", "0.pdf", preview.body, "application/pdf");
   auto answer = server.post_form("/api/upload-prepared", form);

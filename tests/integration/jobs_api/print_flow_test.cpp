@@ -14,24 +14,24 @@ namespace office = testing::office_documents;
 
 std::string jpeg() {
   const auto bytes = image_to_pdf_test::make_jpeg(16, 16, image_to_pdf_test::solid({200, 40, 40}),
-                                                  image_to_pdf_test::JpegKind::Rgb);
+                                                  image_to_pdf_test::JpegKind::rgb);
   return {bytes.begin(), bytes.end()};
 }
 
-const std::vector<std::string> kNames = {"报告.pdf", "照片.JPG", "中文文档.docx",
-                                         "年度 报告 (最终).pdf"};
+const std::vector<std::string> NAMES = {"报告.pdf", "照片.JPG", "中文文档.docx",
+                                        "年度 报告 (最终).pdf"};
 
 MultipartForm four_documents() {
   MultipartForm form;
-  form.file("files", kNames[0], testing::make_pdf(2), "application/pdf")
-      .file("files", kNames[1], jpeg(), "image/jpeg")
-      .file("files", kNames[2], office::kText, "")
+  form.file("files", NAMES[0], testing::make_pdf(2), "application/pdf")
+      .file("files", NAMES[1], jpeg(), "image/jpeg")
+      .file("files", NAMES[2], office::TEXT, "")
       .text("copies", "2")
       .text("media", "A5")
       .text("sides", "two-sided-long-edge")
       .text("color", "false")
       .text("fitToPage", "on")
-      .file("files", kNames[3], testing::make_pdf(1), "application/pdf");
+      .file("files", NAMES[3], testing::make_pdf(1), "application/pdf");
   return form;
 }
 
@@ -41,9 +41,9 @@ TEST(PrintFlow, UploadedDocumentsArePrintedInOrderWithTheirOptions) {
   ASSERT_EQ(answer.status, 202) << answer.body;
   EXPECT_EQ(answer.header("content-type"), "application/json");
   const json jobs = body_json(answer)["jobs"];
-  ASSERT_EQ(jobs.size(), kNames.size());
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
-    EXPECT_EQ(jobs[i]["originalName"], kNames[i]);
+  ASSERT_EQ(jobs.size(), NAMES.size());
+  for (std::size_t i = 0; i < NAMES.size(); ++i) {
+    EXPECT_EQ(jobs[i]["originalName"], NAMES[i]);
     EXPECT_EQ(jobs[i]["status"], "queued");
     EXPECT_EQ(jobs[i]["statusMessage"], "等待处理");
     EXPECT_EQ(jobs[i]["copies"], 2);

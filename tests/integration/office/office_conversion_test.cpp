@@ -12,8 +12,8 @@
 #include "fixtures/office/office_documents.hpp"
 #include "fixtures/office/pdf_builder.hpp"
 #include "integration/office/office_test_support.hpp"
+#include "process/platform.hpp"
 #include "queue/office_conversion.hpp"
-#include "queue/platform.hpp"
 #include "support/child_process.hpp"
 
 namespace orvane::queue {
@@ -47,7 +47,7 @@ class LibreOfficeTest : public ::testing::Test {
     fs::create_directory(work);
     return work;
   }
-  fs::path soffice() const { return std::string(platform::DEFAULT_LIBREOFFICE_PROGRAM); }
+  fs::path soffice() const { return std::string(process::platform::DEFAULT_LIBREOFFICE_PROGRAM); }
 
   testing::TempDir dir_;
 };
@@ -69,10 +69,10 @@ TEST_F(LibreOfficeTest, DocumentsOfEveryKindBecomePdfsWithTheirText) {
   };
   const std::vector<Case> cases = {
       // The explicit empty page between the two pages is removed.
-      {"letter.fodt", &kText, "word2pdf", {kChinese, "Lastpageoftheletter"}, 2, true},
-      {"budget.fods", &kSheet, "excel2pdf", {"月度预算Budget", "1234"}, 1, false},
-      {"report.fodp", &kSlides, "ppt2pdf", {"季度报告Quarterlyreport", "Secondslide"}, 2, false},
-      {"supplies.csv", &kCsv, "excel2pdf", {"Printerpaper20", "Inkcartridge3"}, 1, false},
+      {"letter.fodt", &TEXT, "word2pdf", {CHINESE, "Lastpageoftheletter"}, 2, true},
+      {"budget.fods", &SHEET, "excel2pdf", {"月度预算Budget", "1234"}, 1, false},
+      {"report.fodp", &SLIDES, "ppt2pdf", {"季度报告Quarterlyreport", "Secondslide"}, 2, false},
+      {"supplies.csv", &CSV, "excel2pdf", {"Printerpaper20", "Inkcartridge3"}, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -120,7 +120,7 @@ TEST_F(LibreOfficeTest, ADocumentLibreOfficeCannotOpenFailsWithItsMessage) {
 TEST_F(LibreOfficeTest, ALibreOfficeRunPastItsTimeLimitLeavesNoProcess) {
   const fs::path work = make_work("work");
   const fs::path input = work / "letter.fodt";
-  write_text(input, kText);
+  write_text(input, TEXT);
   auto converted =
       run_task(convert_office_document(testing::make_converters(soffice().string(), ""), input,
                                        work, fs::path(dir_.path()) / "out.pdf", "word2pdf", 1s));

@@ -6,8 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include "process/platform.hpp"
 #include "queue/document_kind.hpp"
-#include "queue/platform.hpp"
 
 namespace orvane::testing {
 
@@ -16,11 +16,12 @@ namespace fs = std::filesystem;
 queue::OfficeConverters make_converters(std::string libreoffice_path, std::string wps_path) {
   queue::OfficeConverters converters;
   converters.libreoffice_path = std::move(libreoffice_path);
-  converters.lock = std::make_shared<api::AsyncMutex>();
-  converters.blocking_pool = api::make_blocking_pool(2);
+  converters.lock = std::make_shared<runtime::AsyncMutex>();
+  converters.blocking_pool = runtime::make_blocking_pool(2);
   converters.load_wps_cli_path = [wps_path]() -> Result<std::string> { return wps_path; };
   converters.converter_working_dir = queue::conversion_temp_root();
-  converters.font_dirs.assign(queue::platform::FONT_DIRS.begin(), queue::platform::FONT_DIRS.end());
+  converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
+                              process::platform::FONT_DIRS.end());
   return converters;
 }
 

@@ -24,11 +24,11 @@
 #include "cups/cups_jobs.hpp"
 #include "fixtures/office/office_documents.hpp"
 #include "integration/worker/worker_fixture.hpp"
+#include "process/platform.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/office_conversion.hpp"
-#include "queue/platform.hpp"
 #include "queue/print_worker.hpp"
 #include "support/child_process.hpp"
 #include "support/private_cups.hpp"
@@ -143,7 +143,7 @@ class OfficeJobsTest : public WorkerFixture {
 std::unique_ptr<PrivateCups> OfficeJobsTest::cups_;
 
 TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
-  const fs::path soffice = std::string(platform::DEFAULT_LIBREOFFICE_PROGRAM);
+  const fs::path soffice = std::string(process::platform::DEFAULT_LIBREOFFICE_PROGRAM);
   ASSERT_TRUE(fs::exists(soffice)) << "LibreOffice is not installed (scripts/setup)";
 
   struct Document {
@@ -162,11 +162,11 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
 
   const std::string run = new_uuid_v4().to_string().substr(0, 8);
   std::vector<Document> documents = {
-      {"季度通知-" + run + ".odt", &kText, {kChinese, "Last page of the letter"}},
-      {"月度预算-" + run + ".xls", &kSheet, {"月度预算 Budget 1234"}},
-      {"季度报告-" + run + ".ppt", &kSlides, {"季度报告 Quarterly report", "Second slide"}},
-      {"supplies-" + run + ".csv", &kCsv, {"Printer paper 20 Ink cartridge 3"}},
-      {long_name, &kText, {kChinese, "Last page of the letter"}},
+      {"季度通知-" + run + ".odt", &TEXT, {CHINESE, "Last page of the letter"}},
+      {"月度预算-" + run + ".xls", &SHEET, {"月度预算 Budget 1234"}},
+      {"季度报告-" + run + ".ppt", &SLIDES, {"季度报告 Quarterly report", "Second slide"}},
+      {"supplies-" + run + ".csv", &CSV, {"Printer paper 20 Ink cartridge 3"}},
+      {long_name, &TEXT, {CHINESE, "Last page of the letter"}},
   };
   std::vector<WorkCopy> copies;
   for (const auto& document : documents) {
@@ -177,7 +177,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
   log::set_filter("orvane_vivo_server=info");
   CapturedLog captured;
 
-  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, api::ServerConfig{},
+  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
                                     pipeline_background_tasks(services()));
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;
@@ -197,7 +197,9 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     done.push_back(wait_for(
         document.id,
         [](const auto& job) {
-          return job.status == "completed" || job.status == "failed" || job.status == "cancelled";
+          return job.status == database::JobStatus::completed ||
+                 job.status == database::JobStatus::failed ||
+                 job.status == database::JobStatus::cancelled;
         },
         std::max(left, 1s)));
   }
@@ -207,7 +209,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
     const auto& document = documents[i];
     const auto& job = done[i];
     SCOPED_TRACE(document.name);
-    ASSERT_EQ(job.status, "completed") << job.status_message;
+    ASSERT_EQ(job.status, database::JobStatus::completed) << job.status_message;
     EXPECT_EQ(job.original_name, document.name);
     const auto rows = history(document.id);
     ASSERT_GE(rows.size(), 4u);
@@ -231,7 +233,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
 
   // CUPS has each job under the client's name, never under its work copy's
   // (a title beyond IPP's 255 bytes CUPS replaces with a name of its own).
-  auto printed = cups::list_cups_jobs(PrivateCups::kQueue);
+  auto printed = cups::list_cups_jobs(PrivateCups::QUEUE);
   ASSERT_TRUE(printed.ok()) << printed.error().report();
   ASSERT_EQ(printed->size(), documents.size());
   for (const auto& document : documents) {

@@ -20,7 +20,7 @@ using testing::ChildOptions;
 using testing::run_child;
 using testing::TempDir;
 
-const std::string kServer = ORVANE_SERVER_BINARY;
+const std::string SERVER = ORVANE_SERVER_BINARY;
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -41,7 +41,7 @@ TEST(ServerProcess, VersionNeedsNoConfiguration) {
   for (std::string arg : {"--version", "-V"}) {
     auto options = with_data(dir, {"--check-data", arg});
     options.env["ORVANE_PORT"] = "abc";
-    auto result = run_child(kServer, options);
+    auto result = run_child(SERVER, options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "orvane-edge-server 0.1.10\n");
   }
@@ -52,14 +52,14 @@ TEST(ServerProcess, ConfigurationErrorsEndWithStatusOne) {
   TempDir dir;
   auto options = with_data(dir, {"--check-data"});
   options.env["ORVANE_PORT"] = "abc";
-  auto result = run_child(kServer, options);
+  auto result = run_child(SERVER, options);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err.rfind("Error: ORVANE_PORT 必须是有效端口\n\nCaused by:\n    ", 0), 0u)
       << result.err;
   EXPECT_EQ(result.out, "");
 
   options.env["ORVANE_PORT"] = "0";
-  result = run_child(kServer, options);
+  result = run_child(SERVER, options);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "Error: ORVANE_PORT 必须是有效端口\n");
 }
@@ -68,7 +68,7 @@ TEST(ServerProcess, CheckDataMakesPrivateFoldersEvenUnderAWideMask) {
   TempDir dir;
   auto options = with_data(dir, {"--check-data"});
   options.umask = 022;
-  auto result = run_child(kServer, options);
+  auto result = run_child(SERVER, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "Orvane 数据检查通过：" + dir.path() + "/data（迁移状态：true）\n");
   const std::filesystem::path data = dir.path() + "/data";
@@ -87,7 +87,7 @@ TEST(ServerProcess, CheckDataPrintsARelativeFolderAsGiven) {
   auto options = with_data(dir, {"--check-data"});
   options.env["ORVANE_DATA_DIR"] = "rel-data";
   options.working_dir = dir.path();
-  auto result = run_child(kServer, options);
+  auto result = run_child(SERVER, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "Orvane 数据检查通过：rel-data（迁移状态：true）\n");
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/rel-data/vivo-server.sqlite3"));
@@ -101,7 +101,7 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
     options.env["ORVANE_PORT"] = std::to_string(port);
     options.env["ORVANE_SETUP_CODE"] = "fixed-code";
     options.env["NO_COLOR"] = "1";
-    testing::Child server(kServer, options);
+    testing::Child server(SERVER, options);
     ASSERT_TRUE(server.wait_for_output("首次初始化验证码：fixed-code\n\n", 20s))
         << server.out_so_far();
     EXPECT_NE(server.out_so_far().find("Orvane Vivo Server 已启动"), std::string::npos);
@@ -114,7 +114,7 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
     TempDir other;
     auto second = with_data(other);
     second.env["ORVANE_PORT"] = std::to_string(port);
-    auto refused = run_child(kServer, second);
+    auto refused = run_child(SERVER, second);
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.err.rfind("Error: 无法监听 127.0.0.1:" + std::to_string(port) +
                                     "；请先停止占用该端口的现有服务\n\nCaused by:\n",
@@ -133,14 +133,15 @@ TEST(ServerProcess, ServesPrintsTheSetupCodeAndStopsOnSignals) {
 TEST(ServerProcess, NoSetupCodeOnceAnAdministratorExists) {
   TempDir dir;
   {
-    auto opened = database::open_database(dir.path() + "/data");
+    auto opened = database::blocking::open_database(dir.path() + "/data");
     ASSERT_TRUE(opened.ok()) << opened.error().report();
-    ASSERT_TRUE(database::create_first_admin(opened->db, "admin", "$argon2id$v=19$x").ok());
+    ASSERT_TRUE(
+        database::blocking::create_first_admin(opened->db, "admin", "$argon2id$v=19$x").ok());
   }
   auto options = with_data(dir);
   const auto port = testing::free_tcp_port();
   options.env["ORVANE_PORT"] = std::to_string(port);
-  testing::Child server(kServer, options);
+  testing::Child server(SERVER, options);
   ASSERT_TRUE(testing::wait_until_http_answers(port, 20s)) << server.out_so_far();
   server.send_signal(SIGTERM);
   auto result = server.wait(10s);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kCsp =
+const std::string CSP =
     "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; "
     "connect-src 'self'";
 
@@ -23,7 +23,7 @@ void expect_security_headers(const Response& res) {
   EXPECT_EQ(res["x-content-type-options"], "nosniff");
   EXPECT_EQ(res["referrer-policy"], "no-referrer");
   EXPECT_EQ(res["x-frame-options"], "DENY");
-  EXPECT_EQ(res["content-security-policy"], kCsp);
+  EXPECT_EQ(res["content-security-policy"], CSP);
 }
 
 std::string get(const std::string& target, const std::string& extra = "") {

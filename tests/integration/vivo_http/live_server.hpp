@@ -26,7 +26,7 @@ namespace orvane::vivo::testing {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 class LiveServer {
  public:
@@ -36,8 +36,8 @@ class LiveServer {
     router_options.blocking = pool_.get_executor();
     router_options.fallback = [](std::string_view) { return HttpResponse::text(404, "Not Found"); };
     auto router = build_router(std::move(router_options));
-    acceptor_.open(tcp::v4());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.open(Tcp::v4());
+    acceptor_.set_option(Tcp::acceptor::reuse_address(true));
     acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen(128);
     port_ = acceptor_.local_endpoint().port();
@@ -57,7 +57,7 @@ class LiveServer {
  private:
   asio::io_context io_;
   asio::thread_pool pool_{2};
-  tcp::acceptor acceptor_{io_};
+  Tcp::acceptor acceptor_{io_};
   unsigned short port_ = 0;
   std::vector<std::thread> threads_;
 };
@@ -73,7 +73,7 @@ class Client {
   }
 
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  void shutdown_send() { socket_.shutdown(tcp::socket::shutdown_send); }
+  void shutdown_send() { socket_.shutdown(Tcp::socket::shutdown_send); }
 
   // Reads one response; `head` for the answer to a HEAD request.
   http::response<http::string_body> read(bool head = false) {
@@ -100,7 +100,7 @@ class Client {
 
  private:
   asio::io_context io_;
-  tcp::socket socket_;
+  Tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
 };
 

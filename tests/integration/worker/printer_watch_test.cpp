@@ -25,10 +25,10 @@ struct FakeLpstat {
   std::chrono::milliseconds first_pass_delay{0};
   std::vector<Clock::time_point> passes;
 
-  CommandRunner runner() {
-    return [this](CommandSpec spec) -> asio::awaitable<Result<CommandOutput>> {
+  process::CommandRunner runner() {
+    return [this](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
       std::chrono::milliseconds delay{0};
-      CommandOutput output;
+      process::CommandOutput output;
       std::optional<std::string> failed;
       {
         std::lock_guard lock(mutex);
@@ -71,9 +71,9 @@ class PrinterWatchTest : public WorkerFixture {
 
 TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
   FakeLpstat lpstat;
-  constexpr std::chrono::milliseconds period{50};
-  start(lpstat, period);
-  auto events = events_after(1, period * 4);
+  constexpr std::chrono::milliseconds PERIOD{50};
+  start(lpstat, PERIOD);
+  auto events = events_after(1, PERIOD * 4);
   ASSERT_EQ(events.size(), 1u);  // the first pass, then nothing changes
   EXPECT_EQ(events[0]["printers"][0]["name"], "Office_Laser");
   EXPECT_EQ(events[0]["printers"][0].count("displayName"), 0u);
@@ -82,7 +82,7 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
     std::lock_guard lock(lpstat.mutex);
     lpstat.failure = "lpstat: 无法连接到服务器";
   }
-  events = events_after(2, period * 4);
+  events = events_after(2, PERIOD * 4);
   ASSERT_EQ(events.size(), 2u);  // the same failure again publishes nothing
   EXPECT_EQ(dump_json(events[1]["printers"]), "[]");
   EXPECT_EQ(events[1]["error"], "lpstat: 无法连接到服务器");
@@ -94,20 +94,20 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
     std::lock_guard lock(lpstat.mutex);
     lpstat.failure.reset();
   }
-  events = events_after(3, period * 4);
+  events = events_after(3, PERIOD * 4);
   ASSERT_EQ(events.size(), 3u);  // recovered: the list again
   EXPECT_EQ(events[2]["printers"][0]["name"], "Office_Laser");
 
   // A display name given in the settings alone is a change.
-  auto settings = database::load_settings(db_);
+  auto settings = database::blocking::load_settings(db_);
   ASSERT_TRUE(settings.ok());
   settings->printer_display_names["Office_Laser"] = "前台打印机";
   {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     ASSERT_TRUE(lock.ok());
-    ASSERT_TRUE(database::save_settings(lock->connection(), *settings).ok());
+    ASSERT_TRUE(database::blocking::save_settings(lock->connection(), *settings).ok());
   }
-  events = events_after(4, period * 4);
+  events = events_after(4, PERIOD * 4);
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[3]["printers"][0]["displayName"], "前台打印机");
 }
@@ -115,10 +115,10 @@ TEST_F(PrinterWatchTest, PublishesChangesOnlyAndEachDistinctFailureOnce) {
 TEST_F(PrinterWatchTest, SlowPassIsFollowedByOneCatchUpPassThenTheNextWholePeriod) {
   // Long periods keep the windows below wide enough for a loaded machine.
   FakeLpstat lpstat;
-  constexpr std::chrono::milliseconds period{1000};
+  constexpr std::chrono::milliseconds PERIOD{1000};
   lpstat.first_pass_delay = std::chrono::milliseconds(2400);  // past the ticks at 1000 and 2000
   const auto started = Clock::now();
-  start(lpstat, period);
+  start(lpstat, PERIOD);
   std::this_thread::sleep_for(std::chrono::milliseconds(4600));
   std::vector<Clock::time_point> passes;
   {

@@ -56,7 +56,7 @@ class TrackingTest : public WorkerFixture {
   Uuid submitted_job(const std::string& request_id, std::optional<int> total_pages,
                      const std::string& status = "submitted") {
     const Uuid id = add_job({});
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     EXPECT_TRUE(lock.ok());
     EXPECT_TRUE(lock->connection()
                     .execute("UPDATE jobs SET status = ?2, request_id = ?3, total_pages = ?4 "
@@ -91,12 +91,12 @@ TEST_F(TrackingTest, PrintedPagesFollowImpressionsTotalsAndNeverGoDown) {
     std::optional<std::uint32_t> pages;
   };
   const std::vector<Case> cases = {
-      {"impressions above the total", 5, {answer(Kind::Completed, 7)}, 5},
-      {"completed without impressions", 12, {answer(Kind::Completed)}, 12},
-      {"no count at all", std::nullopt, {answer(Kind::Completed)}, std::nullopt},
+      {"impressions above the total", 5, {answer(Kind::completed, 7)}, 5},
+      {"completed without impressions", 12, {answer(Kind::completed)}, 12},
+      {"no count at all", std::nullopt, {answer(Kind::completed)}, std::nullopt},
       {"a lower count later",
        std::nullopt,
-       {answer(Kind::Processing, 3), answer(Kind::Processing, 2), answer(Kind::Completed)},
+       {answer(Kind::processing, 3), answer(Kind::processing, 2), answer(Kind::completed)},
        3},
   };
   for (const auto& c : cases) {
@@ -104,7 +104,7 @@ TEST_F(TrackingTest, PrintedPagesFollowImpressionsTotalsAndNeverGoDown) {
     auto client = std::make_shared<ScriptedClient>(c.script);
     ASSERT_TRUE(track(id, "Test_Printer-7", scripted(client)).ok()) << c.name;
     const auto done = job(id);
-    EXPECT_EQ(done.status, "completed") << c.name;
+    EXPECT_EQ(done.status, database::JobStatus::completed) << c.name;
     EXPECT_EQ(done.status_message, "系统报告打印完成") << c.name;
     EXPECT_EQ(done.completed_pages, c.pages) << c.name;
   }
@@ -113,9 +113,9 @@ TEST_F(TrackingTest, PrintedPagesFollowImpressionsTotalsAndNeverGoDown) {
 TEST_F(TrackingTest, RepeatedAnswerWritesOnceAndEachStateMapsToItsStatus) {
   const Uuid id = submitted_job("Test_Printer-3", 2);
   auto client = std::make_shared<ScriptedClient>(std::vector{
-      answer(Kind::Pending), answer(Kind::Pending), answer(Kind::Held),
-      answer(Kind::ProcessingStopped), answer(Kind::NotListed), answer(Kind::Processing, 1),
-      answer(Kind::Processing, 1), answer(Kind::Aborted, 1)});
+      answer(Kind::pending), answer(Kind::pending), answer(Kind::held),
+      answer(Kind::processing_stopped), answer(Kind::not_listed), answer(Kind::processing, 1),
+      answer(Kind::processing, 1), answer(Kind::aborted, 1)});
   ASSERT_TRUE(track(id, "Test_Printer-3", scripted(client)).ok());
   EXPECT_EQ(history(id),
             (std::vector<std::string>{"submitted/等待打印机处理", "submitted/系统打印队列已暂停",
@@ -131,16 +131,16 @@ TEST_F(TrackingTest, RepeatedAnswerWritesOnceAndEachStateMapsToItsStatus) {
 TEST_F(TrackingTest, JobCancelledMeanwhileIsLeftAloneAndTrackingEnds) {
   const Uuid id = submitted_job("Test_Printer-4", 1);
   auto client = std::make_shared<ScriptedClient>(
-      std::vector{answer(Kind::Processing, 0), answer(Kind::Processing, 1)});
+      std::vector{answer(Kind::processing, 0), answer(Kind::processing, 1)});
   // The user cancels after the first answer was written.
   client->before_poll(1, [&] {
-    ASSERT_TRUE(database::update_job_status(db_, id, database::JobStatus::cancelled, "已取消",
-                                            std::nullopt, std::nullopt)
+    ASSERT_TRUE(database::blocking::update_job_status(
+                    db_, id, {.status = database::JobStatus::cancelled, .message = "已取消"})
                     .ok());
   });
   ASSERT_TRUE(track(id, "Test_Printer-4", scripted(client)).ok());
   const auto kept = job(id);
-  EXPECT_EQ(kept.status, "cancelled");
+  EXPECT_EQ(kept.status, database::JobStatus::cancelled);
   EXPECT_EQ(kept.status_message, "已取消");
   const std::vector<std::string> printing{"printing"};
   EXPECT_EQ(job_event_statuses_once(id, [&](const auto& seen) { return seen == printing; }),
@@ -151,18 +151,18 @@ TEST_F(TrackingTest, UnlistedOrMismatchedJobKeepsItsStatusUntilTheDeadline) {
   std::vector<std::string> lines;
   log::set_capture(&lines);
   const Uuid unlisted = submitted_job("Test_Printer-9", 1);
-  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::NotListed)});
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::not_listed)});
   ASSERT_TRUE(
       track(unlisted, "Test_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
-  EXPECT_EQ(job(unlisted).status, "submitted");
+  EXPECT_EQ(job(unlisted).status, database::JobStatus::submitted);
   EXPECT_TRUE(history(unlisted).empty());
 
   const Uuid mismatched = submitted_job("Other_Printer-9", 1);
-  client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Completed)});
+  client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::completed)});
   ASSERT_TRUE(
       track(mismatched, "Other_Printer-9", scripted(client, std::chrono::milliseconds(200))).ok());
   log::set_capture(nullptr);
-  EXPECT_EQ(job(mismatched).status, "submitted");
+  EXPECT_EQ(job(mismatched).status, database::JobStatus::submitted);
   EXPECT_TRUE(client->queried().empty());
   const auto warned = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.find("无法读取 CUPS 打印任务状态") != std::string::npos &&
@@ -173,9 +173,9 @@ TEST_F(TrackingTest, UnlistedOrMismatchedJobKeepsItsStatusUntilTheDeadline) {
 
 TEST_F(TrackingTest, DeletedJobEndsTrackingWithAnError) {
   const Uuid id = submitted_job("Test_Printer-2", 1);
-  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Pending)});
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::pending)});
   client->before_poll(1, [&] {
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     ASSERT_TRUE(lock.ok());
     ASSERT_TRUE(lock->connection()
                     .execute("DELETE FROM job_events WHERE job_id = ?1", {id.to_string()})
@@ -193,22 +193,22 @@ TEST_F(TrackingTest, RecoveryFollowsEveryJobThatCupsHolds) {
   submitted_job("Test_Printer-12", 1);
   submitted_job("Test_Printer-13", 1, "printing");
   const Uuid without = add_job({});
-  ASSERT_TRUE(database::update_job_status(db_, without, database::JobStatus::printing, "x",
-                                          std::nullopt, std::nullopt)
+  ASSERT_TRUE(database::blocking::update_job_status(
+                  db_, without, {.status = database::JobStatus::printing, .message = "x"})
                   .ok());
-  auto held = database::list_jobs_held_by_cups(db_);
+  auto held = database::blocking::list_jobs_held_by_cups(db_);
   ASSERT_TRUE(held.ok());
   ASSERT_EQ(held->size(), 3u);
   EXPECT_LE(held->at(0).created_at, held->at(2).created_at);
 
-  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::Completed)});
+  auto client = std::make_shared<ScriptedClient>(std::vector{answer(Kind::completed)});
   asio::co_spawn(io_, recover_cups_tracking(ctx_, scripted(client)), asio::detached);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (client->queried().size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(client->queried(), (std::set<std::int32_t>{11, 12, 13}));
-  EXPECT_EQ(job(without).status, "printing");
+  EXPECT_EQ(job(without).status, database::JobStatus::printing);
 }
 
 }  // namespace

@@ -104,20 +104,21 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto failed = wait_for_status(ids[i], "failed");
-    EXPECT_EQ(failed.status, "failed") << cases[i].spec.name << ": " << failed.status_message;
+    EXPECT_EQ(failed.status, database::JobStatus::failed)
+        << cases[i].spec.name << ": " << failed.status_message;
     EXPECT_EQ(failed.status_message, cases[i].expected) << cases[i].spec.name;
     EXPECT_FALSE(failed.request_id.has_value());
     EXPECT_EQ(history(ids[i]).back(), "failed/" + failed.status_message);
     EXPECT_FALSE(fs::exists(prepared_folder(ids[i]))) << cases[i].spec.name;
   }
-  EXPECT_EQ(wait_for_status(good, "completed").status, "completed");
+  EXPECT_EQ(wait_for_status(good, "completed").status, database::JobStatus::completed);
   EXPECT_TRUE(work_folders_holding({"not really a document"}).empty());
 }
 
 TEST_F(WorkerBadInputTest, PictureToolKilledAtItsTimeLimitLeavesNoFilesBehind) {
   auto stalling = services();
   stalling.image_tool = stalling_tool();
-  stalling.run = [real = stalling.run](CommandSpec spec) {
+  stalling.run = [real = stalling.run](process::CommandSpec spec) {
     spec.timeout = std::chrono::seconds(1);
     return real(std::move(spec));
   };
@@ -139,7 +140,7 @@ TEST_F(WorkerBadInputTest, PictureThatIsNoPictureFailsWithTheToolsComplaint) {
   auto queue = start_worker(services());
   ASSERT_TRUE(queue.send(fake).ok());
   const auto failed = wait_for_status(fake, "failed");
-  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.status, database::JobStatus::failed);
   EXPECT_FALSE(failed.status_message.empty());
   EXPECT_FALSE(fs::exists(prepared_folder(fake)));
 
@@ -151,7 +152,7 @@ TEST_F(WorkerBadInputTest, PictureThatIsNoPictureFailsWithTheToolsComplaint) {
   ASSERT_TRUE(second.send(good).ok());
   EXPECT_EQ(wait_for_status(json, "failed").status_message, "图片无法读取");
   EXPECT_FALSE(fs::exists(prepared_folder(json)));
-  EXPECT_EQ(wait_for_status(good, "completed").status, "completed");
+  EXPECT_EQ(wait_for_status(good, "completed").status, database::JobStatus::completed);
 }
 
 TEST(FailureText, TakesTheMessageOfAJsonObjectOnly) {

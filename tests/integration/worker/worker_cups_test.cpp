@@ -54,7 +54,7 @@ int cups_number(const database::JobRecord& job) {
 
 // Titles of the CUPS jobs of the test queue (any state) that CUPS printed or holds.
 std::vector<cups::CupsJobEntry> cups_jobs() {
-  auto jobs = cups::list_cups_jobs(PrivateCups::kQueue);
+  auto jobs = cups::list_cups_jobs(PrivateCups::QUEUE);
   EXPECT_TRUE(jobs.ok());
   return jobs.ok() ? *jobs : std::vector<cups::CupsJobEntry>{};
 }
@@ -64,7 +64,7 @@ class WorkerCupsTest : public WorkerFixture {
   static void SetUpTestSuite() { cups_ = std::make_unique<PrivateCups>(); }
   static void TearDownTestSuite() { cups_.reset(); }
   void TearDown() override {
-    cups_->tool("/usr/sbin/cupsenable", PrivateCups::kQueue);
+    cups_->tool("/usr/sbin/cupsenable", PrivateCups::QUEUE);
     WorkerFixture::TearDown();
   }
   static std::unique_ptr<PrivateCups> cups_;
@@ -86,8 +86,8 @@ TEST_F(WorkerCupsTest, PdfAndPictureJobsReachCupsWithTheirOptionsAndComplete) {
 
   const auto printed_pdf = wait_for_status(pdf, "completed");
   const auto printed_png = wait_for_status(png, "completed");
-  ASSERT_EQ(printed_pdf.status, "completed") << printed_pdf.status_message;
-  ASSERT_EQ(printed_png.status, "completed") << printed_png.status_message;
+  ASSERT_EQ(printed_pdf.status, database::JobStatus::completed) << printed_pdf.status_message;
+  ASSERT_EQ(printed_png.status, database::JobStatus::completed) << printed_png.status_message;
 
   // A PDF is printed from its inbox file; a picture from its conversion.
   EXPECT_EQ(printed_pdf.prepared_path, printed_pdf.source_path);
@@ -127,23 +127,23 @@ TEST_F(WorkerCupsTest, PdfAndPictureJobsReachCupsWithTheirOptionsAndComplete) {
 }
 
 TEST_F(WorkerCupsTest, JobWaitsOnADisabledQueueAndCompletesOnceItIsEnabled) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({});
   auto queue = start_worker(services());
   ASSERT_TRUE(queue.send(id).ok());
 
   const auto waiting =
       wait_for(id, [](const auto& job) { return job.status_message == "等待打印机处理"; });
-  ASSERT_EQ(waiting.status, "submitted") << waiting.status_message;
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(waiting.status, database::JobStatus::submitted) << waiting.status_message;
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::QUEUE), 0);
   const auto done = wait_for_status(id, "completed");
-  EXPECT_EQ(done.status, "completed") << done.status_message;
+  EXPECT_EQ(done.status, database::JobStatus::completed) << done.status_message;
   const auto rows = history(id);
   EXPECT_NE(std::find(rows.begin(), rows.end(), "submitted/等待打印机处理"), rows.end());
 }
 
 TEST_F(WorkerCupsTest, JobCancelledInCupsEndsCancelled) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({});
   auto queue = start_worker(services());
   ASSERT_TRUE(queue.send(id).ok());
@@ -152,7 +152,7 @@ TEST_F(WorkerCupsTest, JobCancelledInCupsEndsCancelled) {
 
   ASSERT_EQ(cups_->tool("/usr/bin/cancel", *submitted.request_id), 0);
   const auto done = wait_for_status(id, "cancelled");
-  EXPECT_EQ(done.status, "cancelled");
+  EXPECT_EQ(done.status, database::JobStatus::cancelled);
   EXPECT_EQ(done.status_message, "系统打印任务已取消");
 }
 
@@ -170,15 +170,15 @@ TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesO
   ASSERT_TRUE(queue.send(cancelled).ok());
   ASSERT_TRUE(queue.send(next).ok());
 
-  ASSERT_EQ(wait_for_status(cancelled, "converting").status, "converting");
+  ASSERT_EQ(wait_for_status(cancelled, "converting").status, database::JobStatus::converting);
   // What the cancel operation does to a job that CUPS does not hold yet.
-  ASSERT_TRUE(database::update_job_status(db_, cancelled, database::JobStatus::cancelled, "已取消",
-                                          std::nullopt, std::nullopt)
+  ASSERT_TRUE(database::blocking::update_job_status(
+                  db_, cancelled, {.status = database::JobStatus::cancelled, .message = "已取消"})
                   .ok());
 
-  EXPECT_EQ(wait_for_status(next, "completed").status, "completed");
+  EXPECT_EQ(wait_for_status(next, "completed").status, database::JobStatus::completed);
   const auto kept = job(cancelled);
-  EXPECT_EQ(kept.status, "cancelled");
+  EXPECT_EQ(kept.status, database::JobStatus::cancelled);
   EXPECT_EQ(kept.status_message, "已取消");
   EXPECT_FALSE(kept.request_id.has_value());
   for (const auto& entry : cups_jobs()) EXPECT_NE(entry.title, "cancel-me.png");
@@ -191,8 +191,8 @@ class CancellingClient : public cups::CupsClient {
   Result<std::int32_t> submit_job(std::string_view printer, const fs::path& file,
                                   std::string_view title,
                                   const cups::PrintOptions& options) override {
-    auto cancelled = database::update_job_status(db_, id_, database::JobStatus::cancelled, "已取消",
-                                                 std::nullopt, std::nullopt);
+    auto cancelled = database::blocking::update_job_status(
+        db_, id_, {.status = database::JobStatus::cancelled, .message = "已取消"});
     EXPECT_TRUE(cancelled.ok());
     return real_->submit_job(printer, file, title, options);
   }
@@ -208,7 +208,7 @@ class CancellingClient : public cups::CupsClient {
 };
 
 TEST_F(WorkerCupsTest, CancelDuringSubmissionWithdrawsTheCupsJob) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({.name = "late-cancel.pdf"});
   const Uuid next = add_job({.name = "after.pdf"});
   auto racing = services();
@@ -222,7 +222,7 @@ TEST_F(WorkerCupsTest, CancelDuringSubmissionWithdrawsTheCupsJob) {
   while (!withdrawn && std::chrono::steady_clock::now() < deadline) {
     for (const auto& entry : cups_jobs()) {
       if (entry.title == "late-cancel.pdf" &&
-          entry.state.kind == cups::CupsJobState::Kind::Canceled) {
+          entry.state.kind == cups::CupsJobState::Kind::canceled) {
         withdrawn = entry;
       }
     }
@@ -230,46 +230,47 @@ TEST_F(WorkerCupsTest, CancelDuringSubmissionWithdrawsTheCupsJob) {
   }
   EXPECT_TRUE(withdrawn.has_value());
   const auto kept = job(id);
-  EXPECT_EQ(kept.status, "cancelled");
+  EXPECT_EQ(kept.status, database::JobStatus::cancelled);
   EXPECT_FALSE(kept.request_id.has_value());
   EXPECT_EQ(history(id).back(), "cancelled/已取消");
   (void)next;
 }
 
 TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const Uuid id = add_job({});
   {
     // The first run: the job reaches CUPS, then that run's tasks are gone.
     asio::io_context first;
-    api::QueueContext first_ctx = ctx_;
-    first_ctx.blocking_pool = api::make_blocking_pool(2);
-    auto [sender, receiver] = api::make_print_queue(first.get_executor());
+    runtime::QueueContext first_ctx = ctx_;
+    first_ctx.blocking_pool = runtime::make_blocking_pool(2);
+    auto [sender, receiver] = runtime::make_print_queue(first.get_executor());
     asio::co_spawn(first, run_print_queue(first_ctx, std::move(receiver), services()),
                    asio::detached);
     ASSERT_TRUE(sender.send(id).ok());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (job(id).status != "submitted" && std::chrono::steady_clock::now() < deadline) {
+    while (job(id).status != database::JobStatus::submitted &&
+           std::chrono::steady_clock::now() < deadline) {
       first.run_for(std::chrono::milliseconds(50));
     }
     first_ctx.blocking_pool->join();
-    ASSERT_EQ(job(id).status, "submitted");
+    ASSERT_EQ(job(id).status, database::JobStatus::submitted);
   }
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::QUEUE), 0);
 
   // The next start builds its state with the pipeline's tasks.
-  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, api::ServerConfig{},
+  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
                                     pipeline_background_tasks(services()));
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;
   const auto done = wait_for_status(id, "completed");
-  EXPECT_EQ(done.status, "completed") << done.status_message;
+  EXPECT_EQ(done.status, database::JobStatus::completed) << done.status_message;
   EXPECT_EQ(history(id).back(), "completed/系统报告打印完成");
 }
 
 TEST_F(WorkerCupsTest, DisablingTheQueuePublishesAPrinterEventWithinOnePeriod) {
-  constexpr auto period = std::chrono::milliseconds(300);
-  asio::co_spawn(io_, watch_printers(db_, bus_, {.period = period}), asio::detached);
+  constexpr auto PERIOD = std::chrono::milliseconds(300);
+  asio::co_spawn(io_, watch_printers(db_, bus_, {.period = PERIOD}), asio::detached);
   auto wait_for_events = [&](std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (printer_events().size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -283,17 +284,17 @@ TEST_F(WorkerCupsTest, DisablingTheQueuePublishesAPrinterEventWithinOnePeriod) {
   EXPECT_EQ(events[0]["printers"][0]["name"], "Test_Printer");
   EXPECT_EQ(events[0]["printers"][0]["online"], true);
 
-  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::kQueue), 0);
+  ASSERT_EQ(cups_->tool("/usr/sbin/cupsdisable", PrivateCups::QUEUE), 0);
   const auto disabled_at = std::chrono::steady_clock::now();
   events = wait_for_events(2);
   ASSERT_EQ(events.size(), 2u);
   // One period plus the time of one listing pass.
-  EXPECT_LT(std::chrono::steady_clock::now() - disabled_at, period + std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - disabled_at, PERIOD + std::chrono::seconds(2));
   EXPECT_EQ(events[1]["printers"][0]["state"], "stopped");
   EXPECT_EQ(events[1]["printers"][0]["online"], false);
   EXPECT_EQ(dump_json(events[1]).rfind("{\"at\":", 0), 0u);
 
-  std::this_thread::sleep_for(period * 3);  // nothing changes: nothing more
+  std::this_thread::sleep_for(PERIOD * 3);  // nothing changes: nothing more
   EXPECT_EQ(printer_events().size(), 2u);
 }
 

@@ -26,10 +26,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "api/app_state.hpp"
-#include "api/async_mutex.hpp"
-#include "api/blocking_pool.hpp"
-#include "api/print_queue.hpp"
-#include "api/queue_context.hpp"
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
@@ -40,6 +36,10 @@
 #include "queue/file_names.hpp"
 #include "queue/pipeline_services.hpp"
 #include "queue/print_worker.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/print_queue.hpp"
+#include "runtime/queue_context.hpp"
 
 namespace orvane::queue::testing {
 
@@ -80,13 +80,13 @@ inline std::string read_bytes(const fs::path& path) {
 
 // A 1x1 red PNG.
 inline std::string make_png() {
-  static const unsigned char bytes[] = {
+  static const unsigned char BYTES[] = {
       0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
       0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
       0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x08,
       0xD7, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xDD, 0x8D,
       0xB0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return std::string(reinterpret_cast<const char*>(BYTES), sizeof BYTES);
 }
 
 struct JobSpec {
@@ -107,13 +107,17 @@ class WorkerFixture : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "orvane-worker-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    auto opened = database::open_database(dir_ / "data");
+    auto opened = database::blocking::open_database(dir_ / "data");
     ASSERT_TRUE(opened.ok()) << opened.error().report();
     db_ = opened->db;
     data_dir_ = opened->data_dir;
-    pool_ = api::make_blocking_pool(4);
-    ctx_ = api::QueueContext{
-        "/nonexistent/soffice", db_, data_dir_, bus_, std::make_shared<api::AsyncMutex>(), pool_};
+    pool_ = runtime::make_blocking_pool(4);
+    ctx_ = runtime::QueueContext{"/nonexistent/soffice",
+                                 db_,
+                                 data_dir_,
+                                 bus_,
+                                 std::make_shared<runtime::AsyncMutex>(),
+                                 pool_};
     listen_to_bus();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
@@ -145,7 +149,7 @@ class WorkerFixture : public ::testing::Test {
         *data_dir_ / "inbox" / fit_file_name_bytes(id.to_string() + "-" + spec.name);
     std::ofstream(source, std::ios::binary) << spec.content;
     const std::string now = format_store_time(now_utc());
-    auto lock = database::lock_database(db_);
+    auto lock = database::blocking::lock_database(db_);
     EXPECT_TRUE(lock.ok());
     auto done = lock->connection().execute(
         "INSERT INTO jobs (id, original_name, source_path, mime_type, size, printer, media, "
@@ -160,15 +164,15 @@ class WorkerFixture : public ::testing::Test {
   }
 
   // Starts run_print_queue over `services`; the returned queue feeds it.
-  api::PrintQueue start_worker(PipelineServices services) {
-    auto [sender, receiver] = api::make_print_queue(io_.get_executor());
+  runtime::PrintQueue start_worker(PipelineServices services) {
+    auto [sender, receiver] = runtime::make_print_queue(io_.get_executor());
     asio::co_spawn(io_, run_print_queue(ctx_, std::move(receiver), std::move(services)),
                    asio::detached);
     return sender;
   }
 
   database::JobRecord job(const Uuid& id) {
-    auto found = database::find_job(db_, id);
+    auto found = database::blocking::find_job(db_, id);
     EXPECT_TRUE(found.ok() && found->has_value());
     return found.ok() && found->has_value() ? **found : database::JobRecord{};
   }
@@ -185,16 +189,18 @@ class WorkerFixture : public ::testing::Test {
     }
   }
   database::JobRecord wait_for_status(const Uuid& id, std::string_view status) {
-    return wait_for(id, [&](const auto& job) { return job.status == status; });
+    return wait_for(
+        id, [&](const auto& job) { return database::job_status_text(job.status) == status; });
   }
 
   // "status/message" of each history row.
   std::vector<std::string> history(const Uuid& id) {
     std::vector<std::string> rows;
-    auto events = database::list_job_events(db_, id);
+    auto events = database::blocking::list_job_events(db_, id);
     EXPECT_TRUE(events.ok());
     if (events.ok()) {
-      for (const auto& event : *events) rows.push_back(event.status + "/" + event.message);
+      for (const auto& event : *events)
+        rows.push_back(std::string(database::job_status_text(event.status)) + "/" + event.message);
     }
     return rows;
   }
@@ -243,8 +249,8 @@ class WorkerFixture : public ::testing::Test {
   database::Database db_;
   database::DataDir data_dir_;
   events::EventBus bus_;
-  api::BlockingPool pool_;
-  api::QueueContext ctx_;
+  runtime::BlockingPool pool_;
+  runtime::QueueContext ctx_;
   asio::io_context io_;
   // An application state built by a test; shut down after the runtime.
   std::shared_ptr<api::AppState> state_;

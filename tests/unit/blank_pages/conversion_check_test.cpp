@@ -47,7 +47,7 @@ class ConversionCheckTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  api::BlockingPool pool_ = api::make_blocking_pool(2);
+  runtime::BlockingPool pool_ = runtime::make_blocking_pool(2);
   std::vector<std::string> lines_;
 };
 

@@ -78,29 +78,29 @@ TEST_F(LogTest, UnparseableDirectivesAreRefusedAndKeepTheFilter) {
                           "orvane_vivo_server=info,x=", "target[span]=info"}) {
     EXPECT_FALSE(set_filter(bad)) << bad;
   }
-  EXPECT_TRUE(enabled(Level::debug, kQueue));
+  EXPECT_TRUE(enabled(Level::debug, QUEUE));
 }
 
 TEST_F(LogTest, InstallReadsTheEnvironmentEachTime) {
   install_logging();  // unset: the default
-  EXPECT_TRUE(enabled(Level::info, kApi));
-  EXPECT_FALSE(enabled(Level::debug, kApi));
-  EXPECT_FALSE(enabled(Level::error, kHttp));
+  EXPECT_TRUE(enabled(Level::info, API));
+  EXPECT_FALSE(enabled(Level::debug, API));
+  EXPECT_FALSE(enabled(Level::error, HTTP));
 
   setenv("SPDLOG_LEVEL", "debug,orvane_vivo_api=off", 1);
   install_logging();
-  EXPECT_TRUE(enabled(Level::debug, kDatabase));
-  EXPECT_FALSE(enabled(Level::error, kHttp));
+  EXPECT_TRUE(enabled(Level::debug, DATABASE));
+  EXPECT_FALSE(enabled(Level::error, HTTP));
 
   setenv("SPDLOG_LEVEL", "orvane_vivo_server=verbose", 1);  // not parseable: the default
   install_logging();
-  EXPECT_TRUE(enabled(Level::info, kServer));
-  EXPECT_FALSE(enabled(Level::debug, kServer));
+  EXPECT_TRUE(enabled(Level::info, SERVER));
+  EXPECT_FALSE(enabled(Level::debug, SERVER));
 
   setenv("SPDLOG_LEVEL", "", 1);  // set but empty: no directives, errors only
   install_logging();
-  EXPECT_FALSE(enabled(Level::info, kServer));
-  EXPECT_TRUE(enabled(Level::error, kHttp));
+  EXPECT_FALSE(enabled(Level::info, SERVER));
+  EXPECT_TRUE(enabled(Level::error, HTTP));
 }
 
 TEST_F(LogTest, CapturedLinesHaveTheTracingLayout) {
@@ -108,14 +108,14 @@ TEST_F(LogTest, CapturedLinesHaveTheTracingLayout) {
   ASSERT_TRUE(set_filter("trace"));
   std::vector<std::string> lines;
   set_capture(&lines);
-  write(Level::info, kApi, "request failed", {{"error", "disk full: no space"}, {"job", "7"}},
+  write(Level::info, API, "request failed", {{"error", "disk full: no space"}, {"job", "7"}},
         "upload_files");
-  warn(kQueue, "conversion failed", {{"path", "/tmp/a b.pdf"}});
-  error(kServer, "stop");
-  debug(kDatabase, "");
-  trace(kHttp, "", {{"a", "1"}, {"b", "2"}});
+  warn(QUEUE, "conversion failed", {{"path", "/tmp/a b.pdf"}});
+  error(SERVER, "stop");
+  debug(DATABASE, "");
+  trace(HTTP, "", {{"a", "1"}, {"b", "2"}});
   set_capture(nullptr);
-  write(Level::error, kServer, "not captured");
+  write(Level::error, SERVER, "not captured");
   const std::vector<std::string> expected = {
       "2024-05-01T08:30:00.123456Z  INFO upload_files: orvane_vivo_server::api: request failed "
       "error=disk full: no space job=7",
@@ -132,9 +132,9 @@ TEST_F(LogTest, FilteredEventsAreNotWritten) {
   ASSERT_TRUE(set_filter("orvane_vivo_server=info"));
   std::vector<std::string> lines;
   set_capture(&lines);
-  debug(kApi, "hidden");
+  debug(API, "hidden");
   info("orvane_vivo_server_x", "hidden");
-  info(kApi, "shown");
+  info(API, "shown");
   set_capture(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("shown"), std::string::npos);
@@ -144,7 +144,7 @@ TEST_F(LogTest, StandardOutputIsColouredUnlessNoColor) {
   set_clock_for_tests(fixed_clock);
   install_logging();
   testing::internal::CaptureStdout();
-  info(kServer, "coloured");
+  info(SERVER, "coloured");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << out;
   EXPECT_NE(out.find("coloured\n"), std::string::npos) << out;
@@ -152,14 +152,14 @@ TEST_F(LogTest, StandardOutputIsColouredUnlessNoColor) {
   setenv("NO_COLOR", "1", 1);
   install_logging();
   testing::internal::CaptureStdout();
-  info(kServer, "plain");
+  info(SERVER, "plain");
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "2024-05-01T08:30:00.123456Z  INFO orvane_vivo_server: plain\n");
 
   setenv("NO_COLOR", "", 1);  // empty counts as unset
   install_logging();
   testing::internal::CaptureStdout();
-  info(kServer, "coloured again");
+  info(SERVER, "coloured again");
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\x1b["), std::string::npos) << out;
 }
@@ -171,7 +171,7 @@ TEST_F(LogTest, CaptureIsSafeFromManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) info(kQueue, "tick", {{"thread", std::to_string(t)}});
+      for (int i = 0; i < 200; ++i) info(QUEUE, "tick", {{"thread", std::to_string(t)}});
     });
   }
   for (auto& th : threads) th.join();

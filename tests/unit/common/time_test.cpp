@@ -10,7 +10,7 @@ using namespace std::chrono;
 Timestamp at(std::int64_t ns) { return Timestamp{} + nanoseconds(ns); }
 
 // 2024-05-01T08:30:00Z
-constexpr std::int64_t kBase = 1714552200LL * 1'000'000'000;
+constexpr std::int64_t BASE = 1714552200LL * 1'000'000'000;
 
 TEST(TimeFormat, FewestExactFractionDigits) {
   struct Case {
@@ -18,13 +18,13 @@ TEST(TimeFormat, FewestExactFractionDigits) {
     const char* api;
   };
   const Case cases[] = {
-      {kBase, "2024-05-01T08:30:00Z"},
-      {kBase + 123'000'000, "2024-05-01T08:30:00.123Z"},
-      {kBase + 120'000'000, "2024-05-01T08:30:00.120Z"},
-      {kBase + 123'456'000, "2024-05-01T08:30:00.123456Z"},
-      {kBase + 100'000, "2024-05-01T08:30:00.000100Z"},
-      {kBase + 1, "2024-05-01T08:30:00.000000001Z"},
-      {kBase + 999'999'999, "2024-05-01T08:30:00.999999999Z"},
+      {BASE, "2024-05-01T08:30:00Z"},
+      {BASE + 123'000'000, "2024-05-01T08:30:00.123Z"},
+      {BASE + 120'000'000, "2024-05-01T08:30:00.120Z"},
+      {BASE + 123'456'000, "2024-05-01T08:30:00.123456Z"},
+      {BASE + 100'000, "2024-05-01T08:30:00.000100Z"},
+      {BASE + 1, "2024-05-01T08:30:00.000000001Z"},
+      {BASE + 999'999'999, "2024-05-01T08:30:00.999999999Z"},
       {0, "1970-01-01T00:00:00Z"},
       {-1'000'000, "1969-12-31T23:59:59.999Z"},
       {951782400LL * 1'000'000'000, "2000-02-29T00:00:00Z"},
@@ -110,7 +110,7 @@ TEST(TimeParse, RejectsBadTextAndImpossibleDates) {
 
 TEST(TimeParse, StoredFormRoundTrips) {
   for (std::int64_t ns :
-       {kBase, kBase + 7, kBase + 42'000, kBase + 42'000'000, std::int64_t{-1'500'000'001}}) {
+       {BASE, BASE + 7, BASE + 42'000, BASE + 42'000'000, std::int64_t{-1'500'000'001}}) {
     auto parsed = parse_rfc3339(format_store_time(at(ns)));
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(*parsed, at(ns));
@@ -165,11 +165,11 @@ TEST(Time, AddsDurationsAcrossSecondBoundaries) {
 TEST(Time, UnixMillisFloors) {
   EXPECT_EQ(unix_millis(at(1'500'999'999)), 1500);
   EXPECT_EQ(unix_millis(at(-1)), -1);
-  EXPECT_EQ(unix_millis(at(kBase)), 1714552200000LL);
+  EXPECT_EQ(unix_millis(at(BASE)), 1714552200000LL);
 }
 
 TEST(Time, TestClockCanBeSetAndRestored) {
-  set_clock_for_tests([] { return at(kBase); });
+  set_clock_for_tests([] { return at(BASE); });
   EXPECT_EQ(format_api_time(now_utc()), "2024-05-01T08:30:00Z");
   set_clock_for_tests(nullptr);
   const auto system = system_clock::now();

@@ -7,7 +7,7 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kCanonical = "0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f";
+constexpr const char* CANONICAL = "0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f";
 
 TEST(Uuid, ParsesEveryAcceptedForm) {
   const char* forms[] = {
@@ -23,7 +23,7 @@ TEST(Uuid, ParsesEveryAcceptedForm) {
   for (const char* text : forms) {
     auto id = parse_uuid(text);
     ASSERT_TRUE(id.has_value()) << text;
-    EXPECT_EQ(id->to_string(), kCanonical) << text;
+    EXPECT_EQ(id->to_string(), CANONICAL) << text;
   }
 }
 

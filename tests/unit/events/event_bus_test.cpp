@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "events/job_event.hpp"
-#include "vivo/models/api_models.hpp"
+#include "model/api_models.hpp"
 
 namespace orvane::events {
 namespace {
@@ -98,13 +98,13 @@ TEST(EventBus, GenericPayloadsListMembersInAscendingKeyOrderAtEveryLevel) {
 TEST(EventBus, JobEventsKeepTheModelMemberOrder) {
   EventBus bus;
   auto receiver = bus.subscribe();
-  vivo::Job job;
+  model::Job job;
   job.id = *parse_uuid("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
   job.original_name = "a.pdf";
   publish_job_event(bus, job);
 
   std::string expected;
-  vivo::serialize_job(job, expected);
+  model::serialize_job(job, expected);
   auto got = receiver.try_receive();
   EXPECT_EQ(std::get<ServerEvent>(*got).name, "job");
   EXPECT_EQ(*std::get<ServerEvent>(*got).data, expected);

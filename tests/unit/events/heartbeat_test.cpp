@@ -24,12 +24,12 @@ TEST(Heartbeat, PayloadHasOnlyTheTimeInTheApiForm) {
 }
 
 TEST(Heartbeat, NothingAtStartThenOnePerPeriod) {
-  constexpr auto period = std::chrono::milliseconds(60);
+  constexpr auto PERIOD = std::chrono::milliseconds(60);
   asio::io_context io;
   EventBus bus;
   auto receiver = bus.subscribe();
   const auto started = Clock::now();
-  asio::co_spawn(io, run_heartbeat(bus, period), asio::detached);
+  asio::co_spawn(io, run_heartbeat(bus, PERIOD), asio::detached);
 
   std::vector<Clock::time_point> ticks;
   std::vector<std::string> payloads;
@@ -45,8 +45,8 @@ TEST(Heartbeat, NothingAtStartThenOnePerPeriod) {
   ASSERT_EQ(ticks.size(), 3u);
   // Timers never fire early: the first heartbeat comes a full period after the
   // start, each next one a period after the previous one was due.
-  EXPECT_GE(ticks[0] - started, period);
-  EXPECT_GE(ticks[2] - started, 3 * period);
+  EXPECT_GE(ticks[0] - started, PERIOD);
+  EXPECT_GE(ticks[2] - started, 3 * PERIOD);
   for (const auto& text : payloads) {
     auto parsed = parse_json_strict(text);
     ASSERT_TRUE(parsed.ok()) << text;

@@ -9,8 +9,8 @@
 
 #include "common/log.hpp"
 #include "integration/database/job_rows.hpp"
+#include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
-#include "unit/queue/run_sync.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -27,8 +27,8 @@ class PageCountStoreTest : public ::testing::Test {
     ctx_.libreoffice_path = "/usr/bin/soffice";
     ctx_.db = opened_.db;
     ctx_.data_dir = opened_.data_dir;
-    ctx_.libreoffice_lock = std::make_shared<api::AsyncMutex>();
-    ctx_.blocking_pool = api::make_blocking_pool(2);
+    ctx_.libreoffice_lock = std::make_shared<runtime::AsyncMutex>();
+    ctx_.blocking_pool = runtime::make_blocking_pool(2);
     log::set_capture(&log_lines_);
   }
   void TearDown() override {
@@ -72,7 +72,7 @@ class PageCountStoreTest : public ::testing::Test {
 
   database::testing::TempDir dir_;
   database::OpenedDatabase opened_;
-  api::QueueContext ctx_;
+  runtime::QueueContext ctx_;
   std::vector<std::string> log_lines_;
 };
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.hpp"
+#include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
-#include "unit/queue/run_sync.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(PageCountTest, PrintableCountSpeaksToTheOwnerWithoutPaths) {
 
 TEST_F(PageCountTest, SpawnedCountRunsOnTheBlockingPool) {
   orvane::testing::make_pdf(file("two.pdf"), 2);
-  auto pool = api::make_blocking_pool(2);
+  auto pool = runtime::make_blocking_pool(2);
   auto count = orvane::testing::run_sync(spawn_pdf_page_count(pool, file("two.pdf")));
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 2u);

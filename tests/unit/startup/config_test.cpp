@@ -12,7 +12,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-Result<api::ServerConfig> load(const Env& env) {
+Result<runtime::ServerConfig> load(const Env& env) {
   return load_server_config(
       [&](const char* name) -> std::optional<std::string> {
         auto it = env.find(name);

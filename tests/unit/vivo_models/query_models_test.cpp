@@ -22,7 +22,7 @@ TEST(QueryDecoding, FormDecodingAndGrouping) {
 TEST(QueryDecoding, ListJobs) {
   auto q = decode_list_jobs_query("status=queued&cursor=abc&limit=%2B7&foo=1&Status=x");
   ASSERT_TRUE(q.ok());
-  EXPECT_EQ(q->status, JobStatus::queued);
+  EXPECT_EQ(q->status, model::JobStatus::queued);
   EXPECT_EQ(q->cursor, "abc");
   EXPECT_EQ(q->limit, 7);
 

@@ -30,7 +30,7 @@ TEST(RequestDecoding, AcceptsObjectsIgnoringUnknownMembersAndNulls) {
       R"("fitToPage":false,"autoPrint":null,"printerDisplayNames":{"P":"前台"},"Printer":1})");
   ASSERT_TRUE(patch.ok());
   EXPECT_EQ(patch.value().printer, "P");
-  EXPECT_EQ(patch.value().sides, Sides::two_sided_short_edge);
+  EXPECT_EQ(patch.value().sides, model::Sides::two_sided_short_edge);
   EXPECT_EQ(patch.value().copies, 20);
   EXPECT_EQ(patch.value().max_upload_mb, 65535);
   EXPECT_EQ(patch.value().fit_to_page, false);

@@ -19,9 +19,9 @@
 namespace orvane::vivo::testing {
 
 inline Uuid uuid_of(const char* text) { return *parse_uuid(text); }
-inline const Uuid kDeviceA = uuid_of("aaaaaaaa-0000-4000-8000-000000000001");
-inline const Uuid kDeviceB = uuid_of("bbbbbbbb-0000-4000-8000-000000000002");
-inline const Uuid kAdminX = uuid_of("cccccccc-0000-4000-8000-000000000003");
+inline const Uuid DEVICE_A = uuid_of("aaaaaaaa-0000-4000-8000-000000000001");
+inline const Uuid DEVICE_B = uuid_of("bbbbbbbb-0000-4000-8000-000000000002");
+inline const Uuid ADMIN_X = uuid_of("cccccccc-0000-4000-8000-000000000003");
 
 inline std::string describe(const std::optional<CallerIdentity>& who) {
   if (!who) return "none";
@@ -60,9 +60,9 @@ class FakeVivoApi : public VivoApi {
     record_lookup(std::string("cookie:") + std::string(name));
     auto value = cookies.get(name);
     if (!value) co_return std::nullopt;
-    if (name == "orvane_pair" && *value == "pair-a") co_return CallerIdentity::device(kDeviceA);
-    if (name == "orvane_pair" && *value == "pair-b") co_return CallerIdentity::device(kDeviceB);
-    if (name == "orvane_admin" && *value == "session-x") co_return CallerIdentity::admin(kAdminX);
+    if (name == "orvane_pair" && *value == "pair-a") co_return CallerIdentity::device(DEVICE_A);
+    if (name == "orvane_pair" && *value == "pair-b") co_return CallerIdentity::device(DEVICE_B);
+    if (name == "orvane_admin" && *value == "session-x") co_return CallerIdentity::admin(ADMIN_X);
     co_return std::nullopt;
   }
 
@@ -70,7 +70,7 @@ class FakeVivoApi : public VivoApi {
                                                               std::string_view name) override {
     record_lookup("bearer");
     auto value = headers.first(name);
-    if (value && *value == "Bearer token-b") co_return CallerIdentity::device(kDeviceB);
+    if (value && *value == "Bearer token-b") co_return CallerIdentity::device(DEVICE_B);
     co_return std::nullopt;
   }
 

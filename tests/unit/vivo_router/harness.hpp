@@ -26,7 +26,7 @@ class StringBody : public BodySource {
       : text_(std::move(text)), piece_(piece), declare_(declare_length) {}
 
   std::optional<std::uint64_t> content_length() const override {
-    if (declared_) return declared_;
+    if (declared) return declared;
     if (!declare_) return std::nullopt;
     return text_.size();
   }
@@ -42,7 +42,7 @@ class StringBody : public BodySource {
     co_return out;
   }
 
-  std::optional<std::uint64_t> declared_;  // a declared length other than the text's
+  std::optional<std::uint64_t> declared;  // a declared length other than the text's
   bool fail = false;
   int reads = 0;
 

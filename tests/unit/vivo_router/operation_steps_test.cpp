@@ -15,8 +15,8 @@ namespace {
 using M = HttpMethod;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kJobPath = "/api/jobs/11111111-2222-4333-8444-555555555555";
-const Headers kPair = {{"Cookie", "orvane_pair=pair-a"}};
+constexpr const char* JOB_PATH = "/api/jobs/11111111-2222-4333-8444-555555555555";
+const Headers PAIR = {{"Cookie", "orvane_pair=pair-a"}};
 
 Headers with(Headers h, std::string name, std::string value) {
   h.emplace_back(std::move(name), std::move(value));
@@ -80,7 +80,7 @@ TEST(VivoOperationSteps, MalformedRequestsAreRefusedBeforeAnyCallerLookup) {
        "Failed to deserialize query string: limit: *"},
       {"no content type",
        M::patch,
-       kJobPath,
+       JOB_PATH,
        {},
        R"({"displayName":"x"})",
        true,
@@ -88,17 +88,17 @@ TEST(VivoOperationSteps, MalformedRequestsAreRefusedBeforeAnyCallerLookup) {
        "Expected request with `Content-Type: application/json`"},
       {"text/plain",
        M::patch,
-       kJobPath,
+       JOB_PATH,
        {{"Content-Type", "text/plain"}},
        R"({"displayName":"x"})",
        true,
        415,
        "Expected request with `Content-Type: application/json`"},
-      {"broken json", M::patch, kJobPath, json, R"({"displayName":)", true, 400,
+      {"broken json", M::patch, JOB_PATH, json, R"({"displayName":)", true, 400,
        "Failed to parse the request body as JSON: *"},
-      {"duplicate member", M::patch, kJobPath, json, R"({"displayName":"a","displayName":"b"})",
+      {"duplicate member", M::patch, JOB_PATH, json, R"({"displayName":"a","displayName":"b"})",
        true, 422, "Failed to deserialize the JSON body into the target type: *"},
-      {"missing member", M::patch, kJobPath, json, "{}", true, 422,
+      {"missing member", M::patch, JOB_PATH, json, "{}", true, 422,
        "Failed to deserialize the JSON body into the target type: missing field `displayName`*"},
       {"not multipart", M::post, "/api/upload", json, "{}", true, 400,
        "Invalid `boundary` for `multipart/form-data` request"},
@@ -132,7 +132,7 @@ TEST(VivoOperationSteps, MalformedRequestsAreRefusedBeforeAnyCallerLookup) {
 
 TEST(VivoOperationSteps, OversizedJsonBodiesAreRefusedWithoutBuffering) {
   RouterFixture f(/*json_limit=*/64);
-  const Headers json = with(kPair, "Content-Type", "application/json");
+  const Headers json = with(PAIR, "Content-Type", "application/json");
   const std::string big = R"({"displayName":")" + std::string(100, 'x') + R"("})";
   const std::string exact = R"({"displayName":")" + std::string(64 - 18, 'x') + R"("})";
   ASSERT_EQ(exact.size(), 64u);
@@ -140,28 +140,28 @@ TEST(VivoOperationSteps, OversizedJsonBodiesAreRefusedWithoutBuffering) {
 
   // A declared length above the limit: refused before a single read.
   StringBody declared("{}");
-  declared.declared_ = 100ull * 1024 * 1024;
-  HttpResponse res = f.send(M::patch, kJobPath, json, &declared);
+  declared.declared = 100ull * 1024 * 1024;
+  HttpResponse res = f.send(M::patch, JOB_PATH, json, &declared);
   EXPECT_EQ(res.status, 413u);
   EXPECT_EQ(res.body_text(), too_large);
   EXPECT_EQ(declared.reads, 0);
 
   // No declared length (chunked): reading stops at the limit.
   StringBody chunked(big + std::string(1 << 20, ' '), 16, /*declare_length=*/false);
-  res = f.send(M::patch, kJobPath, json, &chunked);
+  res = f.send(M::patch, JOB_PATH, json, &chunked);
   EXPECT_EQ(res.status, 413u);
   EXPECT_EQ(res.body_text(), too_large);
   EXPECT_LE(chunked.reads, 6);
 
   // Exactly the limit is read.
   StringBody fits(exact, 7, false);
-  res = f.send(M::patch, kJobPath, json, &fits);
+  res = f.send(M::patch, JOB_PATH, json, &fits);
   EXPECT_EQ(res.status, 200u) << res.body_text();
 
   // A body that cannot be read.
   StringBody broken(R"({"display)", 4, false);
   broken.fail = true;
-  res = f.send(M::patch, kJobPath, json, &broken);
+  res = f.send(M::patch, JOB_PATH, json, &broken);
   EXPECT_EQ(res.status, 400u);
   EXPECT_EQ(res.body_text(), "Failed to buffer the request body: connection lost");
 }
@@ -170,7 +170,7 @@ TEST(VivoOperationSteps, ExtractionComesBeforeTheCallerAndTheCallerBeforeValidat
   RouterFixture f;
   // No credential and a malformed body: the body's rejection, not 401.
   StringBody body("{", 64);
-  HttpResponse res = f.send(M::patch, kJobPath, {{"Content-Type", "application/json"}}, &body);
+  HttpResponse res = f.send(M::patch, JOB_PATH, {{"Content-Type", "application/json"}}, &body);
   EXPECT_EQ(res.status, 400u);
 
   // No credential and a rule broken: 401 (validation runs after the caller).
@@ -178,28 +178,28 @@ TEST(VivoOperationSteps, ExtractionComesBeforeTheCallerAndTheCallerBeforeValidat
   EXPECT_EQ(res.status, 401u);
 
   // With a caller, the rule's text, no content type.
-  res = f.send(M::get, "/api/jobs?limit=0", kPair);
+  res = f.send(M::get, "/api/jobs?limit=0", PAIR);
   EXPECT_EQ(res.status, 400u);
   EXPECT_TRUE(res.body_text().starts_with("limit: Validation error: range")) << res.body_text();
   EXPECT_FALSE(res.header("content-type").has_value());
   EXPECT_TRUE(f.api->calls().empty());
 
   // A path parameter that breaks its rule.
-  res = f.send(M::get, "/api/printers/a%20b/capabilities", kPair);
+  res = f.send(M::get, "/api/printers/a%20b/capabilities", PAIR);
   EXPECT_EQ(res.status, 400u);
   EXPECT_TRUE(res.body_text().starts_with("printer: Validation error: regex")) << res.body_text();
 }
 
 TEST(VivoOperationSteps, PathParametersArePercentDecodedAfterMatching) {
   RouterFixture f;
-  HttpResponse res = f.send(M::get, "/api/printers/HP%5FOffice/capabilities", kPair);
+  HttpResponse res = f.send(M::get, "/api/printers/HP%5FOffice/capabilities", PAIR);
   ASSERT_EQ(res.status, 200u);
   EXPECT_EQ(f.api->calls().at(0).detail, "HP_Office");
   // An encoded slash stays inside the one segment, then fails the name rule.
-  res = f.send(M::get, "/api/printers/a%2Fb/capabilities", kPair);
+  res = f.send(M::get, "/api/printers/a%2Fb/capabilities", PAIR);
   EXPECT_EQ(res.status, 400u);
   // Upper-case and braced UUIDs are read too.
-  res = f.send(M::get, "/api/jobs/{11111111-2222-4333-8444-55555555555A}", kPair);
+  res = f.send(M::get, "/api/jobs/{11111111-2222-4333-8444-55555555555A}", PAIR);
   ASSERT_EQ(res.status, 200u);
   EXPECT_EQ(f.api->calls().back().detail, "11111111-2222-4333-8444-55555555555a");
 }
@@ -305,7 +305,7 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     f.api->answer = c.answer;
-    HttpResponse res = f.send(M::post, std::string(kJobPath) + "/cancel", kPair);
+    HttpResponse res = f.send(M::post, std::string(JOB_PATH) + "/cancel", PAIR);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.header("content-type"), c.content_type);
     if (c.body.ends_with('*')) {
@@ -345,7 +345,7 @@ TEST(VivoOperationSteps, EventStreamAnswerHasOneCacheControl) {
   };
   RouterFixture f;
   f.api->events = [] { return std::make_shared<Empty>(); };
-  HttpResponse res = f.send(M::get, "/api/events", kPair);
+  HttpResponse res = f.send(M::get, "/api/events", PAIR);
   EXPECT_EQ(res.status, 200u);
   EXPECT_TRUE(res.is_event_stream());
   EXPECT_EQ(res.header("content-type"), "text/event-stream");

@@ -16,7 +16,7 @@ namespace {
 using M = HttpMethod;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kJob = "11111111-2222-4333-8444-555555555555";
+constexpr const char* JOB = "11111111-2222-4333-8444-555555555555";
 
 enum class Creds { none, admin, bearer, any };
 
@@ -29,7 +29,7 @@ struct Route {
 };
 
 std::vector<Route> all_routes() {
-  std::string job = std::string("/api/jobs/") + kJob;
+  std::string job = std::string("/api/jobs/") + JOB;
   std::string device = "/api/admin/devices/aaaaaaaa-0000-4000-8000-000000000001";
   return {
       {M::get, "/api/admin/devices", "list_devices", Creds::admin, ""},
@@ -91,7 +91,7 @@ HttpResponse send_route(RouterFixture& f, const Route& r, Headers headers) {
   return f.send(r.method, r.target, headers, &body);
 }
 
-const Headers kAllCredentials = {{"Cookie", "orvane_pair=pair-a; orvane_admin=session-x"},
+const Headers ALL_CREDENTIALS = {{"Cookie", "orvane_pair=pair-a; orvane_admin=session-x"},
                                  {"Authorization", "Bearer token-b"}};
 
 TEST(VivoRouter, EveryRouteReachesItsOperation) {
@@ -103,7 +103,7 @@ TEST(VivoRouter, EveryRouteReachesItsOperation) {
     SCOPED_TRACE(r.operation);
     EXPECT_EQ(f.router->match(r.method, r.target).operation_id, r.operation);
     f.api->clear();
-    HttpResponse res = send_route(f, r, kAllCredentials);
+    HttpResponse res = send_route(f, r, ALL_CREDENTIALS);
     ASSERT_EQ(res.status, 200u) << res.body_text();
     auto calls = f.api->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -140,7 +140,7 @@ TEST(VivoRouter, OtherMethodsOnAKnownPathAnswer405WithAllow) {
     std::string target;
     std::string allow;
   };
-  std::string job = std::string("/api/jobs/") + kJob;
+  std::string job = std::string("/api/jobs/") + JOB;
   for (const auto& c :
        std::vector<Case>{{M::post, "/healthz", "GET, HEAD"},
                          {M::put, "/api/jobs", "GET, HEAD"},
@@ -178,7 +178,7 @@ struct Credential {
   Headers headers;
 };
 
-const std::vector<Credential> kCredentials = {
+const std::vector<Credential> CREDENTIALS = {
     {"nothing", {}},
     {"pair cookie", {{"Cookie", "orvane_pair=pair-a"}}},
     {"admin cookie", {{"Cookie", "orvane_admin=session-x"}}},
@@ -189,9 +189,9 @@ const std::vector<Credential> kCredentials = {
 
 // The caller an operation sees for a credential, or "" for 401.
 std::string expected_caller(Creds creds, const std::string& credential) {
-  const std::string device_a = "device:" + kDeviceA.to_string();
-  const std::string device_b = "device:" + kDeviceB.to_string();
-  const std::string admin = "admin:" + kAdminX.to_string();
+  const std::string device_a = "device:" + DEVICE_A.to_string();
+  const std::string device_b = "device:" + DEVICE_B.to_string();
+  const std::string admin = "admin:" + ADMIN_X.to_string();
   switch (creds) {
     case Creds::none:
       return "none";
@@ -225,7 +225,7 @@ std::vector<std::string> expected_lookups(Creds creds) {
 TEST(VivoRouter, CallerRulesOfEveryOperation) {
   RouterFixture f;
   for (const auto& r : all_routes()) {
-    for (const auto& cred : kCredentials) {
+    for (const auto& cred : CREDENTIALS) {
       SCOPED_TRACE(r.operation + " with " + cred.name);
       f.api->clear();
       HttpResponse res = send_route(f, r, cred.headers);
@@ -253,13 +253,13 @@ TEST(VivoRouter, FirstPresentCredentialWinsAndEveryLookupRuns) {
     Headers headers;
     std::string caller;
   };
-  const std::string admin = "admin:" + kAdminX.to_string();
+  const std::string admin = "admin:" + ADMIN_X.to_string();
   for (const auto& c : std::vector<Case>{
-           {kAllCredentials, "device:" + kDeviceA.to_string()},
+           {ALL_CREDENTIALS, "device:" + DEVICE_A.to_string()},
            {{{"Cookie", "orvane_admin=session-x"}, {"Authorization", "Bearer token-b"}}, admin},
            {{{"Cookie", "orvane_pair=unknown; orvane_admin=session-x"}}, admin},
            {{{"Cookie", "orvane_pair=pair-b"}, {"Cookie", "orvane_admin=session-x"}},
-            "device:" + kDeviceB.to_string()}}) {
+            "device:" + DEVICE_B.to_string()}}) {
     f.api->clear();
     HttpResponse res = f.send(M::get, "/api/status", c.headers);
     ASSERT_EQ(res.status, 200u);

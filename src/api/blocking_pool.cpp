@@ -1,9 +1,0 @@
-#include "api/blocking_pool.hpp"
-
-namespace orvane::api {
-
-BlockingPool make_blocking_pool(std::size_t threads) {
-  return std::make_shared<boost::asio::thread_pool>(threads);
-}
-
-}  // namespace orvane::api

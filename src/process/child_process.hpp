@@ -1,0 +1,41 @@
+// Starting, killing and reaping the children of the command runner
+// (internal to the runner).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "common/error.hpp"
+#include "common/os_error.hpp"
+#include "process/command_runner.hpp"
+
+namespace orvane::process::detail {
+
+// A started child. The caller owns the three descriptors.
+struct SpawnedChild {
+  pid_t pid = -1;
+  int exit_fd = -1;  // becomes readable once the child has exited (it is not reaped)
+  int out_fd = -1;   // read end of the child's standard output
+  int err_fd = -1;   // read end of the child's standard error
+};
+
+// Starts the program in a new process group with its standard output and
+// error on pipes, no other descriptor of ours, default SIGPIPE and an empty
+// signal mask. The error is the operating system's, e.g.
+// "No such file or directory (os error 2)".
+Result<SpawnedChild> spawn_child(const CommandSpec& spec);
+
+// Collects the exit status of a child whose exit_fd became readable.
+// Gives the wait status (as waitpid fills it in), or the OS error.
+Result<int> reap_exited_child(pid_t pid);
+
+// A descriptor that reaches end of stream once `pid` has exited, served by a
+// thread that waits without reaping (where process descriptors are missing).
+Result<int> exit_notifier_thread(pid_t pid);
+
+// SIGKILL to the child's whole process group; the child is reaped on a
+// background thread. Never blocks.
+void kill_and_reap_in_background(pid_t pid);
+
+}  // namespace orvane::process::detail

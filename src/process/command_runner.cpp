@@ -1,0 +1,150 @@
+#include "process/command_runner.hpp"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <tuple>
+#include <variant>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "common/utf8.hpp"
+#include "process/child_process.hpp"
+
+namespace orvane::process {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Descriptor = asio::posix::stream_descriptor;
+constexpr auto NO_THROW = asio::as_tuple(asio::use_awaitable);
+
+// The longest time limit a run can get: 30 years.
+constexpr std::chrono::seconds FAR_DEADLINE{946'080'000};
+
+// The started child; kills its group unless it was reaped.
+class RunningChild {
+ public:
+  RunningChild(const asio::any_io_executor& executor, const detail::SpawnedChild& child)
+      : pid_(child.pid),
+        exit_watch_(executor, child.exit_fd),
+        out_(executor, child.out_fd),
+        err_(executor, child.err_fd) {}
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+  ~RunningChild() {
+    if (!reaped_) detail::kill_and_reap_in_background(pid_);
+  }
+
+  Result<int> reap() {
+    auto status = detail::reap_exited_child(pid_);
+    reaped_ = true;  // or gone for good: nothing is left to kill
+    return status;
+  }
+
+  Descriptor& exit_watch() { return exit_watch_; }
+  Descriptor& out() { return out_; }
+  Descriptor& err() { return err_; }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  Descriptor exit_watch_;
+  Descriptor out_;
+  Descriptor err_;
+};
+
+// Reads the stream to its end, keeping its first MAX_COMMAND_OUTPUT_BYTES.
+asio::awaitable<boost::system::error_code> read_stream(Descriptor& stream, std::string& kept) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), NO_THROW);
+    if (n > 0 && kept.size() < MAX_COMMAND_OUTPUT_BYTES) {
+      kept.append(buffer.data(), std::min(n, MAX_COMMAND_OUTPUT_BYTES - kept.size()));
+    }
+    if (ec == asio::error::eof) co_return boost::system::error_code{};
+    if (ec) co_return ec;
+  }
+}
+
+asio::awaitable<boost::system::error_code> wait_for_exit(Descriptor& watch) {
+  auto [ec] = co_await watch.async_wait(Descriptor::wait_read, NO_THROW);
+  co_return ec;
+}
+
+std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
+  const auto now = std::chrono::steady_clock::now();
+  if (timeout < std::chrono::nanoseconds::zero()) timeout = std::chrono::nanoseconds::zero();
+  if (timeout > std::chrono::steady_clock::time_point::max() - now) return now + FAR_DEADLINE;
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+}
+
+Error start_error(const CommandSpec& spec, std::string cause) {
+  return Error(fmt::format("无法启动 {}", spec.program.string())).caused_by(std::move(cause));
+}
+
+[[noreturn]] void throw_cancelled() {
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace
+
+std::string treat_command_output(std::string_view bytes) {
+  const std::string decoded = utf8_lossy(bytes.substr(0, MAX_COMMAND_OUTPUT_BYTES));
+  return std::string(trim_unicode_whitespace(decoded));
+}
+
+asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, deadline_after(spec.timeout));
+
+  auto spawned = detail::spawn_child(spec);
+  if (!spawned) co_return start_error(spec, spawned.error().message());
+  RunningChild child(executor, *spawned);
+
+  std::string out_bytes;
+  std::string err_bytes;
+  auto race =
+      co_await ((read_stream(child.out(), out_bytes) && read_stream(child.err(), err_bytes) &&
+                 wait_for_exit(child.exit_watch())) ||
+                timer.async_wait(NO_THROW));
+
+  if (race.index() == 1) {
+    // The deadline came first, or the awaiting task is being cancelled. Either
+    // way the child's group is killed when `child` goes.
+    if (std::get<0>(std::get<1>(race))) throw_cancelled();
+    co_return Error(fmt::format("{} 执行超时", spec.program.string()));
+  }
+
+  const auto& [out_ec, err_ec, exit_ec] = std::get<0>(race);
+  for (const auto& ec : {out_ec, err_ec, exit_ec}) {
+    if (ec == asio::error::operation_aborted) throw_cancelled();
+  }
+  for (const auto& ec : {out_ec, err_ec, exit_ec}) {
+    if (ec) co_return start_error(spec, os_error_text(ec.value()));
+  }
+  auto status = child.reap();
+  if (!status) co_return start_error(spec, status.error().message());
+
+  CommandOutput output;
+  output.stdout_text = treat_command_output(out_bytes);
+  output.stderr_text = treat_command_output(err_bytes);
+  output.success = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  if (output.success || spec.allow_failure) co_return output;
+  if (!output.stderr_text.empty()) co_return Error(std::move(output.stderr_text));
+  if (!output.stdout_text.empty()) co_return Error(std::move(output.stdout_text));
+  co_return Error(fmt::format("{} 执行失败", spec.program.string()));
+}
+
+CommandRunner default_command_runner() {
+  return [](CommandSpec spec) { return run_command(std::move(spec)); };
+}
+
+}  // namespace orvane::process

@@ -1,0 +1,77 @@
+// The one way the server starts external programs: no shell, explicit
+// arguments, the server's environment plus additions, a time limit, and both
+// output streams captured (each kept to MAX_COMMAND_OUTPUT_BYTES).
+//
+// Each child runs in a process group of its own. When the time limit passes,
+// or the awaiting coroutine is cancelled or destroyed before the run ends, the
+// whole group receives SIGKILL and the child is reaped in the background. The
+// child inherits no descriptor of the server besides standard input, output
+// and error.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.hpp"
+
+namespace orvane::process {
+
+// The most of each captured stream that a CommandOutput holds (2 MiB).
+inline constexpr std::size_t MAX_COMMAND_OUTPUT_BYTES = 2 * 1024 * 1024;
+
+struct CommandSpec {
+  // The executable. A bare name (no "/") is looked up along PATH.
+  std::filesystem::path program;
+  // Passed in order, each as one argument.
+  std::vector<std::string> args;
+  // Set in the child on top of the server's environment; replaces a value
+  // that is already set.
+  std::vector<std::pair<std::string, std::string>> env;
+  // The child's working folder; none keeps the server's.
+  std::optional<std::filesystem::path> current_dir;
+  // Time limit of the whole run.
+  std::chrono::nanoseconds timeout{std::chrono::seconds(10)};
+  // A non-zero exit still yields a CommandOutput.
+  bool allow_failure = false;
+};
+
+struct CommandOutput {
+  // Each stream: at most MAX_COMMAND_OUTPUT_BYTES bytes, decoded as UTF-8
+  // (invalid sequences become U+FFFD) and trimmed of Unicode white space.
+  std::string stdout_text;
+  std::string stderr_text;
+  // The child exited by itself with status 0.
+  bool success = false;
+
+  friend bool operator==(const CommandOutput&, const CommandOutput&) = default;
+};
+
+// Runs the program to its end on the caller's executor; never blocks a thread.
+// Errors:
+//   "{program} 执行超时"  the time limit passed (the child's group is killed);
+//   "无法启动 {program}"  starting, waiting or reading failed (OS error as cause);
+//   the treated standard error, else the treated standard output, else
+//   "{program} 执行失败", when the exit is not a success and failure is not
+//   allowed (no cause).
+boost::asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec);
+
+// Something that runs commands like run_command: the real runner in the
+// server, a scripted one in tests of the callers.
+using CommandRunner = std::function<boost::asio::awaitable<Result<CommandOutput>>(CommandSpec)>;
+
+// A CommandRunner that calls run_command.
+CommandRunner default_command_runner();
+
+// The treatment of one captured stream: cut to MAX_COMMAND_OUTPUT_BYTES at a
+// byte position, lossy UTF-8 decoding, Unicode white space trimmed.
+std::string treat_command_output(std::string_view bytes);
+
+}  // namespace orvane::process

@@ -1,0 +1,45 @@
+// Platform values of the print pipeline: where conversions work, which
+// programs convert, and where fonts live. macOS keeps its own tools and
+// folders; Linux uses its counterparts.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+namespace orvane::process::platform {
+
+#ifdef __APPLE__
+
+// Folder under which conversion work folders are created.
+inline constexpr std::string_view CONVERSION_TEMP_ROOT = "/private/tmp";
+// LibreOffice when no program is configured.
+inline constexpr std::string_view DEFAULT_LIBREOFFICE_PROGRAM =
+    "/Applications/LibreOffice.app/Contents/MacOS/soffice";
+// Font folders listed in the converter's private fonts.conf.
+inline constexpr std::array<std::string_view, 2> FONT_DIRS = {"/System/Library/Fonts",
+                                                              "/Library/Fonts"};
+// The system image tool.
+inline constexpr std::string_view SYSTEM_IMAGE_TOOL = "/usr/bin/sips";
+
+#else
+
+inline constexpr std::string_view CONVERSION_TEMP_ROOT = "/tmp";
+inline constexpr std::string_view DEFAULT_LIBREOFFICE_PROGRAM = "/usr/bin/soffice";
+inline constexpr std::array<std::string_view, 2> FONT_DIRS = {"/usr/share/fonts",
+                                                              "/usr/local/share/fonts"};
+// Our own picture-to-PDF program, installed beside the server executable; it
+// takes the command line of the system image tool.
+inline constexpr std::string_view IMAGE_TOOL_FILE_NAME = "orvane-image-to-pdf";
+
+#endif
+
+// The picture-to-PDF program: "/usr/bin/sips" on macOS; elsewhere
+// IMAGE_TOOL_FILE_NAME in the folder of the running executable (the bare name
+// when that folder cannot be found).
+std::filesystem::path image_tool_program();
+
+// IMAGE_TOOL_FILE_NAME beside `executable` (macOS: the system image tool).
+std::filesystem::path image_tool_beside(const std::filesystem::path& executable);
+
+}  // namespace orvane::process::platform

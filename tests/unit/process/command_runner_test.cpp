@@ -1,0 +1,313 @@
+// The command runner against real child processes.
+#include "process/command_runner.hpp"
+
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "process/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/run_sync.hpp"
+
+namespace orvane::process {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::run_sync;
+namespace fs = std::filesystem;
+
+CommandSpec shell(std::string script, std::chrono::nanoseconds timeout = 20s) {
+  CommandSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", std::move(script)};
+  spec.timeout = timeout;
+  return spec;
+}
+
+// Live (not zombie) processes whose process group is `pgid`.
+int live_group_members(pid_t pgid) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z') ++count;
+  }
+  return count;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+pid_t read_pid(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+TEST(CommandRunner, CapturesBothStreamsTrimmedAndReportsSuccess) {
+  auto out =
+      run_sync(run_command(shell("printf '\\n\\n  hello\\n\\nworld \\n\\n'; "
+                                 "printf '\\343\\200\\200oops\\t\\n' >&2")));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_text, "hello\n\nworld");
+  EXPECT_EQ(out->stderr_text, "oops");  // U+3000 and the tab count as white space
+  EXPECT_TRUE(out->success);
+
+  auto blank = run_sync(run_command(shell("printf ' \\n\\t\\n'")));
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->stdout_text, "");
+}
+
+TEST(CommandRunner, KeepsTheFirstTwoMebibytesOfEachStream) {
+  // 3 MiB on each stream at once: both pipes are drained while the child runs.
+  auto out = run_sync(run_command(
+      shell("head -c 3145728 /dev/zero | tr '\\0' a; head -c 3145728 /dev/zero | tr '\\0' b >&2")));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_text, std::string(MAX_COMMAND_OUTPUT_BYTES, 'a'));
+  EXPECT_EQ(out->stderr_text, std::string(MAX_COMMAND_OUTPUT_BYTES, 'b'));
+
+  // A character cut by the limit decodes as U+FFFD; invalid bytes too.
+  auto cut = run_sync(
+      run_command(shell("head -c 2097151 /dev/zero | tr '\\0' a; printf '\\344\\270\\255tail'; "
+                        "printf 'x\\377y' >&2")));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->stdout_text, std::string(2097151, 'a') + "\xEF\xBF\xBD");
+  EXPECT_EQ(cut->stderr_text, "x\xEF\xBF\xBDy");
+}
+
+TEST(CommandRunner, FailureMessageFollowsStderrThenStdoutThenProgram) {
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"echo '  boom  ' >&2; echo ignored; exit 1", "boom"},
+      {"echo 'only stdout'; exit 3", "only stdout"},
+      {"exit 2", "/bin/sh 执行失败"},
+      {"echo '   ' >&2; exit 4", "/bin/sh 执行失败"},
+      {"kill -9 $$", "/bin/sh 执行失败"},  // death by a signal is a failure as well
+  };
+  for (const auto& c : cases) {
+    auto out = run_sync(run_command(shell(c.script)));
+    ASSERT_FALSE(out) << c.script;
+    EXPECT_EQ(out.error().message(), c.message) << c.script;
+    EXPECT_TRUE(out.error().causes().empty()) << c.script;
+  }
+
+  auto spec = shell("echo complaint >&2; exit 1");
+  spec.allow_failure = true;
+  auto allowed = run_sync(run_command(spec));
+  ASSERT_TRUE(allowed);
+  EXPECT_FALSE(allowed->success);
+  EXPECT_EQ(allowed->stderr_text, "complaint");
+}
+
+TEST(CommandRunner, ProgramThatCannotStartNamesTheProgramWithTheCause) {
+  CommandSpec spec;
+  spec.program = "/nonexistent/orvane-tool";
+  auto out = run_sync(run_command(spec));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "无法启动 /nonexistent/orvane-tool");
+  ASSERT_EQ(out.error().causes().size(), 1u);
+  EXPECT_NE(out.error().causes()[0].find("os error 2"), std::string::npos);
+
+  spec.program = "/bin/true";
+  spec.current_dir = "/nonexistent-folder";
+  auto bad_dir = run_sync(run_command(spec));
+  ASSERT_FALSE(bad_dir);
+  EXPECT_EQ(bad_dir.error().message(), "无法启动 /bin/true");
+}
+
+TEST(CommandRunner, TimeOutKillsTheWholeProcessGroup) {
+  orvane::testing::TempDir dir;
+  const fs::path pid_file = fs::path(dir.path()) / "pid";
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run_sync(run_command(
+      shell("echo $$ > '" + pid_file.string() + "'; echo partial; sleep 100 & sleep 100", 1s)));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "/bin/sh 执行超时");
+  EXPECT_LT(elapsed, 10s);
+
+  const pid_t pgid = read_pid(pid_file);
+  ASSERT_GT(pgid, 0);
+  EXPECT_TRUE(wait_until([&] { return live_group_members(pgid) == 0; }))
+      << live_group_members(pgid) << " processes of the group still run";
+  // The shell itself is reaped by us: no zombie stays behind.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pgid)); }));
+}
+
+TEST(CommandRunner, GrandchildHoldingTheOutputKeepsTheRunOpenUntilTheLimit) {
+  // The shell exits at once, but its background child keeps standard output open.
+  auto out = run_sync(run_command(shell("sleep 30 & echo started", 1s)));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "/bin/sh 执行超时");
+}
+
+TEST(CommandRunner, CancellingTheAwaitingTaskKillsTheChild) {
+  orvane::testing::TempDir dir;
+  const fs::path pid_file = fs::path(dir.path()) / "pid";
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal cancel;
+  bool finished = false;
+  bool threw = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        try {
+          (void)co_await run_command(
+              shell("echo $$ > '" + pid_file.string() + "'; exec sleep 100", 60s));
+        } catch (const std::exception&) {
+          threw = true;
+        }
+        finished = true;
+      },
+      boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::detached));
+  while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) io.run_for(20ms);
+  const pid_t pid = read_pid(pid_file);
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  io.run_for(2s);
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+}
+
+TEST(CommandRunner, DestroyingTheRuntimeKillsTheChild) {
+  orvane::testing::TempDir dir;
+  const fs::path pid_file = fs::path(dir.path()) / "pid";
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          (void)co_await run_command(
+              shell("echo $$ > '" + pid_file.string() + "'; sleep 100 & exec sleep 100", 60s));
+        },
+        boost::asio::detached);
+    while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) io.run_for(20ms);
+  }  // the suspended coroutine is destroyed with the io_context
+  const pid_t pgid = read_pid(pid_file);
+  EXPECT_TRUE(wait_until([&] { return live_group_members(pgid) == 0; }));
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pgid)); }));
+}
+
+TEST(CommandRunner, EnvironmentAndWorkingFolderReachTheChild) {
+  orvane::testing::TempDir dir;
+  ::setenv("ORVANE_RUNNER_INHERITED", "from-server", 1);
+  ::setenv("ORVANE_RUNNER_REPLACED", "old", 1);
+  auto spec =
+      shell("echo \"$ORVANE_RUNNER_INHERITED|$ORVANE_RUNNER_REPLACED|$FONTCONFIG_FILE\"; pwd");
+  spec.env = {{"ORVANE_RUNNER_REPLACED", "new"}, {"FONTCONFIG_FILE", "/x/fonts.conf"}};
+  spec.current_dir = dir.path();
+  auto out = run_sync(run_command(spec));
+  ::unsetenv("ORVANE_RUNNER_INHERITED");
+  ::unsetenv("ORVANE_RUNNER_REPLACED");
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_text,
+            "from-server|new|/x/fonts.conf\n" + fs::canonical(dir.path()).string());
+}
+
+TEST(CommandRunner, ArgumentsAreNotInterpretedByAShell) {
+  CommandSpec spec;
+  spec.program = "printf";  // a bare name is looked up along PATH
+  spec.args = {"%s|%s", "$HOME `id` ; *", "two words"};
+  auto out = run_sync(run_command(spec));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_text, "$HOME `id` ; *|two words");
+}
+
+TEST(CommandRunner, NoDescriptorOfTheServerReachesTheChild) {
+  const int inherited = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  auto out = run_sync(run_command(shell("ls /proc/$$/fd")));
+  ::close(inherited);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_text, "0\n1\n2");
+}
+
+TEST(CommandRunner, RunsConcurrentlyOnOneThread) {
+  // Each child waits until all four have started: runs that waited for each
+  // other (or blocked the thread) would each see only their own marker.
+  orvane::testing::TempDir dir;
+  boost::asio::io_context io;
+  int saw_all = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string script = "touch '" + dir.path() + "/" + std::to_string(i) +
+                               "'; n=0; while [ $(ls '" + dir.path() +
+                               "' | wc -l) -lt 4 ] && [ $n -lt 100 ]; do sleep 0.1; "
+                               "n=$((n+1)); done; ls '" +
+                               dir.path() + "' | wc -l";
+    boost::asio::co_spawn(
+        io,
+        [&, script]() -> boost::asio::awaitable<void> {
+          auto out = co_await run_command(shell(script));
+          if (out && out->stdout_text == "4") ++saw_all;
+        },
+        boost::asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(saw_all, 4);
+}
+
+TEST(CommandRunner, TreatsOutputBytes) {
+  EXPECT_EQ(treat_command_output("\xE3\x80\x80 a\n\nb \n"), "a\n\nb");
+  EXPECT_EQ(treat_command_output("\xFF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(treat_command_output(std::string(5, '\0')), std::string(5, '\0'));
+}
+
+}  // namespace
+}  // namespace orvane::process
+
+namespace orvane::process::detail {
+namespace {
+
+// The exit watch used where process descriptors are missing.
+TEST(ExitNotifierThread, EndsItsStreamWhenTheChildExitsWithoutReapingIt) {
+  CommandSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "sleep 0.3; exit 7"};
+  auto child = spawn_child(spec);
+  ASSERT_TRUE(child) << child.error().message();
+  auto notifier = exit_notifier_thread(child->pid);
+  ASSERT_TRUE(notifier);
+  char byte = 0;
+  EXPECT_EQ(::read(*notifier, &byte, 1), 0);  // blocks until the exit
+  auto status = reap_exited_child(child->pid);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 7);
+  for (int fd : {*notifier, child->exit_fd, child->out_fd, child->err_fd}) ::close(fd);
+}
+
+}  // namespace
+}  // namespace orvane::process::detail
