@@ -14,6 +14,8 @@
 namespace orvane::database {
 namespace {
 
+using namespace orvane::database::blocking;
+
 class JobWritesTest : public ::testing::Test {
  protected:
   testing::TempDir tmp_;
@@ -48,7 +50,7 @@ class JobWritesTest : public ::testing::Test {
     job.submitted_by_id = new_uuid_v4();
     job.submitted_by_name = "客厅的平板";
     job.reprint_of_job_id = new_uuid_v4();
-    job.status = "queued";
+    job.status = JobStatus::queued;
     job.status_message = "等待处理";
     job.created_at = *parse_rfc3339("2024-05-01T08:30:00.120Z");
     job.updated_at = job.created_at;
@@ -79,7 +81,7 @@ TEST_F(JobWritesTest, InsertStoresEveryColumnAndTheFirstHistoryRow) {
   EXPECT_EQ(back.submitted_by_id, job.submitted_by_id);
   EXPECT_EQ(back.submitted_by_name, "客厅的平板");
   EXPECT_EQ(back.reprint_of_job_id, job.reprint_of_job_id);
-  EXPECT_EQ(back.status, "queued");
+  EXPECT_EQ(back.status, JobStatus::queued);
   EXPECT_EQ(back.request_id, std::nullopt);
   EXPECT_EQ(back.created_at, job.created_at);
   EXPECT_EQ(back.display_name, "显示名");
@@ -109,7 +111,7 @@ TEST_F(JobWritesTest, AJobWithoutSubmitterStoresNullsAndAFailedHistoryInsertStor
 
 TEST_F(JobWritesTest, RequeueMovesOnlyAJobThatIsStillReady) {
   JobRecord job = sample();
-  job.status = "ready";
+  job.status = JobStatus::ready;
   job.status_message = "等待确认打印";
   job.request_id = "Test_Printer-4";
   job.completed_pages = 2;
@@ -118,7 +120,7 @@ TEST_F(JobWritesTest, RequeueMovesOnlyAJobThatIsStillReady) {
 
   auto moved = requeue_ready_job(db(), job.id, now);
   ASSERT_TRUE(moved && *moved);
-  EXPECT_EQ((*moved)->status, "queued");
+  EXPECT_EQ((*moved)->status, JobStatus::queued);
   EXPECT_EQ((*moved)->status_message, "等待处理");
   EXPECT_EQ((*moved)->request_id, std::nullopt);
   EXPECT_EQ((*moved)->completed_pages, std::nullopt);
