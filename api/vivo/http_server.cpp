@@ -316,6 +316,8 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
   }
   if (ec) co_return;
   co_await (forward_events(c, source) || await_client_gone(c));
+}
+
 // Writes an answer whose body comes piece by piece with a known length.
 // Gives false when the connection cannot go on, also when the pieces failed
 // or did not fill the announced length (the client then sees a short body).
