@@ -150,8 +150,8 @@ std::map<std::string, std::string> PrivateCups::job_attributes(int job_number) c
   std::map<std::string, std::string> attributes;
   // A connection of its own: libcups keeps its default connection per thread,
   // and it may still point at an earlier scheduler of the same test program.
-  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
-                              10000, nullptr);
+  http_t* http =
+      httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
   if (http == nullptr) {
     ippDelete(request);
     return attributes;
