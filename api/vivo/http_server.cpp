@@ -40,6 +40,10 @@ using Clock = std::chrono::steady_clock;
 // The piece of a request body read at a time; allocated only while a body is
 // read, so that an idle kept-alive connection holds no buffer of this size.
 constexpr std::size_t BODY_CHUNK = 64 * 1024;
+// The piece of a body of declared length read at a time (no more than the
+// body holds): such bodies are read straight from the socket, and large
+// pieces keep the hand-offs between threads few.
+constexpr std::size_t DECLARED_BODY_CHUNK = 1024 * 1024;
 // After an answer that left a request body unread: how much of it is read
 // and dropped, and for how long, so that the client sees the answer rather
 // than a reset connection.
@@ -171,9 +175,12 @@ class ConnectionBody final : public BodySource {
     return static_cast<std::uint64_t>(*length);
   }
 
+  // True once the whole body has been read.
+  bool body_done() const { return parser_.is_done() || (declared_ && remaining_ == 0); }
+
   asio::awaitable<Result<std::string_view>> read_some() override {
     const ServeOptions& options = connection_.options;
-    if (parser_.is_done()) co_return std::string_view();
+    if (body_done()) co_return std::string_view();
     if (auto declared = content_length(); declared && *declared > options.body_limit) {
       co_return Error("length limit exceeded");
     }
@@ -190,6 +197,8 @@ class ConnectionBody final : public BodySource {
         if (ec) co_return Error(connection_.watchdog.reason(ec).message());
       }
     }
+    // A body of declared length bypasses Beast, which reads 64 KiB at a time.
+    if (!parser_.chunked() && parser_.content_length()) co_return co_await read_declared();
     if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(BODY_CHUNK);
     for (;;) {
       auto& body = parser_.get().body();
@@ -212,9 +221,45 @@ class ConnectionBody final : public BodySource {
   }
 
  private:
+  // The next piece of a body of declared length: first what the head's read
+  // left in the buffer, then straight from the socket.
+  asio::awaitable<Result<std::string_view>> read_declared() {
+    if (!declared_) {
+      declared_ = true;
+      remaining_ = *parser_.content_length_remaining();
+      chunk_size_ =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, DECLARED_BODY_CHUNK));
+      chunk_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(chunk_size_, 1));
+    }
+    if (remaining_ == 0) co_return std::string_view();
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunk_size_));
+    std::size_t n = std::min(connection_.buffer.size(), want);
+    if (n > 0) {
+      asio::buffer_copy(asio::buffer(chunk_.get(), n), connection_.buffer.data());
+      connection_.buffer.consume(n);
+    } else {
+      error_code ec;
+      {
+        auto limit = connection_.watchdog.limit(connection_.options.read_timeout);
+        n = co_await connection_.socket.async_read_some(
+            asio::buffer(chunk_.get(), want), asio::redirect_error(asio::use_awaitable, ec));
+      }
+      ec = connection_.watchdog.reason(ec);
+      if (ec == asio::error::eof) co_return Error("partial message");
+      if (ec) co_return Error(ec.message());
+    }
+    remaining_ -= n;
+    co_return std::string_view(chunk_.get(), n);
+  }
+
+ private:
   Connection& connection_;
   Parser& parser_;
   std::unique_ptr<char[]> chunk_;  // while a body is read
+  std::size_t chunk_size_ = 0;
+  bool declared_ = false;        // a body of declared length, read past Beast
+  std::uint64_t remaining_ = 0;  // of that body
   bool started_ = false;
   bool expect_continue_ = false;
 };
@@ -273,9 +318,41 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
   co_await (forward_events(c, source) || await_client_gone(c));
 }
 
+// Writes an answer whose body comes piece by piece with a known length.
+// Gives false when the connection cannot go on, also when the pieces failed
+// or did not fill the announced length (the client then sees a short body).
+asio::awaitable<bool> write_body_stream(Connection& c, HttpResponse& answer, BodyStream& body,
+                                        unsigned version, bool keep_alive, bool head_only) {
+  write_response_head(c.head_text, answer, version, keep_alive,
+                      static_cast<std::size_t>(body.size()));
+  error_code ec;
+  {
+    auto limit = c.watchdog.limit(c.options.write_timeout);
+    co_await asio::async_write(c.socket, asio::buffer(c.head_text),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) co_return false;
+  if (head_only) co_return keep_alive;
+  std::uint64_t sent = 0;
+  for (;;) {
+    auto piece = co_await body.next();
+    if (!piece || piece->size() > body.size() - sent) co_return false;
+    if (piece->empty()) break;
+    auto limit = c.watchdog.limit(c.options.write_timeout);
+    co_await asio::async_write(c.socket, asio::buffer(piece->data(), piece->size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    sent += piece->size();
+  }
+  co_return sent == body.size() && keep_alive;
+}
+
 // Writes one answer. Gives false when the connection cannot go on.
 asio::awaitable<bool> write_answer(Connection& c, HttpResponse& answer, unsigned version,
                                    bool keep_alive, bool head_only) {
+  if (auto* pieces = std::get_if<std::shared_ptr<BodyStream>>(&answer.body); pieces && *pieces) {
+    co_return co_await write_body_stream(c, answer, **pieces, version, keep_alive, head_only);
+  }
   error_code ec;
   if (auto* events = std::get_if<EventStreamBody>(&answer.body)) {
     http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
@@ -388,7 +465,7 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
     HttpResponse answer = co_await router->handle(request);
 
     // A body left unread cannot be skipped safely: close after the answer.
-    const bool body_done = parser.is_done();
+    const bool body_done = body.body_done();
     const bool keep_alive = client_keep_alive && body_done;
     const bool head_only = request.method == HttpMethod::head;
     bool go_on = co_await write_answer(c, answer, version, keep_alive, head_only);

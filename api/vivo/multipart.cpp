@@ -163,7 +163,7 @@ asio::awaitable<Result<std::optional<MultipartField>>> MultipartReader::next_fie
         continue;
       }
       case State::data: {
-        auto chunk = co_await next_chunk();
+        auto chunk = co_await next_chunk_view();
         if (!chunk) co_return std::move(chunk).error();
         continue;  // skips the rest of the current field
       }
@@ -225,25 +225,32 @@ asio::awaitable<Result<std::optional<MultipartField>>> MultipartReader::next_fie
 }
 
 asio::awaitable<Result<std::optional<std::string>>> MultipartReader::next_chunk() {
-  if (state_ != State::data) co_return std::optional<std::string>();
+  auto chunk = co_await next_chunk_view();
+  if (!chunk) co_return std::move(chunk).error();
+  if (!*chunk) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::string(**chunk));
+}
+
+asio::awaitable<Result<std::optional<std::string_view>>> MultipartReader::next_chunk_view() {
+  if (state_ != State::data) co_return std::optional<std::string_view>();
   for (;;) {
     auto p = buf_.find(delimiter_, pos_);
     if (p != std::string::npos) {
       if (p > pos_) {
-        std::string chunk = buf_.substr(pos_, p - pos_);
+        std::string_view chunk = std::string_view(buf_).substr(pos_, p - pos_);
         pos_ = p;
-        co_return std::optional<std::string>(std::move(chunk));
+        co_return std::optional<std::string_view>(chunk);
       }
       state_ = State::between;
-      co_return std::optional<std::string>();
+      co_return std::optional<std::string_view>();
     }
     // Everything but a possible start of the delimiter is data.
     std::size_t keep = delimiter_.size() - 1;
     if (buf_.size() > pos_ + keep) {
       std::size_t end = buf_.size() - keep;
-      std::string chunk = buf_.substr(pos_, end - pos_);
+      std::string_view chunk = std::string_view(buf_).substr(pos_, end - pos_);
       pos_ = end;
-      co_return std::optional<std::string>(std::move(chunk));
+      co_return std::optional<std::string_view>(chunk);
     }
     auto filled = co_await fill();
     if (!filled) co_return std::move(filled).error();
@@ -253,11 +260,11 @@ asio::awaitable<Result<std::optional<std::string>>> MultipartReader::next_chunk(
 asio::awaitable<Result<LimitedText>> MultipartReader::read_text(std::size_t limit) {
   LimitedText text;
   for (;;) {
-    auto chunk = co_await next_chunk();
+    auto chunk = co_await next_chunk_view();
     if (!chunk) co_return std::move(chunk).error();
     if (!*chunk) co_return text;
     if ((*chunk)->size() > limit - text.bytes.size()) {
-      text.bytes.append(**chunk, 0, limit - text.bytes.size());
+      text.bytes.append((*chunk)->substr(0, limit - text.bytes.size()));
       text.too_long = true;
       co_return text;
     }

@@ -54,6 +54,9 @@ class MultipartReader {
   // The next chunk of the current field's data; nothing at the field's end.
   boost::asio::awaitable<Result<std::optional<std::string>>> next_chunk();
 
+  // The same without a copy: the chunk stays valid until the next call.
+  boost::asio::awaitable<Result<std::optional<std::string_view>>> next_chunk_view();
+
   // Reads the current field's data while it fits in `limit` bytes. A longer
   // field stops the reading at the first byte beyond the limit (the rest is
   // never held in memory) and gives `too_long`.

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include <cstdint>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
@@ -35,6 +37,21 @@ class EventSource {
   virtual ~EventSource() = default;
   // The next event, or nothing when the stream has ended.
   virtual boost::asio::awaitable<std::optional<ServerSentEvent>> next() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Bodies sent piece by piece
+
+// A body of known length produced piece by piece (a file read from disk), so
+// that the server's memory stays flat whatever its size.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The length announced in Content-Length.
+  virtual std::uint64_t size() const = 0;
+  // The next piece (valid until the next call); empty at the end. A failure,
+  // or pieces that do not add up to size(), end the connection.
+  virtual boost::asio::awaitable<Result<std::string_view>> next() = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -70,7 +87,13 @@ struct EventStreamBody {
   std::shared_ptr<EventSource> source;
 };
 
-using ApiBody = std::variant<NoBody, JsonBody, BytesBody, EventStreamBody>;
+// Bytes with a fixed Content-Type, sent piece by piece with their length.
+struct StreamBody {
+  std::string content_type;
+  std::shared_ptr<BodyStream> stream;
+};
+
+using ApiBody = std::variant<NoBody, JsonBody, BytesBody, EventStreamBody, StreamBody>;
 
 // One response variant of an operation: a status, its header fields (in the
 // variant's field order, location before set_cookie) and its body.
@@ -102,6 +125,11 @@ struct ApiResponse {
 
   static ApiResponse bytes(unsigned status, std::string content_type, std::string data) {
     return ApiResponse{status, {}, BytesBody{std::move(content_type), std::move(data)}};
+  }
+
+  static ApiResponse stream(unsigned status, std::string content_type,
+                            std::shared_ptr<BodyStream> stream) {
+    return ApiResponse{status, {}, StreamBody{std::move(content_type), std::move(stream)}};
   }
 
   static ApiResponse event_stream(std::shared_ptr<EventSource> source) {
@@ -151,7 +179,8 @@ class HeaderText {
 struct HttpResponse {
   unsigned status = 200;
   std::vector<std::pair<HeaderText, HeaderText>> headers;
-  std::variant<std::string, std::string_view, EventStreamBody> body = std::string();
+  std::variant<std::string, std::string_view, EventStreamBody, std::shared_ptr<BodyStream>> body =
+      std::string();
 
   // Sets `name` to `value`, replacing every value of that name already present.
   void set_header(std::string_view name, std::string value);
@@ -160,7 +189,7 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
   std::size_t header_count(std::string_view name) const;
 
-  // The body as text (empty for an event stream).
+  // The body as text (empty for an event stream or a body stream).
   std::string_view body_text() const;
   bool is_event_stream() const { return std::holds_alternative<EventStreamBody>(body); }
 

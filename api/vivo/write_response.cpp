@@ -76,8 +76,16 @@ asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, A
     }
     out.set_header("content-type", std::move(type).value());
     out.body = std::move(bytes->bytes);
-  } else if (auto* stream = std::get_if<EventStreamBody>(&variant.body)) {
-    out.body = std::move(*stream);
+  } else if (auto* stream = std::get_if<StreamBody>(&variant.body)) {
+    auto type = to_header_value(stream->content_type);
+    if (!type) {
+      log::write(log::Level::error, log::HTTP, "", {{"error", debug_form(type.error())}}, span);
+      co_return HttpResponse::plain(500);
+    }
+    out.set_header("content-type", std::move(type).value());
+    out.body = std::move(stream->stream);
+  } else if (auto* events = std::get_if<EventStreamBody>(&variant.body)) {
+    out.body = std::move(*events);
   }
   co_return out;
 }

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "support/child_process.hpp"
-#include "support/server_fixture.hpp"
+#include "support/fresh_server.hpp"
 
 namespace {
 
 using namespace orvane::testing;
+using namespace orvane::testing::fresh;
 using Clock = std::chrono::steady_clock;
 
 const std::string PASSWORD = "a password for the benchmark";

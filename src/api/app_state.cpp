@@ -116,11 +116,10 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
   auto access = std::make_shared<access::AccessState>(pool->get_executor(), config.setup_code);
 
   // 13-14. The state.
-  auto state = std::make_shared<AppState>(
-      AppState{std::move(queue_context), std::move(sender), db, data_dir,
-               std::make_shared<const runtime::ServerConfig>(std::move(config)), bus,
-               std::move(updates), std::move(pool), std::move(unclaimed), std::move(access),
-               std::move(group)});
+  auto state = std::make_shared<AppState>(AppState{
+      std::move(queue_context), std::move(sender), db, data_dir,
+      std::make_shared<const runtime::ServerConfig>(std::move(config)), bus, std::move(updates),
+      std::move(pool), std::move(unclaimed), std::move(access), std::move(group)});
 
   // 15. Jobs still waiting go back into the queue, oldest first, ahead of any
   // new upload (nothing is served before this returns).

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cups/cups.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +136,37 @@ int PrivateCups::tool(const std::string& program, const std::string& args) const
   options.env["CUPS_SERVER"] = server_;
   auto result = run_child(program, options, std::chrono::seconds(30));
   return result.exit_status;
+}
+
+std::map<std::string, std::string> PrivateCups::job_attributes(int job_number) const {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(job_number);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  const char* all = "all";
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
+                &all);
+  std::map<std::string, std::string> attributes;
+  // A connection of its own: libcups keeps its default connection per thread,
+  // and it may still point at an earlier scheduler of the same test program.
+  http_t* http =
+      httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 10000, nullptr);
+  if (http == nullptr) {
+    ippDelete(request);
+    return attributes;
+  }
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+       attr = ippNextAttribute(response)) {
+    if (ippGetName(attr) == nullptr) continue;
+    char text[4096];
+    ippAttributeString(attr, text, sizeof text);
+    attributes[ippGetName(attr)] = text;
+  }
+  ippDelete(response);
+  httpClose(http);
+  return attributes;
 }
 
 }  // namespace orvane::testing

@@ -3,6 +3,7 @@
 // and the CUPS tools of this process and its children use it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ class PrivateCups {
   // Runs a CUPS tool (lpadmin, cupsdisable, cupsenable, cancel, lp, ...)
   // against this scheduler; returns its exit status.
   int tool(const std::string& program, const std::string& args) const;
+
+  // The attributes CUPS keeps of one of its jobs, each as text.
+  std::map<std::string, std::string> job_attributes(int job_number) const;
 
  private:
   std::string root_;

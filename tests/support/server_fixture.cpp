@@ -1,270 +1,179 @@
 #include "support/server_fixture.hpp"
 
-#include <netinet/in.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/time.hpp"
+#include "database/accounts.hpp"
+#include "database/settings.hpp"
+#include "database/tokens.hpp"
+
+extern char** environ;
 
 namespace orvane::testing {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void check(const Status& status, const char* what) {
+  if (!status) throw std::runtime_error(std::string(what) + ": " + status.error().report());
 }
 
-int connect_loopback(unsigned short port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+std::string random_token() { return new_uuid_v4().to_string() + new_uuid_v4().to_string(); }
 
-void send_all(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the server may answer and close early
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-std::string request_text(unsigned short port, const HttpCall& call, bool keep_open) {
-  std::string text = call.method + " " + call.target + " HTTP/1.1\r\n";
-  bool has_host = false;
-  for (const auto& [name, value] : call.headers) has_host |= lower(name) == "host";
-  if (!has_host) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  for (const auto& [name, value] : call.headers) text += name + ": " + value + "\r\n";
-  if (!call.body.empty() || call.method == "POST" || call.method == "PUT" ||
-      call.method == "PATCH") {
-    text += "Content-Length: " + std::to_string(call.body.size()) + "\r\n";
-  }
-  if (!keep_open) text += "Connection: close\r\n";
-  text += "\r\n" + call.body;
-  return text;
-}
-
-// Reads what is there until `done` says enough, the peer closes or the
-// deadline passes; false when nothing more can come.
-bool read_more(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-  char buf[16384];
-  const auto n = ::recv(fd, buf, sizeof buf, 0);
-  if (n <= 0) return false;
-  into.append(buf, static_cast<std::size_t>(n));
-  return true;
-}
-
-// Status and headers of a head ending in "\r\n\r\n" (excluded).
-void parse_head(std::string_view head, HttpAnswer& answer) {
-  std::istringstream lines{std::string(head)};
-  std::string line;
-  std::getline(lines, line);
-  if (line.size() >= 12) answer.status = static_cast<unsigned>(std::stoi(line.substr(9, 3)));
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    answer.headers.emplace_back(lower(line.substr(0, colon)), value);
-  }
-}
-
-// Takes whole chunks off the front of `raw` into `out`; true once the last
-// chunk has been seen.
-bool dechunk(std::string& raw, std::string& out) {
-  for (;;) {
-    const auto line_end = raw.find("\r\n");
-    if (line_end == std::string::npos) return false;
-    const std::size_t size = std::stoul(raw.substr(0, line_end), nullptr, 16);
-    if (raw.size() < line_end + 2 + size + 2) return false;
-    out.append(raw, line_end + 2, size);
-    raw.erase(0, line_end + 2 + size + 2);
-    if (size == 0) return true;
-  }
+void insert_device(const database::Database& db, const Credential& device,
+                   const std::string& name) {
+  auto lock = database::blocking::lock_database(db);
+  check(lock ? Status{} : Status(lock.error()), "lock");
+  auto inserted = (*lock)->execute(
+      "INSERT INTO devices(id, name, token_hash, token_hint, enabled, imported, created_at) "
+      "VALUES(?1, ?2, ?3, ?4, 1, 0, ?5)",
+      {device.id.to_string(), name, database::hash_token(device.token),
+       device.token.substr(device.token.size() - 6), format_store_time(now_utc())});
+  check(inserted ? Status{} : Status(inserted.error()), "insert device");
 }
 
 }  // namespace
 
-std::optional<std::string> HttpAnswer::header(std::string_view name) const {
-  const auto wanted = lower(name);
-  for (const auto& [n, v] : headers) {
-    if (n == wanted) return v;
-  }
-  return std::nullopt;
-}
+std::string server_program() { return ORVANE_SERVER_PROGRAM; }
 
-std::size_t HttpAnswer::header_count(std::string_view name) const {
-  const auto wanted = lower(name);
-  std::size_t count = 0;
-  for (const auto& [n, v] : headers) count += n == wanted;
-  return count;
-}
-
-HttpAnswer http_call(unsigned short port, const HttpCall& call, std::chrono::milliseconds timeout) {
-  HttpAnswer answer;
-  const int fd = connect_loopback(port);
-  if (fd < 0) return answer;
-  send_all(fd, request_text(port, call, false));
-  std::string raw;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (read_more(fd, raw, deadline)) {
-  }
-  ::close(fd);
-  const auto head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) return answer;
-  parse_head(std::string_view(raw).substr(0, head_end), answer);
-  std::string body = raw.substr(head_end + 4);
-  if (lower(answer.header("transfer-encoding").value_or("")) == "chunked") {
-    dechunk(body, answer.body);
-  } else if (const auto length = answer.header("content-length")) {
-    answer.body = body.substr(0, std::stoul(*length));
-  } else {
-    answer.body = std::move(body);
-  }
-  return answer;
-}
-
-ServerFixture::ServerFixture(ServerOptions options) : options_(std::move(options)) {
-  port_ = free_tcp_port();
-  ChildOptions child;
-  // The output goes to a file, so that a chatty server never fills a pipe.
-  child.args = {"-c", "exec \"$0\" > \"$ORVANE_TEST_OUTPUT\" 2>&1", ORVANE_SERVER_PROGRAM};
-  child.env = {{"ORVANE_HOST", "127.0.0.1"},
-               {"ORVANE_PORT", std::to_string(port_)},
-               {"ORVANE_DATA_DIR", data_dir()},
-               {"ORVANE_SETUP_CODE", options_.setup_code},
-               {"NO_COLOR", "1"},
-               {"ORVANE_TEST_OUTPUT", dir_.path() + "/output.log"}};
-  child.unset_env = {"ORVANE_PUBLIC_URL", "SPDLOG_LEVEL", "ORVANE_SERVER_NAME"};
-  for (const auto& [name, value] : options_.env) child.env[name] = value;
-  child_ = std::make_unique<Child>("/bin/sh", child);
-  if (!wait_until_http_answers(port_, std::chrono::seconds(30))) {
-    throw std::runtime_error("the server did not start: " + output());
-  }
+ServerFixture::ServerFixture(ServerOptions options) {
+  data_dir_ = fs::path(root_.path()) / "data";
+  log_path_ = fs::path(root_.path()) / "server.log";
+  if (options.with_cups) cups_ = std::make_unique<PrivateCups>();
+  write_store(options);
+  start(options);
 }
 
 ServerFixture::~ServerFixture() {
-  child_->send_signal(SIGTERM);
-  child_->wait(std::chrono::seconds(10));
+  stop();
+  db_ = database::Database();
 }
 
-std::string ServerFixture::output() const {
-  std::ifstream in(dir_.path() + "/output.log", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+void ServerFixture::write_store(const ServerOptions& options) {
+  auto opened = database::blocking::open_database(data_dir_);
+  check(opened ? Status{} : Status(opened.error()), "open the store");
+  db_ = opened->db;
 
-HttpAnswer ServerFixture::get(std::string target, Headers headers) const {
-  return call({"GET", std::move(target), std::move(headers), {}});
-}
-
-HttpAnswer ServerFixture::send_json(std::string method, std::string target, std::string json,
-                                    Headers headers) const {
-  headers.emplace_back("Content-Type", "application/json");
-  return call({std::move(method), std::move(target), std::move(headers), std::move(json)});
-}
-
-HttpAnswer ServerFixture::del(std::string target, Headers headers) const {
-  return call({"DELETE", std::move(target), std::move(headers), {}});
-}
-
-std::pair<std::string, std::string> cookie(std::string_view name, std::string_view value) {
-  return {"Cookie", std::string(name) + "=" + std::string(value)};
-}
-
-std::pair<std::string, std::string> bearer(std::string_view token) {
-  return {"Authorization", "Bearer " + std::string(token)};
-}
-
-std::optional<std::string> cookie_value(std::string_view set_cookie, std::string_view name) {
-  const std::string prefix = std::string(name) + "=";
-  if (!set_cookie.starts_with(prefix)) return std::nullopt;
-  const auto value = set_cookie.substr(prefix.size());
-  return std::string(value.substr(0, value.find(';')));
-}
-
-EventStreamClient::EventStreamClient(unsigned short port, std::string target, Headers headers) {
-  fd_ = connect_loopback(port);
-  if (fd_ < 0) return;
-  send_all(fd_, request_text(port, {"GET", std::move(target), std::move(headers), {}}, true));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string head;
-  while (head.find("\r\n\r\n") == std::string::npos && read_more(fd_, head, deadline)) {
+  auto settings = database::blocking::load_settings(db_);
+  check(settings ? Status{} : Status(settings.error()), "load settings");
+  if (cups_) settings->printer = PrivateCups::QUEUE;
+  settings->auto_print = options.auto_print;
+  settings->max_upload_mb = options.max_upload_mb;
+  {
+    auto lock = database::blocking::lock_database(db_);
+    check(lock ? Status{} : Status(lock.error()), "lock");
+    check(database::blocking::save_settings(**lock, *settings), "save settings");
   }
-  const auto head_end = head.find("\r\n\r\n");
-  if (head_end == std::string::npos) return;
-  HttpAnswer answer;
-  parse_head(std::string_view(head).substr(0, head_end), answer);
-  status_ = answer.status;
-  chunked_ = lower(answer.header("transfer-encoding").value_or("")) == "chunked";
-  raw_ = head.substr(head_end + 4);
+
+  device_ = Credential{new_uuid_v4(), random_token()};
+  insert_device(db_, device_, "测试设备");
+
+  auto admin =
+      database::blocking::create_first_admin(db_, "admin", "$argon2id$v=19$m=19456,t=2,p=1$x$y");
+  check(admin ? Status{} : Status(admin.error()), "create the administrator");
+  admin_ = Credential{admin->id, random_token()};
+  auto lock = database::blocking::lock_database(db_);
+  check(lock ? Status{} : Status(lock.error()), "lock");
+  const Timestamp now = now_utc();
+  auto session = (*lock)->execute(
+      "INSERT INTO admin_sessions(token_hash, admin_id, created_at, expires_at) "
+      "VALUES(?1, ?2, ?3, ?4)",
+      {database::hash_token(admin_.token), admin_.id.to_string(), format_store_time(now),
+       format_store_time(now + std::chrono::hours(24))});
+  check(session ? Status{} : Status(session.error()), "insert the session");
 }
 
-EventStreamClient::~EventStreamClient() {
-  if (fd_ >= 0) ::close(fd_);
+Credential ServerFixture::add_device(const std::string& name) {
+  Credential device{new_uuid_v4(), random_token()};
+  insert_device(db_, device, name);
+  return device;
 }
 
-bool EventStreamClient::fill(std::chrono::steady_clock::time_point deadline) {
-  if (fd_ < 0) return false;
-  const bool got = read_more(fd_, raw_, deadline);
-  if (chunked_) {
-    dechunk(raw_, events_);
-  } else {
-    events_ += raw_;
-    raw_.clear();
+void ServerFixture::start(const ServerOptions& options) {
+  port_ = free_tcp_port();
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  return got;
+  for (auto name : {"ORVANE_PUBLIC_URL", "ORVANE_SETUP_CODE", "SPDLOG_LEVEL"}) env.erase(name);
+  env["ORVANE_DATA_DIR"] = data_dir_.string();
+  env["ORVANE_HOST"] = "127.0.0.1";
+  env["ORVANE_PORT"] = std::to_string(port_);
+  env["NO_COLOR"] = "1";
+  if (cups_) env["CUPS_SERVER"] = cups_->server();
+  for (const auto& [name, value] : options.env) env[name] = value;
+
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const std::string program = server_program();
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // A test process that dies takes its server with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0) ::_exit(127);
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (!wait_until_http_answers(port_, 30s)) {
+    stop();
+    throw std::runtime_error("the server did not answer; its output:\n" + log());
+  }
 }
 
-std::optional<StreamEvent> EventStreamClient::next(std::chrono::milliseconds timeout) {
+std::string ServerFixture::log() const {
+  std::ifstream in(log_path_, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HttpAnswer ServerFixture::device_request(std::string_view method, std::string_view target,
+                                         Headers headers, std::string_view body) const {
+  headers.push_back(bearer(device_));
+  return request(method, target, headers, body);
+}
+
+HttpAnswer ServerFixture::post_form(std::string_view target, const MultipartForm& form) const {
+  return device_request("POST", target, {{"content-type", form.content_type()}}, form.body());
+}
+
+int ServerFixture::stop(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  if (chunked_) dechunk(raw_, events_);
+  int status = 0;
   for (;;) {
-    const auto end = events_.find("\n\n");
-    if (end != std::string::npos) {
-      StreamEvent event;
-      std::istringstream lines(events_.substr(0, end));
-      events_.erase(0, end + 2);
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.starts_with("event: ")) event.name = line.substr(7);
-        if (line.starts_with("data: ")) event.data = line.substr(6);
-      }
-      return event;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
     }
-    if (!fill(deadline)) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
   }
-}
-
-std::optional<StreamEvent> EventStreamClient::next_named(std::string_view name,
-                                                         std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto event = next(left);
-    if (!event || event->name == name) return event;
-  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace orvane::testing

@@ -1,117 +1,106 @@
-// The server program as the tests meet it: started on 127.0.0.1 and a free
-// port with a fresh data folder, spoken to over loopback HTTP by a small
-// blocking client, and its event stream read as it comes.
+// The real server program for tests and benchmarks: started on 127.0.0.1 and
+// a free port with a data folder of its own, optionally beside a private
+// cupsd, with credentials written into its store beforehand, and an HTTP
+// client bound to it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
+#include "common/uuid.hpp"
+#include "database/database.hpp"
 #include "support/child_process.hpp"
+#include "support/http_client.hpp"
+#include "support/private_cups.hpp"
 
 namespace orvane::testing {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpCall {
-  std::string method = "GET";
-  std::string target = "/";
-  Headers headers;  // sent after Host (unless given here) and before Content-Length
-  std::string body;
-};
-
-struct HttpAnswer {
-  unsigned status = 0;  // 0 when no answer came
-  Headers headers;      // names in lower case, in the order received
-  std::string body;     // de-chunked
-
-  std::optional<std::string> header(std::string_view name) const;
-  std::size_t header_count(std::string_view name) const;
-};
-
-// One request on a new connection to 127.0.0.1:port, "Connection: close",
-// read to the end of the answer.
-HttpAnswer http_call(unsigned short port, const HttpCall& call,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
 struct ServerOptions {
-  std::string setup_code = "setup-code-for-tests";
-  std::string data_dir;  // "" for a fresh one inside the fixture's temporary folder
-  std::map<std::string, std::string> env;  // on top of the defaults below
+  // Start a private cupsd; the stored default printer is then its test queue.
+  bool with_cups = true;
+  bool auto_print = false;
+  std::uint16_t max_upload_mb = 100;
+  // Extra environment of the server process.
+  std::map<std::string, std::string> env = {};
 };
 
-// ORVANE_HOST=127.0.0.1, a free ORVANE_PORT, ORVANE_DATA_DIR in a temporary
-// folder, ORVANE_SETUP_CODE, NO_COLOR=1; ORVANE_PUBLIC_URL and SPDLOG_LEVEL
-// unset unless given. Output goes to a file (output()). Stopped with SIGTERM
-// by the destructor.
+// A credential written into the store: the token and the id it names.
+struct Credential {
+  Uuid id;
+  std::string token;
+};
+
 class ServerFixture {
  public:
   explicit ServerFixture(ServerOptions options = {});
-  ~ServerFixture();
+  ~ServerFixture();  // stops the server (SIGTERM) and removes its folders
   ServerFixture(const ServerFixture&) = delete;
   ServerFixture& operator=(const ServerFixture&) = delete;
 
   unsigned short port() const { return port_; }
-  pid_t pid() const { return child_->pid(); }
-  std::string data_dir() const {
-    return options_.data_dir.empty() ? dir_.path() + "/data" : options_.data_dir;
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The store of the data folder, opened by the test itself.
+  const database::Database& db() const { return db_; }
+  // The private scheduler, when the options asked for one.
+  PrivateCups* cups() const { return cups_.get(); }
+  // What the server wrote to standard output and standard error so far.
+  std::string log() const;
+
+  // A paired device ("测试设备") and the administrator with a live session.
+  const Credential& device() const { return device_; }
+  const Credential& admin() const { return admin_; }
+  // Another paired device.
+  Credential add_device(const std::string& name);
+
+  // Header lines for the three kinds of credential.
+  static std::pair<std::string, std::string> bearer(const Credential& device) {
+    return {"authorization", "Bearer " + device.token};
   }
-  const std::string& setup_code() const { return options_.setup_code; }
-  // Everything the server wrote to standard output and error so far.
-  std::string output() const;
+  static std::pair<std::string, std::string> pair_cookie(const Credential& device) {
+    return {"cookie", "orvane_pair=" + device.token};
+  }
+  static std::pair<std::string, std::string> admin_cookie(const Credential& admin) {
+    return {"cookie", "orvane_admin=" + admin.token};
+  }
 
-  HttpAnswer call(const HttpCall& call) const { return http_call(port_, call); }
-  HttpAnswer get(std::string target, Headers headers = {}) const;
-  HttpAnswer send_json(std::string method, std::string target, std::string json,
-                       Headers headers = {}) const;
-  HttpAnswer del(std::string target, Headers headers = {}) const;
+  // One request on a new connection (a host header is added).
+  HttpAnswer request(std::string_view method, std::string_view target, const Headers& headers = {},
+                     std::string_view body = {}) const {
+    return http_request(port_, method, target, headers, body);
+  }
+  // A request as the paired device (bearer token).
+  HttpAnswer device_request(std::string_view method, std::string_view target, Headers headers = {},
+                            std::string_view body = {}) const;
+  // A multipart POST as the paired device.
+  HttpAnswer post_form(std::string_view target, const MultipartForm& form) const;
+
+  // Stops the server and waits for it; gives its exit status.
+  int stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
-  ServerOptions options_;
-  TempDir dir_;
+  void write_store(const ServerOptions& options);
+  void start(const ServerOptions& options);
+
+  TempDir root_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path log_path_;
+  std::unique_ptr<PrivateCups> cups_;
+  database::Database db_;
+  Credential device_;
+  Credential admin_;
   unsigned short port_ = 0;
-  std::unique_ptr<Child> child_;
+  pid_t pid_ = -1;
 };
 
-// "Cookie: name=value".
-std::pair<std::string, std::string> cookie(std::string_view name, std::string_view value);
-// "Authorization: Bearer token".
-std::pair<std::string, std::string> bearer(std::string_view token);
-// The value of a Set-Cookie text ("name=value; ..."), when it sets `name`.
-std::optional<std::string> cookie_value(std::string_view set_cookie, std::string_view name);
-
-struct StreamEvent {
-  std::string name;
-  std::string data;
-};
-
-// A GET of an event stream kept open; events are read as they arrive.
-class EventStreamClient {
- public:
-  EventStreamClient(unsigned short port, std::string target, Headers headers);
-  ~EventStreamClient();
-  EventStreamClient(const EventStreamClient&) = delete;
-  EventStreamClient& operator=(const EventStreamClient&) = delete;
-
-  unsigned status() const { return status_; }
-  // The next event, or none when the stream ended or nothing came in time.
-  std::optional<StreamEvent> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // The next event of that name, skipping others (heartbeats).
-  std::optional<StreamEvent> next_named(
-      std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
- private:
-  bool fill(std::chrono::steady_clock::time_point deadline);
-  int fd_ = -1;
-  unsigned status_ = 0;
-  bool chunked_ = false;
-  std::string raw_;     // received, not yet de-chunked
-  std::string events_;  // de-chunked text not yet parsed into events
-};
+// The server program this build made.
+std::string server_program();
 
 }  // namespace orvane::testing

@@ -9,11 +9,12 @@
 #include "common/json.hpp"
 #include "common/uuid.hpp"
 #include "database/sqlite.hpp"
-#include "support/server_fixture.hpp"
+#include "support/fresh_server.hpp"
 
 namespace orvane::access_testing {
 
 using namespace orvane::testing;
+using namespace orvane::testing::fresh;
 
 inline const std::string ADMIN_PASSWORD = "first password 1";
 

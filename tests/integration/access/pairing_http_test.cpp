@@ -27,7 +27,7 @@ Link parse_link(const std::string& link) {
 }
 
 HttpAnswer exchange_code(const ServerFixture& server, const std::string& code,
-                    const Json& device_name = nullptr) {
+                         const Json& device_name = nullptr) {
   Json body{{"code", code}};
   if (!device_name.is_null()) body["deviceName"] = device_name;
   return server.send_json("POST", "/api/invitations/exchange", body.dump());

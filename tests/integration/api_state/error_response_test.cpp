@@ -43,12 +43,5 @@ TEST_F(ErrorResponseTest, UnexpectedErrorIsLoggedOnceWithItsCausesAndHiddenFromT
       << line;
 }
 
-TEST_F(ErrorResponseTest, OperationsNotYetProvidedAnswerThroughTheCommonError) {
-  auto result =
-      run_to_end(io_, api_->get_share_target(vivo::HttpMethod::get, "host", vivo::CookieJar{}));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "这个功能尚未提供");
-}
-
 }  // namespace
 }  // namespace orvane::api::testing

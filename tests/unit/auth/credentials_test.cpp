@@ -38,9 +38,7 @@ TEST(RandomToken, LengthsAlphabetAndFreshness) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
-Timestamp fixed_now() {
-  return Timestamp{1'700'000'000, 250'000'000};
-}
+Timestamp fixed_now() { return Timestamp{1'700'000'000, 250'000'000}; }
 
 TEST(Cookies, TextsOfEveryUse) {
   set_clock_for_tests(fixed_now);

@@ -1,0 +1,38 @@
+// A file sent from disk in pieces, so that an answer of any size keeps the
+// server's memory flat.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "common/error.hpp"
+#include "vivo/response.hpp"
+
+namespace orvane::vivo {
+
+class FileStream final : public BodyStream {
+ public:
+  // Opens a regular file for sending; its length is taken now. Blocking.
+  // Reads run on `blocking`.
+  static Result<std::shared_ptr<FileStream>> open(const std::filesystem::path& path,
+                                                  boost::asio::any_io_executor blocking);
+  ~FileStream() override;
+
+  std::uint64_t size() const override { return size_; }
+  boost::asio::awaitable<Result<std::string_view>> next() override;
+
+ private:
+  FileStream(int fd, std::uint64_t size, boost::asio::any_io_executor blocking);
+
+  int fd_;
+  std::uint64_t size_;
+  std::uint64_t sent_ = 0;
+  boost::asio::any_io_executor blocking_;
+  std::string buffer_;
+};
+
+}  // namespace orvane::vivo

@@ -1,0 +1,83 @@
+// Cancelling a job: withdrawn from CUPS first when CUPS holds it; a finished
+// job stays as it is.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "api/api_impl.hpp"
+#include "api/jobs/job_answers.hpp"
+#include "cups/request_id.hpp"
+#include "database/jobs.hpp"
+#include "model/model_conversions.hpp"
+#include "process/command_runner.hpp"
+#include "queue/print_worker.hpp"
+
+namespace orvane::api {
+namespace {
+
+namespace asio = boost::asio;
+using database::JobStatus;
+
+inline constexpr std::string_view CANCELLED_MESSAGE = "已取消";
+
+// How often the cancel looks again at a job that moved on between its read
+// and its write (queued to converting to submitted is the longest way).
+constexpr int ATTEMPTS = 8;
+
+bool is_finished(JobStatus status) {
+  return status == JobStatus::completed || status == JobStatus::failed ||
+         status == JobStatus::cancelled;
+}
+
+// Withdraws the job from CUPS ("/usr/bin/cancel <request id>", 30 s).
+asio::awaitable<Status> cancel_in_cups(const std::string& request_id) {
+  ORVANE_CO_CHECK(cups::parse_request_id(request_id));
+  process::CommandSpec spec;
+  spec.program = std::string(queue::CANCEL_PROGRAM);
+  spec.args = {request_id};
+  spec.timeout = queue::CANCEL_TIMEOUT;
+  auto ran = co_await process::run_command(std::move(spec));
+  if (!ran) co_return std::move(ran).error();
+  co_return Status{};
+}
+
+}  // namespace
+
+vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJar,
+                                    vivo::CallerIdentity, Uuid job_id) {
+  ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
+  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    database::JobRecord& job = *found;
+    // A finished job is not rewritten, and CUPS is not asked.
+    if (is_finished(job.status)) {
+      ORVANE_CO_TRY(auto model, model::job_to_model(job));
+      co_return jobs::job_answer(200, std::move(model));
+    }
+    // The cancel is written only while the job is still where it was seen:
+    // with a request id CUPS holds it and is told first; without one the
+    // worker has not handed it over, and finds it cancelled before it does.
+    const bool in_cups = job.request_id.has_value();
+    if (in_cups) {
+      ORVANE_CO_CHECK(co_await cancel_in_cups(*job.request_id));
+    }
+    database::JobStatusChange change{.status = JobStatus::cancelled, .message = CANCELLED_MESSAGE};
+    change.expected = in_cups
+                          ? std::vector{JobStatus::submitted, JobStatus::printing}
+                          : std::vector{JobStatus::ready, JobStatus::queued, JobStatus::converting};
+    auto write = [&] { return database::blocking::update_job_status(state_->db, job_id, change); };
+    ORVANE_CO_TRY(auto updated, co_await runtime::run_blocking(state_->blocking_pool, write));
+    if (updated) {
+      ORVANE_CO_TRY(auto model, jobs::publish_job(*state_, *updated));
+      co_return jobs::job_answer(200, std::move(model));
+    }
+    // The job moved on (or went): look again.
+    ORVANE_CO_TRY(found, co_await jobs::find_job(*state_, job_id));
+    ORVANE_CO_TRY(auto still, model::require_job(std::move(found)));
+    found = std::move(still);
+  }
+  co_return Error("打印任务状态变化过快，无法取消");
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,188 @@
+// The document preview: one Office document converted to PDF in a work
+// folder of its own, which is gone when the answer leaves.
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api/api_impl.hpp"
+#include "api/jobs/field_chunks.hpp"
+#include "api/jobs/job_answers.hpp"
+#include "common/log.hpp"
+#include "common/os_error.hpp"
+#include "database/settings.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/file_names.hpp"
+#include "queue/office_conversion.hpp"
+#include "queue/page_count.hpp"
+#include "uploads/file_name_repair.hpp"
+#include "uploads/upload_storage.hpp"
+
+namespace orvane::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using uploads::UploadFailure;
+
+inline constexpr std::string_view FILE_FIELD = "file";
+inline constexpr std::string_view ONLY_FILE_FIELD = "只接受 file 文件字段";
+inline constexpr std::string_view ONE_DOCUMENT_ONLY = "每次只能预览一个文档";
+inline constexpr std::string_view NO_FILE_NAME = "缺少文档文件名";
+inline constexpr std::string_view NOT_CONVERTIBLE = "此格式不支持文档转换预览";
+inline constexpr std::string_view EMPTY_DOCUMENT = "文档为空";
+inline constexpr std::string_view NO_DOCUMENT = "没有收到文档";
+inline constexpr std::string_view CONVERSION_FAILED = "文档转换失败，请检查文件或服务端转换组件";
+inline constexpr std::string_view PREVIEW_TOO_LARGE = "预览文件过大";
+
+inline constexpr std::string_view WORK_FOLDER_PREFIX = "orvane-preview-";
+constexpr std::chrono::seconds CONVERSION_TIMEOUT{90};
+// The largest preview PDF that is sent (it is held in memory whole).
+constexpr std::uint64_t MAX_PREVIEW_BYTES = 128ULL * 1024 * 1024;
+
+// The request's work folder, created exclusively (0700) under the conversion
+// root; removed with its content when the request ends, however it ends.
+class WorkFolder {
+ public:
+  static Result<std::unique_ptr<WorkFolder>> create() {
+    std::string pattern =
+        (queue::conversion_temp_root() / fmt::format("{}XXXXXX", WORK_FOLDER_PREFIX)).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return Error("无法创建文档预览临时目录").caused_by(os_error_text(errno));
+    }
+    return std::unique_ptr<WorkFolder>(new WorkFolder(pattern));
+  }
+  ~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+struct Document {
+  fs::path path;
+  std::string name;  // repaired and sanitised
+};
+
+using Received = std::variant<Document, vivo::ApiResponse>;
+
+// Reads the form: exactly one field "file" holding an Office document,
+// stored in the work folder.
+asio::awaitable<Result<Received>> receive_document(const AppState& state,
+                                                   vivo::MultipartReader& body,
+                                                   const fs::path& work,
+                                                   const database::Settings& settings) {
+  const std::uint64_t limit = std::uint64_t{settings.max_upload_mb} * 1024 * 1024;
+  std::optional<Document> document;
+  for (;;) {
+    auto field = co_await body.next_field();
+    if (!field)
+      co_return Received(jobs::error_answer(400, std::string(uploads::MULTIPART_PARSE_ERROR)));
+    if (!*field) break;
+    if ((*field)->name != FILE_FIELD)
+      co_return Received(jobs::error_answer(400, std::string(ONLY_FILE_FIELD)));
+    if (document) co_return Received(jobs::error_answer(400, std::string(ONE_DOCUMENT_ONLY)));
+    if (!(*field)->file_name)
+      co_return Received(jobs::error_answer(400, std::string(NO_FILE_NAME)));
+    Document doc;
+    doc.name = queue::sanitize_file_name(
+        uploads::repair_file_name(uploads::client_file_name_text(*(*field)->file_name)));
+    if (queue::classify_document(doc.name).kind != queue::DocumentKind::Kind::office) {
+      co_return Received(jobs::error_answer(400, std::string(NOT_CONVERTIBLE)));
+    }
+    doc.path = work / queue::fit_file_name_bytes(doc.name);
+    jobs::FieldChunks chunks(body);
+    const asio::any_io_executor pool = state.blocking_pool->get_executor();
+    auto saved = co_await uploads::save_upload_field(chunks, doc.path, limit,
+                                                     settings.max_upload_mb, pool, EMPTY_DOCUMENT);
+    if (auto* failure = std::get_if<UploadFailure>(&saved)) {
+      switch (failure->kind) {
+        case UploadFailure::Kind::bad_request:
+          co_return Received(jobs::error_answer(400, std::move(failure->message)));
+        case UploadFailure::Kind::too_large:
+          co_return Received(jobs::error_answer(413, std::move(failure->message)));
+        case UploadFailure::Kind::internal:
+          co_return std::move(*failure->error);
+      }
+    }
+    document = std::move(doc);
+  }
+  if (!document) co_return Received(jobs::error_answer(400, std::string(NO_DOCUMENT)));
+  co_return Received(std::move(*document));
+}
+
+// LibreOffice (or the WPS tool) into "result/preview.pdf", and a page count
+// that proves the PDF readable.
+asio::awaitable<Result<fs::path>> convert(const AppState& state, const Document& document,
+                                          const fs::path& work) {
+  const queue::DocumentKind kind = queue::classify_document(document.name);
+  const fs::path result = work / "result";
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(state.blocking_pool, [&]() -> Status {
+    std::error_code ec;
+    fs::create_directories(result, ec);
+    if (ec) return Error("无法创建文档预览结果目录").caused_by(ec.message());
+    return {};
+  }));
+  const fs::path output = result / "preview.pdf";
+  const std::string subcommand(kind.wps_subcommand);
+  const std::chrono::nanoseconds timeout = CONVERSION_TIMEOUT;
+  ORVANE_CO_CHECK(co_await queue::convert_office_document(state.queue_context, document.path, work,
+                                                          output, subcommand, timeout));
+  ORVANE_CO_TRY(auto pages, co_await queue::spawn_pdf_page_count(state.blocking_pool, output));
+  (void)pages;
+  co_return output;
+}
+
+// The PDF's bytes, or none when it is over the size that is sent.
+Result<std::optional<std::string>> read_preview(const fs::path& pdf) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(pdf, ec);
+  if (ec) return Error(fmt::format("无法读取预览文件 {}", pdf.string())).caused_by(ec.message());
+  if (size > MAX_PREVIEW_BYTES) return std::optional<std::string>();
+  std::ifstream in(pdf, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) {
+    return Error(fmt::format("无法读取预览文件 {}", pdf.string()));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string, vivo::CookieJar,
+                                                  vivo::CallerIdentity,
+                                                  vivo::MultipartReader& body) {
+  const AppState& state = *state_;
+  ORVANE_CO_TRY(const auto settings, co_await runtime::run_blocking(state.blocking_pool, [&] {
+                  return database::blocking::load_settings(state.db);
+                }));
+  ORVANE_CO_TRY(const auto folder, co_await runtime::run_blocking(
+                                       state.blocking_pool, [] { return WorkFolder::create(); }));
+  const fs::path& work = folder->path();
+
+  ORVANE_CO_TRY(auto received, co_await receive_document(state, body, work, settings));
+  if (auto* answer = std::get_if<vivo::ApiResponse>(&received)) co_return std::move(*answer);
+  const Document& document = std::get<Document>(received);
+
+  auto converted = co_await convert(state, document, work);
+  if (!converted) {
+    log::warn(log::API, "文档预览转换失败",
+              {{"error", converted.error().message()}, {"filename", document.name}});
+    co_return jobs::error_answer(422, std::string(CONVERSION_FAILED));
+  }
+  ORVANE_CO_TRY(auto pdf, co_await runtime::run_blocking(state.blocking_pool,
+                                                         [&] { return read_preview(*converted); }));
+  if (!pdf) co_return jobs::error_answer(422, std::string(PREVIEW_TOO_LARGE));
+  co_return vivo::ApiResponse::bytes(200, "application/pdf", std::move(*pdf));
+}
+
+}  // namespace orvane::api

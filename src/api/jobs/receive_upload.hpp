@@ -1,0 +1,28 @@
+// The upload core shared by the plain upload, the prepared upload and the
+// share target: reads the form, stores its files, inserts one job per
+// document, publishes each and, with automatic printing, queues it.
+#pragma once
+
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/app_state.hpp"
+#include "api/jobs/submitter.hpp"
+#include "model/api_models.hpp"
+#include "uploads/upload_storage.hpp"
+#include "vivo/multipart.hpp"
+
+namespace orvane::api::jobs {
+
+// `prepared`: the form must carry at least one preview PDF.
+enum class UploadMode { direct, prepared };
+
+// The new jobs in the order of their documents, or why the upload was
+// refused. Files of a refused upload are deleted; jobs inserted before an
+// unexpected failure stay with their files.
+boost::asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
+    const AppState& state, const Submitter& submitter, vivo::MultipartReader& body,
+    UploadMode mode);
+
+}  // namespace orvane::api::jobs

@@ -1,0 +1,140 @@
+// Printing a job: a waiting job goes into the queue; a finished one is
+// printed again as a new job with copies of its files.
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "api/api_impl.hpp"
+#include "api/jobs/job_answers.hpp"
+#include "api/jobs/job_files.hpp"
+#include "api/jobs/submitter.hpp"
+#include "common/time.hpp"
+#include "database/job_writes.hpp"
+#include "model/model_conversions.hpp"
+#include "uploads/upload_storage.hpp"
+
+namespace orvane::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view NOT_REPRINTABLE = "该任务当前不能重新打印";
+inline constexpr std::string_view SOURCE_GONE = "原文件已经不存在，无法再次打印";
+inline constexpr std::string_view REPRINT_MESSAGE = "再次打印，等待处理";
+
+// Copies `from` to the new file `to`; gives the bytes copied. A failed copy
+// leaves nothing at `to`.
+Result<std::uint64_t> copy_new_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  std::uint64_t size = 0;
+  if (!ec) size = fs::file_size(to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    return Error(fmt::format("无法复制打印文件 {}", from.string())).caused_by(ec.message());
+  }
+  return size;
+}
+
+// The stored new job, or the answer when there is none.
+using Reprinted = std::variant<database::JobRecord, vivo::ApiResponse>;
+
+// The new job of a reprint, stored with copies of the old job's files.
+asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
+                                           const vivo::CallerIdentity& caller,
+                                           const database::JobRecord& old) {
+  ORVANE_CO_TRY(const jobs::Submitter submitter,
+                co_await runtime::run_blocking(state.blocking_pool, [&] {
+                  return jobs::resolve_submitter(state.db, caller);
+                }));
+  const bool has_source = co_await runtime::run_blocking(
+      state.blocking_pool, [&] { return jobs::names_regular_file(old.source_path); });
+  if (!has_source) co_return Reprinted(jobs::error_answer(409, std::string(SOURCE_GONE)));
+
+  database::JobRecord job;
+  job.source_path = uploads::stored_file_path(*state.data_dir / "inbox", old.original_name);
+  ORVANE_CO_TRY(job.size, co_await runtime::run_blocking(state.blocking_pool, [&] {
+                  return copy_new_file(old.source_path, job.source_path);
+                }));
+  // Whatever does not end up in a stored job is removed again.
+  uploads::UploadCleanup copies;
+  copies.add(job.source_path);
+  if (old.prepared_path) {
+    const fs::path copy =
+        *state.data_dir / "prepared" / fmt::format("reprint-{}.pdf", new_uuid_v4().to_string());
+    ORVANE_CO_TRY(const bool copied,
+                  co_await runtime::run_blocking(state.blocking_pool, [&]() -> Result<bool> {
+                    if (!jobs::names_regular_file(*old.prepared_path)) return false;
+                    ORVANE_TRY(auto size, copy_new_file(*old.prepared_path, copy));
+                    (void)size;
+                    return true;
+                  }));
+    if (copied) {
+      job.prepared_path = copy;
+      copies.add(copy);
+    }
+  }
+
+  job.id = new_uuid_v4();
+  job.original_name = old.original_name;
+  job.display_name = old.display_name;
+  job.mime_type = old.mime_type;
+  job.printer = old.printer;
+  job.media = old.media;
+  job.sides = old.sides;
+  job.fit_to_page = old.fit_to_page;
+  job.color = old.color;
+  job.copies = old.copies;
+  job.page_count = old.page_count;
+  job.total_pages = old.total_pages;
+  jobs::set_submitter(job, submitter);
+  job.reprint_of_job_id = old.id;
+  job.status = database::JobStatus::queued;
+  job.status_message = REPRINT_MESSAGE;
+  job.created_at = now_utc();
+  job.updated_at = job.created_at;
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(
+      state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); }));
+  copies.release(job.source_path);
+  if (job.prepared_path) copies.release(*job.prepared_path);
+  co_return Reprinted(std::move(job));
+}
+
+}  // namespace
+
+vivo::ApiResult ApiImpl::retry_job(vivo::HttpMethod, std::string, vivo::CookieJar,
+                                   vivo::CallerIdentity caller, Uuid job_id) {
+  ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
+  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+
+  database::JobRecord job;
+  const database::JobStatus status = found->status;
+  if (status == database::JobStatus::ready) {
+    ORVANE_CO_TRY(auto requeued, co_await runtime::run_blocking(state_->blocking_pool, [&] {
+                    return database::blocking::requeue_ready_job(state_->db, job_id, now_utc());
+                  }));
+    if (!requeued) {
+      // No longer waiting: another request or a cancel came first.
+      ORVANE_CO_TRY(auto current, co_await jobs::find_job(*state_, job_id));
+      ORVANE_CO_CHECK(model::require_job(std::move(current)));
+      co_return jobs::error_answer(409, std::string(NOT_REPRINTABLE));
+    }
+    job = std::move(*requeued);
+  } else if (status == database::JobStatus::completed || status == database::JobStatus::failed ||
+             status == database::JobStatus::cancelled) {
+    ORVANE_CO_TRY(auto made, co_await reprint(*state_, caller, *found));
+    if (auto* answer = std::get_if<vivo::ApiResponse>(&made)) co_return std::move(*answer);
+    job = std::move(std::get<database::JobRecord>(made));
+  } else {
+    co_return jobs::error_answer(409, std::string(NOT_REPRINTABLE));
+  }
+
+  ORVANE_CO_CHECK(enqueue_print_job(*state_, job.id));
+  ORVANE_CO_TRY(auto model, jobs::publish_job(*state_, job));
+  co_return jobs::job_answer(202, std::move(model));
+}
+
+}  // namespace orvane::api

@@ -1,0 +1,97 @@
+// Upload storage: naming a stored upload, streaming one form file to disk
+// under the per-file limit, and deleting what no job took over.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.hpp"
+
+namespace orvane::uploads {
+
+// The one text of a broken or truncated form, whatever the reader's reason.
+inline constexpr std::string_view MULTIPART_PARSE_ERROR =
+    "Error parsing `multipart/form-data` request";
+// "{}": the limit in MB.
+inline constexpr std::string_view FILE_TOO_LARGE = "文件超过 {} MB 限制";
+inline constexpr std::string_view EMPTY_FILE = "文件为空";
+
+// Why storing an upload failed: a text for the client (answered 400 or 413)
+// or an unexpected error.
+struct UploadFailure {
+  enum class Kind { bad_request, too_large, internal };
+  Kind kind = Kind::internal;
+  std::string message;         // bad_request, too_large
+  std::optional<Error> error;  // internal
+
+  static UploadFailure bad_request(std::string message) {
+    return {Kind::bad_request, std::move(message), std::nullopt};
+  }
+  static UploadFailure too_large(std::string message) {
+    return {Kind::too_large, std::move(message), std::nullopt};
+  }
+  static UploadFailure internal(Error error) { return {Kind::internal, {}, std::move(error)}; }
+};
+
+// A value or why the upload failed.
+template <class T>
+using UploadOutcome = std::variant<T, UploadFailure>;
+
+// The data of one form file, piece by piece.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  // The next piece (valid until the next call); nothing at the end of the
+  // field; an error when the stream is broken.
+  virtual boost::asio::awaitable<Result<std::optional<std::string_view>>> next_chunk() = 0;
+};
+
+// `folder` joined with "<ms since the epoch>-<random UUID>-<sanitised name>",
+// cut to the file system's name limit at a character boundary, keeping the
+// extension. Two calls never give the same path.
+std::filesystem::path stored_file_path(const std::filesystem::path& folder, std::string_view name);
+
+// Creates the file at `path` (0666 before the file-creation mask) and writes
+// the field into it as it streams in, each piece counted before it is written;
+// file work runs on `blocking`. Gives the bytes stored. Failures, each after
+// the partial file is removed: more than `limit_bytes` gives too_large
+// "文件超过 {limit_mb} MB 限制" (the piece that crosses the limit is never
+// written), a broken stream bad_request MULTIPART_PARSE_ERROR, an empty field
+// bad_request `empty_message`, a file that cannot be created or written
+// internal. A caller that is abandoned midway leaves no file either.
+boost::asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(
+    ChunkSource& field, std::filesystem::path path, std::uint64_t limit_bytes,
+    std::uint16_t limit_mb, boost::asio::any_io_executor blocking,
+    std::string_view empty_message = EMPTY_FILE);
+
+// Deletes each file in order, ignoring every failure.
+void remove_uploaded_files(std::vector<std::filesystem::path> paths);
+
+// The files a request has stored that no job owns yet. Whatever is still
+// listed when the list goes (the request answered, failed or was abandoned)
+// is deleted.
+class UploadCleanup {
+ public:
+  UploadCleanup() = default;
+  UploadCleanup(const UploadCleanup&) = delete;
+  UploadCleanup& operator=(const UploadCleanup&) = delete;
+  ~UploadCleanup() { remove_uploaded_files(std::move(paths_)); }
+
+  void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+  // A job took the file over.
+  void release(const std::filesystem::path& path);
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+};
+
+}  // namespace orvane::uploads

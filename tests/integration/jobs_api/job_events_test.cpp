@@ -1,0 +1,221 @@
+// The job operations in-process over a real store and the real event bus
+// and print queue: which events and queue entries each one leaves.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_impl.hpp"
+#include "api/app_state.hpp"
+#include "database/settings.hpp"
+#include "integration/api_state/state_fixture.hpp"
+#include "support/http_client.hpp"
+#include "support/private_cups.hpp"
+#include "support/sample_documents.hpp"
+#include "unit/vivo_router/harness.hpp"
+
+namespace orvane::api::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class JobEventsTest : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                 runtime::BackgroundTasks{});
+    ASSERT_TRUE(built.ok()) << built.error().report();
+    state_ = *built;
+    api_ = std::make_shared<ApiImpl>(state_);
+    receiver_.emplace(state_->event_bus.subscribe());
+    admin_ = vivo::CallerIdentity::admin(
+        insert_admin_session("admin-token", now_utc() + std::chrono::hours(1)));
+    device_ = vivo::CallerIdentity::device(insert_device("device-token"));
+  }
+  void TearDown() override {
+    state_->shutdown();
+    StoreFixture::TearDown();
+  }
+
+  // A stored job with a file in "inbox" (and, when asked, its converted PDF).
+  Uuid add_job(const std::string& status, bool converted = false) {
+    const Uuid id = new_uuid_v4();
+    const fs::path source = *data_dir_ / "inbox" / (id.to_string() + "-a.pdf");
+    std::ofstream(source) << orvane::testing::make_pdf();
+    std::optional<std::string> prepared;
+    if (converted) {
+      fs::create_directories(*data_dir_ / "prepared" / id.to_string());
+      prepared = (*data_dir_ / "prepared" / id.to_string() / "print-ready.pdf").string();
+      std::ofstream(*prepared) << orvane::testing::make_pdf();
+    }
+    exec(
+        "INSERT INTO jobs (id, original_name, source_path, prepared_path, mime_type, size, "
+        "printer, "
+        "media, sides, fit_to_page, color, copies, status, status_message, created_at, updated_at) "
+        "VALUES (?1, 'a.pdf', ?2, ?3, 'application/pdf', 10, 'Test_Printer', 'A4', 'one-sided', 0, "
+        "0, 1, ?4, 'msg', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00')",
+        {id.to_string(), source.string(), prepared, status});
+    return id;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return run_to_end(io_, std::move(task));
+  }
+
+  // Every event published since the last call, as (kind, data).
+  std::vector<std::pair<std::string, json>> events() {
+    std::vector<std::pair<std::string, json>> out;
+    while (auto received = receiver_->try_receive()) {
+      if (auto* event = std::get_if<events::ServerEvent>(&*received)) {
+        out.emplace_back(event->name, json::parse(*event->data));
+      }
+    }
+    return out;
+  }
+
+  // Every job id waiting in the print queue.
+  std::vector<Uuid> queued() {
+    std::vector<Uuid> ids;
+    while (auto id = state_->unclaimed_queue_receiver->try_receive()) ids.push_back(*id);
+    return ids;
+  }
+
+  asio::io_context io_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<ApiImpl> api_;
+  std::optional<events::EventReceiver> receiver_;
+  vivo::CallerIdentity admin_{vivo::CallerIdentity::admin({})};
+  vivo::CallerIdentity device_{vivo::CallerIdentity::device({})};
+};
+
+TEST_F(JobEventsTest, DeletePublishesOneJobDeletedEventAfterRemovingTheFiles) {
+  const Uuid id = add_job("completed", true);
+  const fs::path outside = dir_ / "outside.pdf";
+  std::ofstream(outside) << "keep me";
+  const Uuid linked = add_job("failed");
+  const fs::path link = *data_dir_ / "inbox" / "link.pdf";
+  fs::create_symlink(outside, link);
+  exec("UPDATE jobs SET source_path = ?1 WHERE id = ?2", {link.string(), linked.to_string()});
+
+  auto refused = run(api_->delete_job(vivo::HttpMethod::delete_, "h", {}, device_, id));
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->status, 401u);
+  auto deleted = run(api_->delete_job(vivo::HttpMethod::delete_, "h", {}, admin_, id));
+  ASSERT_TRUE(deleted.ok()) << deleted.error().report();
+  EXPECT_EQ(deleted->status, 204u);
+  EXPECT_FALSE(fs::exists(*data_dir_ / "prepared" / id.to_string()));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM job_events WHERE job_id = ?1", {id.to_string()}), 0);
+  const auto published = events();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].first, "job-deleted");
+  EXPECT_EQ(published[0].second, json({{"id", id.to_string()}}));
+
+  // A link in "inbox" that points outside: the link and its target stay.
+  ASSERT_EQ(run(api_->delete_job(vivo::HttpMethod::delete_, "h", {}, admin_, linked))->status,
+            204u);
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(JobEventsTest, AReadyJobIsQueuedOnceEvenWhenPrintedTwice) {
+  const Uuid id = add_job("ready");
+  auto first = run(api_->retry_job(vivo::HttpMethod::post, "h", {}, device_, id));
+  auto second = run(api_->retry_job(vivo::HttpMethod::post, "h", {}, device_, id));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->status, 202u);
+  EXPECT_EQ(second->status, 409u);
+  EXPECT_EQ(queued(), std::vector<Uuid>{id});
+  const auto published = events();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].second["status"], "queued");
+}
+
+TEST_F(JobEventsTest, CancellingAFinishedJobChangesAndPublishesNothing) {
+  const Uuid finished = add_job("completed");
+  const Uuid waiting = add_job("ready");
+  auto unchanged = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, finished));
+  ASSERT_TRUE(unchanged.ok());
+  EXPECT_EQ(unchanged->status, 200u);
+  EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {finished.to_string()}), "completed");
+  EXPECT_TRUE(events().empty());
+  auto cancelled = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, waiting));
+  ASSERT_TRUE(cancelled.ok());
+  const auto published = events();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].second["status"], "cancelled");
+}
+
+TEST_F(JobEventsTest, ADownloadServesOnlyFilesInsideTheDataFolder) {
+  const Uuid inside = add_job("completed");
+  auto sent = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, inside));
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(sent->status, 200u);
+  const auto* body = std::get_if<vivo::StreamBody>(&sent->body);
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->stream->size(), orvane::testing::make_pdf().size());
+
+  // An imported job may name a file anywhere: it is not served.
+  const Uuid outside = add_job("completed");
+  const fs::path elsewhere = dir_ / "elsewhere.pdf";
+  std::ofstream(elsewhere) << "private";
+  exec("UPDATE jobs SET source_path = ?1 WHERE id = ?2", {elsewhere.string(), outside.to_string()});
+  auto refused = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, outside));
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->status, 404u);
+}
+
+class UploadEventsTest : public JobEventsTest {
+ protected:
+  void SetUp() override {
+    JobEventsTest::SetUp();
+    auto settings = database::blocking::load_settings(db_);
+    ASSERT_TRUE(settings.ok());
+    settings->printer = orvane::testing::PrivateCups::QUEUE;
+    settings->auto_print = true;
+    auto lock = database::blocking::lock_database(db_);
+    ASSERT_TRUE(database::blocking::save_settings(lock->connection(), *settings).ok());
+  }
+
+  Result<vivo::ApiResponse> upload(const orvane::testing::MultipartForm& form) {
+    vivo::testing::StringBody body(form.body(), 1000);
+    vivo::MultipartReader reader(body, form.boundary());
+    return run(api_->upload_files(vivo::HttpMethod::post, "h", {}, device_, reader));
+  }
+
+  orvane::testing::PrivateCups cups_;
+};
+
+TEST_F(UploadEventsTest, EachJobIsPublishedThenQueuedAndARefusedUploadLeavesNeither) {
+  orvane::testing::MultipartForm refused;
+  refused.file("files", "a.pdf", orvane::testing::make_pdf()).file("files", "b.txt", "x");
+  auto answer = upload(refused);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->status, 400u);
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 0);
+
+  orvane::testing::MultipartForm form;
+  form.file("files", "a.pdf", orvane::testing::make_pdf())
+      .file("files", "b.png", orvane::testing::make_png());
+  answer = upload(form);
+  ASSERT_TRUE(answer.ok()) << answer.error().report();
+  EXPECT_EQ(answer->status, 202u);
+  const auto published = events();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[0].second["originalName"], "a.pdf");
+  EXPECT_EQ(published[1].second["originalName"], "b.png");
+  const auto ids = queued();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0].to_string(), published[0].second["id"]);
+  EXPECT_EQ(ids[1].to_string(), published[1].second["id"]);
+}
+
+}  // namespace
+}  // namespace orvane::api::testing
