@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/figure.hpp"
 #include "support/child_process.hpp"
 #include "support/fresh_server.hpp"
 
@@ -27,6 +28,8 @@ namespace {
 
 using namespace orvane::testing;
 using namespace orvane::testing::fresh;
+using orvane::bench::Goal;
+using orvane::bench::print_figure;
 using Clock = std::chrono::steady_clock;
 
 const std::string PASSWORD = "a password for the benchmark";
@@ -51,13 +54,6 @@ long status_kib(pid_t pid, const std::string& name) {
       return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
   }
   return -1;
-}
-
-void figure(const char* name, double value, const char* unit, const std::string& target,
-            bool holds) {
-  std::printf("FIGURE %s: %.3f %s (target %s) %s\n", name, value, unit, target.c_str(),
-              holds ? "holds" : "fails");
-  std::fflush(stdout);
 }
 
 HttpAnswer login(const ServerFixture& server) {
@@ -100,7 +96,7 @@ int main(int argc, char** argv) {
   std::printf("login %.1f ms, request alone %.1f ms, argon2 program %.1f ms\n", login_ms,
               request_ms, cli_ms);
   const double ratio = (login_ms - request_ms) / cli_ms;
-  figure("login_vs_argon2_cli", ratio, "ratio", "<= 1.1", ratio <= 1.1);
+  print_figure("login_vs_argon2_cli", ratio, Goal::at_most, 1.1);
 
   // 32 logins at once.
   const long base_kib = status_kib(server.pid(), "VmRSS");
@@ -123,7 +119,8 @@ int main(int argc, char** argv) {
   const double growth_mib = (peak_kib - base_kib) / 1024.0;
   std::printf("burst: %d of 32 logins answered 200; resident %ld KiB before, peak %ld KiB\n",
               ok.load(), base_kib, peak_kib);
-  figure("login_burst_rss_growth", growth_mib, "MiB", "< 57", growth_mib < 57.0 && ok == 32);
+  print_figure("login_burst_answered", ok.load(), Goal::at_least, 32);
+  print_figure("login_burst_rss_growth", growth_mib, Goal::at_most, 57, "MiB");
 
   // The pairing QR code per request.
   std::vector<double> qr;
@@ -135,6 +132,6 @@ int main(int argc, char** argv) {
     }));
   }
   const double qr_ms = median(qr);
-  figure("pairing_qr_per_request", qr_ms, "ms", "< 100", qr_ms < 100.0);
+  print_figure("pairing_qr_per_request", qr_ms, Goal::at_most, 100, "ms");
   return 0;
 }
