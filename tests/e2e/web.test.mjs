@@ -238,7 +238,10 @@ test("upload a PDF, a photo and a previewed Word document; they print without a 
     assert.match(await job(page, "季度报告.pdf").textContent(), new RegExp(USER));
     // The other administrator's page saw them arrive through the event stream.
     await waitForStatus(pages.laptop.page, "会议纪要.docx", "completed", 30_000);
-    for (const each of [pages.phone, pages.laptop]) await checkScreen(each, "jobs");
+    for (const each of [pages.phone, pages.laptop]) {
+      await each.page.locator("#job-list").scrollIntoViewIfNeeded();
+      await checkScreen(each, "jobs");
+    }
 
     // A picture previews in the browser itself (laptop size).
     const laptop = pages.laptop.page;
