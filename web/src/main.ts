@@ -1,62 +1,201 @@
+// Start of the page: find out whether the server needs its first-run setup, who is calling (the
+// administrator's session or a paired browser), and show the matching screen.
 import "./style.css";
+import { wireAbout } from "./about";
+import { wireAccountForms } from "./account";
+import { onCredentialLost, probe, requestJson } from "./api";
+import { devicesVisible, reloadDevices, wireDevices } from "./devices";
+import { closeAllDialogs, wireConfirmAndPrompt, wireDialogs } from "./dialogs";
+import { byId, messageOf, say, toast } from "./dom";
+import { wireInvite } from "./invite";
+import { clearJobs, reloadJobs, wireJobs } from "./jobs";
+import { LiveUpdates } from "./live";
+import { currentScreen, showError, showScreen } from "./screens";
+import { applyStatusToSettings, wireSettings } from "./settings";
+import { onStatus, reloadStatus, serverTitle, state, type Role } from "./state";
+import type { Admin, AdminSession, ServerStatus, SetupStatus } from "./types";
+import { applyStatusToUpload, resetUpload, wireUpload } from "./upload";
 
-// Answer of GET /api/setup/status.
-interface SetupStatus {
-  initialized: boolean;
-  setupRequired: boolean;
-  apiVersion: string;
-  setupCodeRequired?: boolean;
-}
+let firstStatus = true;
+// The server version the page was loaded against: after an upgrade the page reloads itself, so
+// that its script matches the new server.
+let loadedVersion: string | undefined;
 
-type ScreenName = "loading" | "setup" | "login" | "error";
+const live = new LiveUpdates({
+  refreshAll: () => {
+    void refreshStatus();
+    void reloadJobs();
+    if (state.role === "admin" && devicesVisible()) void reloadDevices();
+  },
+  reloadJobs: () => void reloadJobs(),
+  reloadStatus: () => void refreshStatus(),
+  reloadDevices: () => void reloadDevices(),
+  devicesVisible,
+  credentialLost: () => credentialLost(),
+});
 
-const SCREENS: readonly ScreenName[] = ["loading", "setup", "login", "error"];
-
-function show(name: ScreenName): void {
-  for (const screen of SCREENS) {
-    const element = document.getElementById(`screen-${screen}`);
-    if (element) {
-      element.hidden = screen !== name;
-    }
+async function refreshStatus(): Promise<void> {
+  try {
+    await reloadStatus();
+  } catch (error) {
+    toast(messageOf(error), "error");
   }
 }
 
-function isSetupStatus(value: unknown): value is SetupStatus {
-  if (typeof value !== "object" || value === null) {
-    return false;
+onStatus((status: ServerStatus) => {
+  loadedVersion ??= status.serverVersion;
+  if (status.serverVersion && status.serverVersion !== loadedVersion) {
+    toast(`打印服务已更新到 ${status.serverVersion}，正在刷新页面…`);
+    window.setTimeout(() => window.location.reload(), 1500);
+    return;
   }
-  const record = value as Record<string, unknown>;
-  return typeof record.initialized === "boolean" && typeof record.setupRequired === "boolean";
+  byId("bar-title").textContent = serverTitle();
+  applyStatusToUpload(status, !firstStatus);
+  applyStatusToSettings(status);
+  firstStatus = false;
+});
+
+async function enterDashboard(role: Role, admin: Admin | null): Promise<void> {
+  state.role = role;
+  state.admin = admin;
+  document.body.classList.toggle("role-admin", role === "admin");
+  document.body.classList.toggle("role-device", role === "device");
+  firstStatus = true;
+  resetUpload();
+  clearJobs();
+  try {
+    await reloadStatus();
+  } catch (error) {
+    if (state.role === role) showError(messageOf(error));
+    return;
+  }
+  showScreen("dashboard");
+  void reloadJobs();
+  live.start();
 }
 
-async function fetchSetupStatus(): Promise<SetupStatus> {
-  const response = await fetch("/api/setup/status", {
-    credentials: "same-origin",
-    headers: { accept: "application/json" },
-  });
-  if (!response.ok) {
-    throw new Error(`setup status: HTTP ${response.status}`);
+function leaveDashboard(notice: string): void {
+  live.stop();
+  closeAllDialogs();
+  closeMenu();
+  state.role = null;
+  state.admin = null;
+  state.status = null;
+  clearJobs();
+  resetUpload();
+  document.body.classList.remove("role-admin", "role-device");
+  byId("bar-title").textContent = "Orvane Vivo";
+  const element = byId("login-notice");
+  element.textContent = notice;
+  element.hidden = notice.length === 0;
+  say(byId("login-message"), "");
+  showScreen("login");
+}
+
+let losing = false;
+function credentialLost(): void {
+  if (losing || state.role === null) return;
+  losing = true;
+  const notice =
+    state.role === "device"
+      ? "此浏览器的配对已失效或已被停用。请让管理员重新邀请配对，或以管理员身份登录。"
+      : "登录已失效，请重新登录。";
+  leaveDashboard(notice);
+  losing = false;
+}
+
+// Messages that the server's redirects leave in the address: "?paired=1" after a browser pairing,
+// "?shared=N" after files came through the share sheet.
+function readArrivalNotice(): string {
+  const params = new URLSearchParams(window.location.search);
+  let notice = "";
+  if (params.get("paired") === "1") notice = "此浏览器已完成配对。";
+  const shared = params.get("shared");
+  if (shared && /^\d+$/.test(shared)) notice = `已收到 ${shared} 个分享的文件，正在处理。`;
+  if (params.has("paired") || params.has("shared")) {
+    window.history.replaceState(null, "", window.location.pathname);
   }
-  const body: unknown = await response.json();
-  if (!isSetupStatus(body)) {
-    throw new Error("setup status: unexpected answer");
-  }
-  return body;
+  return notice;
 }
 
 async function start(): Promise<void> {
-  show("loading");
+  showScreen("loading");
+  const notice = readArrivalNotice();
+  let setup: SetupStatus;
   try {
-    const status = await fetchSetupStatus();
-    show(status.setupRequired ? "setup" : "login");
+    setup = await requestJson<SetupStatus>("GET", "/api/setup/status");
   } catch (error) {
-    console.error(error);
-    show("error");
+    showError(messageOf(error));
+    return;
   }
+  if (setup.setupRequired) {
+    showScreen("setup");
+    byId("setup-code").focus();
+    return;
+  }
+  // The administrator's session first; a browser without one may be a paired device.
+  try {
+    const admin = await requestJson<Admin>("GET", "/api/admin/me");
+    await enterDashboard("admin", admin);
+  } catch (error) {
+    const status = await probe("/api/status");
+    if (status === 200) {
+      await enterDashboard("device", null);
+    } else if (status === 401) {
+      leaveDashboard("");
+    } else {
+      showError(messageOf(error));
+      return;
+    }
+  }
+  if (notice) toast(notice);
 }
 
-document.getElementById("retry")?.addEventListener("click", () => {
-  void start();
-});
+function closeMenu(): void {
+  byId("menu").classList.remove("open");
+  byId("menu-toggle").setAttribute("aria-expanded", "false");
+}
 
+function wireMenu(): void {
+  const toggle = byId("menu-toggle");
+  toggle.addEventListener("click", () => {
+    const open = !byId("menu").classList.contains("open");
+    byId("menu").classList.toggle("open", open);
+    toggle.setAttribute("aria-expanded", String(open));
+    if (open) byId("menu-list").querySelector<HTMLButtonElement>("li:not([hidden]) button")?.focus();
+  });
+  byId("menu-list").addEventListener("click", (event) => {
+    if ((event.target as HTMLElement).closest("button")) closeMenu();
+  });
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && byId("menu").classList.contains("open")) {
+      closeMenu();
+      toggle.focus();
+    }
+  });
+}
+
+function wire(): void {
+  wireDialogs();
+  wireConfirmAndPrompt();
+  wireMenu();
+  wireAccountForms(
+    (session: AdminSession) => void enterDashboard("admin", session.admin),
+    (notice: string) => leaveDashboard(notice),
+  );
+  wireUpload();
+  wireJobs();
+  wireSettings();
+  wireDevices();
+  wireInvite();
+  wireAbout();
+  byId("retry").addEventListener("click", () => void start());
+  onCredentialLost(credentialLost);
+  // A page restored from the back-forward cache or shown again after a long sleep asks anew.
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible" && currentScreen() === "dashboard") void refreshStatus();
+  });
+}
+
+wire();
 void start();
