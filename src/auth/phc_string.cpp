@@ -134,9 +134,9 @@ std::string format_argon2_phc(const Argon2Phc& phc) {
   std::string out =
       fmt::format("${}$v={}$m={},t={},p={}", variant_name(phc.variant),
                   phc.version == 0x10 ? 16 : 19, phc.memory_kib, phc.passes, phc.lanes);
-  if (!phc.key_id.empty()) out += ",keyid=" + phc_base64(phc.key_id);
-  if (!phc.associated_data.empty()) out += ",data=" + phc_base64(phc.associated_data);
-  out += "$" + phc_base64(phc.salt) + "$" + phc_base64(phc.hash);
+  if (!phc.key_id.empty()) out.append(",keyid=").append(phc_base64(phc.key_id));
+  if (!phc.associated_data.empty()) out.append(",data=").append(phc_base64(phc.associated_data));
+  out.append("$").append(phc_base64(phc.salt)).append("$").append(phc_base64(phc.hash));
   return out;
 }
 

@@ -268,7 +268,9 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return Error("invalid IPv6 address");
     ORVANE_TRY(const auto address, parse_ipv6(input.substr(1, input.size() - 2)));
-    return "[" + serialize_ipv6(address) + "]";
+    std::string host = "[";
+    host.append(serialize_ipv6(address)).push_back(']');
+    return host;
   }
   if (is_opaque) {
     std::string out;
