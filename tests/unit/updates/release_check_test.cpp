@@ -34,7 +34,7 @@ struct ProgramDir {
   std::string path() const { return dir.path(); }
 };
 
-// Records the spec it was given and answers with `outcome`.
+// Records the command it was given and answers with `outcome`.
 struct ScriptedRunner {
   std::shared_ptr<std::vector<process::CommandSpec>> seen =
       std::make_shared<std::vector<process::CommandSpec>>();
