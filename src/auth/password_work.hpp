@@ -11,8 +11,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "auth/async_semaphore.hpp"
 #include "common/error.hpp"
+#include "runtime/async_semaphore.hpp"
 
 namespace orvane::auth {
 
@@ -40,7 +40,7 @@ class PasswordWork {
 
  private:
   boost::asio::any_io_executor pool_;
-  AsyncSemaphore slots_;
+  runtime::AsyncSemaphore slots_;
 };
 
 }  // namespace orvane::auth

@@ -1,6 +1,8 @@
 #include "main/config.hpp"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <sodium.h>

@@ -5,15 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "common/error.hpp"
 #include "runtime/server_config.hpp"
 
 namespace orvane::startup {
 
-// The project version of the top CMakeLists.txt.
-inline constexpr std::string_view SERVER_VERSION = ORVANE_VERSION;
 inline constexpr std::uint16_t DEFAULT_PORT = 6176;
 
 // Gives the raw bytes of an environment variable, or nothing when unset.

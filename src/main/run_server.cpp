@@ -29,6 +29,7 @@
 #include "database/database.hpp"
 #include "database/legacy_import.hpp"
 #include "main/config.hpp"
+#include "updates/version.hpp"
 #include "vivo/http_server.hpp"
 
 #ifndef ORVANE_DEFAULT_DATA_DIR
@@ -128,7 +129,7 @@ asio::awaitable<Status> serve_then_stop(tcp::acceptor& acceptor,
 Status run(const std::vector<std::string>& args) {
   // 3. The version line needs no configuration.
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
-    std::cout << "orvane-edge-server " << SERVER_VERSION << std::endl;
+    std::cout << "orvane-edge-server " << updates::SERVER_VERSION << std::endl;
     return {};
   }
 

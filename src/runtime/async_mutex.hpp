@@ -1,119 +1,35 @@
-// An asynchronous mutex: waiting for it suspends the coroutine and never
-// blocks a thread. Waiters get the lock in the order they asked for it.
+// An asynchronous mutex (a semaphore of one permit): waiting for it suspends
+// the coroutine and never blocks a thread. Waiters get the lock in the order
+// they asked for it.
 #pragma once
 
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/async_semaphore.hpp"
 
 namespace orvane::runtime {
 
 class AsyncMutex {
  public:
   // Holds the lock until destroyed (or moved from and the new holder goes).
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
-    Guard& operator=(Guard&& other) noexcept {
-      if (this != &other) {
-        release();
-        mutex_ = std::exchange(other.mutex_, nullptr);
-      }
-      return *this;
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { release(); }
-
-   private:
-    friend class AsyncMutex;
-    explicit Guard(AsyncMutex* mutex) : mutex_(mutex) {}
-    void release() noexcept {
-      if (mutex_ != nullptr) std::exchange(mutex_, nullptr)->unlock();
-    }
-    AsyncMutex* mutex_;
-  };
+  using Guard = AsyncSemaphore::Permit;
 
   AsyncMutex() = default;
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
-  // Completes once this caller holds the lock.
-  template <class Token>
-  auto async_lock(Token&& token) {
-    return boost::asio::async_initiate<Token, void()>(
-        [this](auto handler) {
-          boost::asio::any_io_executor executor =
-              boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-          std::unique_lock lock(mutex_);
-          if (!locked_) {
-            locked_ = true;
-            lock.unlock();
-            resume(executor, std::move(handler));
-            return;
-          }
-          waiters_.push_back(Waiter{std::move(executor), std::move(handler)});
-        },
-        token);
-  }
-
-  boost::asio::awaitable<Guard> lock() {
-    co_await async_lock(boost::asio::use_awaitable);
-    co_return Guard(this);
-  }
+  boost::asio::awaitable<Guard> lock() { return permit_.acquire(); }
 
   // The lock when it is free right now.
-  std::optional<Guard> try_lock() {
-    std::lock_guard lock(mutex_);
-    if (locked_) return std::nullopt;
-    locked_ = true;
-    return Guard(this);
-  }
+  std::optional<Guard> try_lock() { return permit_.try_acquire(); }
 
-  bool is_locked() const {
-    std::lock_guard lock(mutex_);
-    return locked_;
-  }
+  bool is_locked() const { return permit_.available() == 0; }
 
  private:
-  // Hands the lock straight to the first waiter, if any.
-  void unlock() noexcept {
-    std::unique_lock lock(mutex_);
-    if (waiters_.empty()) {
-      locked_ = false;
-      return;
-    }
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    lock.unlock();
-    resume(next.executor, std::move(next.handler));
-  }
-
-  // Completes a lock request later on the requester's own executor, never
-  // inside the caller.
-  template <class Handler>
-  static void resume(const boost::asio::any_io_executor& executor, Handler handler) {
-    boost::asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
-  }
-
-  struct Waiter {
-    boost::asio::any_io_executor executor;
-    boost::asio::any_completion_handler<void()> handler;
-  };
-
-  mutable std::mutex mutex_;
-  bool locked_ = false;
-  std::deque<Waiter> waiters_;
+  AsyncSemaphore permit_{1};
 };
 
 // A value that is read and changed only while its asynchronous lock is held.

@@ -1,7 +1,8 @@
 // The parts of the state that need no store: the print queue, the
-// asynchronous mutex and the settings read from the environment.
+// asynchronous mutex and semaphore and the settings read from the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/async_mutex.hpp"
+#include "runtime/async_semaphore.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
@@ -84,6 +86,31 @@ TEST(AsyncMutex, OneHolderAtATimeInRequestOrderWithoutBlockingTheThread) {
   EXPECT_EQ(trace, (std::vector<std::string>{"a+", "a-", "b+", "b-", "c+", "c-"}));
   EXPECT_FALSE(mutex.is_locked());
   EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST(AsyncSemaphore, NeverMoreHoldersThanPermits) {
+  asio::io_context io;
+  AsyncSemaphore semaphore(2);
+  int active = 0;
+  int peak = 0;
+  int finished = 0;
+  for (int i = 0; i < 10; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto permit = co_await semaphore.acquire();
+          peak = std::max(peak, ++active);
+          asio::steady_timer timer(io, std::chrono::milliseconds(2));
+          co_await timer.async_wait(asio::use_awaitable);
+          --active;
+          ++finished;
+        },
+        asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(finished, 10);
+  EXPECT_EQ(peak, 2);
+  EXPECT_EQ(semaphore.available(), 2u);
 }
 
 TEST(AsyncLocked, ChangesAreSeenByTheNextHolder) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -17,7 +18,7 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace orvane::auth {
+namespace orvane::runtime {
 
 class AsyncSemaphore {
  public:
@@ -25,16 +26,23 @@ class AsyncSemaphore {
   class Permit {
    public:
     Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-    Permit& operator=(Permit&&) = delete;
+    Permit& operator=(Permit&& other) noexcept {
+      if (this != &other) {
+        release();
+        owner_ = std::exchange(other.owner_, nullptr);
+      }
+      return *this;
+    }
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
-    ~Permit() {
-      if (owner_ != nullptr) owner_->release();
-    }
+    ~Permit() { release(); }
 
    private:
     friend class AsyncSemaphore;
     explicit Permit(AsyncSemaphore* owner) : owner_(owner) {}
+    void release() noexcept {
+      if (owner_ != nullptr) std::exchange(owner_, nullptr)->release();
+    }
     AsyncSemaphore* owner_;
   };
 
@@ -42,8 +50,11 @@ class AsyncSemaphore {
   AsyncSemaphore(const AsyncSemaphore&) = delete;
   AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
 
-  boost::asio::awaitable<Permit> acquire() {
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
+  // Completes once this caller holds a permit, which it must then give back
+  // through a Permit (acquire() does that).
+  template <class Token>
+  auto async_acquire(Token&& token) {
+    return boost::asio::async_initiate<Token, void()>(
         [this](auto handler) {
           boost::asio::any_io_executor executor =
               boost::asio::get_associated_executor(handler, boost::asio::system_executor());
@@ -56,8 +67,20 @@ class AsyncSemaphore {
           }
           waiters_.push_back(Waiter{std::move(executor), std::move(handler)});
         },
-        boost::asio::use_awaitable);
+        token);
+  }
+
+  boost::asio::awaitable<Permit> acquire() {
+    co_await async_acquire(boost::asio::use_awaitable);
     co_return Permit(this);
+  }
+
+  // A permit when one is free right now.
+  std::optional<Permit> try_acquire() {
+    std::lock_guard lock(mutex_);
+    if (available_ == 0) return std::nullopt;
+    --available_;
+    return Permit(this);
   }
 
   std::size_t available() const {
@@ -96,4 +119,4 @@ class AsyncSemaphore {
   std::deque<Waiter> waiters_;
 };
 
-}  // namespace orvane::auth
+}  // namespace orvane::runtime
