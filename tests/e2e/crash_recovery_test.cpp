@@ -199,6 +199,8 @@ struct Stage {
   std::function<void(Crash&)> recover;
 };
 
+void PrintTo(const Stage& stage, std::ostream* out) { *out << stage.name; }
+
 const std::vector<Stage> STAGES = {
     {"DuringTheUploadStream", false,
      [](Crash& crash) {
