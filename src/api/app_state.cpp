@@ -11,6 +11,9 @@
 #include "common/time.hpp"
 #include "database/jobs.hpp"
 #include "events/heartbeat.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/work_folders.hpp"
+#include "uploads/unowned_files.hpp"
 
 namespace orvane::api {
 namespace asio = boost::asio;
@@ -30,6 +33,24 @@ Status recover_interrupted_jobs(const database::Database& db) {
     log::warn(log::API, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
   }
   return {};
+}
+
+// Requests and conversions that the previous stop cut short leave files that
+// nothing owns: upload files in the data folder, work folders (and perhaps a
+// converter still running in one) under the conversion root. Nothing is
+// served yet, so no request of this server is among them.
+void remove_abandoned_files(const database::Database& db, const std::filesystem::path& data_dir) {
+  auto files = uploads::remove_unowned_files(db, data_dir);
+  if (!files) {
+    log::warn(log::API, ABANDONED_FILES_FAILED, {{"error", files.error().message()}});
+  } else if (*files > 0) {
+    log::info(log::API, ABANDONED_FILES_REMOVED, {{"removed", std::to_string(*files)}});
+  }
+  const std::size_t folders =
+      queue::remove_abandoned_work_folders(queue::conversion_temp_root(), data_dir);
+  if (folders > 0) {
+    log::info(log::API, ABANDONED_WORK_FOLDERS_REMOVED, {{"removed", std::to_string(folders)}});
+  }
 }
 
 // `task(args...)`, with the task function kept in the frame as long as the
@@ -66,6 +87,7 @@ Result<std::shared_ptr<AppState>> build_app_state(const asio::any_io_executor& e
                                                   runtime::BackgroundTasks tasks) {
   // 1. Interrupted jobs.
   ORVANE_CHECK(recover_interrupted_jobs(db));
+  remove_abandoned_files(db, *data_dir);
 
   auto pool = runtime::make_blocking_pool();
   // Every task below, and the tracking tasks that the pipeline starts, belong to it.

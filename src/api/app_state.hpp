@@ -25,6 +25,10 @@ namespace orvane::api {
 
 inline constexpr std::string_view INTERRUPTED_JOBS_RECOVERED =
     "已将服务中断时未提交的打印任务标记为失败";
+inline constexpr std::string_view ABANDONED_FILES_REMOVED = "已删除服务中断时未完成的上传文件";
+inline constexpr std::string_view ABANDONED_FILES_FAILED = "无法清理服务中断时未完成的上传文件";
+inline constexpr std::string_view ABANDONED_WORK_FOLDERS_REMOVED =
+    "已删除服务中断时遗留的转换临时目录";
 
 struct AppState {
   runtime::QueueContext queue_context;

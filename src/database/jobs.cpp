@@ -205,6 +205,22 @@ Result<std::vector<Uuid>> blocking::list_queued_job_ids(const Database& db) {
   return ids;
 }
 
+Result<std::vector<JobFiles>> blocking::list_job_files(const Database& db) {
+  ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(Statement stmt, lock->query("SELECT id, source_path, prepared_path FROM jobs"));
+  std::vector<JobFiles> files;
+  for (;;) {
+    ORVANE_TRY(bool row, stmt.step());
+    if (!row) break;
+    JobFiles job{std::string(stmt.column_bytes(0)), std::string(stmt.column_bytes(1)),
+                 std::nullopt};
+    if (stmt.column_type(2) != ColumnType::null)
+      job.prepared_path = std::string(stmt.column_bytes(2));
+    files.push_back(std::move(job));
+  }
+  return files;
+}
+
 Result<std::optional<JobRecord>> blocking::store_page_count(const Database& db, const Uuid& id,
                                                             std::uint32_t pages,
                                                             std::uint32_t total) {

@@ -50,6 +50,14 @@ struct JobCursor {
   Uuid id;
 };
 
+// The files every job refers to: its id as stored, its source and its
+// prepared file.
+struct JobFiles {
+  std::string id;
+  std::filesystem::path source_path;
+  std::optional<std::filesystem::path> prepared_path;
+};
+
 namespace blocking {
 
 // Every remaining row of a statement that selects JOB_COLUMNS, read with
@@ -80,6 +88,8 @@ Result<std::size_t> fail_interrupted_jobs(const Database& db, Timestamp now);
 
 // Ids of the jobs in "queued", oldest first.
 Result<std::vector<Uuid>> list_queued_job_ids(const Database& db);
+
+Result<std::vector<JobFiles>> list_job_files(const Database& db);
 
 // Stores a job's page counts: page_count, total_pages and, for a completed
 // job without completed pages, the total as its completed pages. Gives the

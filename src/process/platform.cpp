@@ -1,5 +1,11 @@
 #include "process/platform.hpp"
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <system_error>
 
 namespace orvane::process::platform {
@@ -23,6 +29,36 @@ std::filesystem::path image_tool_program() {
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::filesystem::path(IMAGE_TOOL_FILE_NAME);
   return image_tool_beside(executable);
+#endif
+}
+
+std::size_t kill_processes_with_environment_entry(std::string_view entry) {
+#ifdef __APPLE__
+  (void)entry;
+  return 0;
+#else
+  namespace fs = std::filesystem;
+  std::size_t signalled = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Entries are NUL-terminated; another user's environment cannot be read.
+    std::ifstream in(it->path() / "environ", std::ios::binary);
+    const std::string environment{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+    std::size_t start = 0;
+    while (start < environment.size()) {
+      auto stop = environment.find('\0', start);
+      if (stop == std::string::npos) stop = environment.size();
+      if (std::string_view(environment).substr(start, stop - start) == entry) {
+        if (::kill(static_cast<pid_t>(std::stol(name)), SIGKILL) == 0) ++signalled;
+        break;
+      }
+      start = stop + 1;
+    }
+  }
+  return signalled;
 #endif
 }
 

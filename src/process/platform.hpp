@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -41,5 +42,11 @@ std::filesystem::path image_tool_program();
 
 // IMAGE_TOOL_FILE_NAME beside `executable` (macOS: the system image tool).
 std::filesystem::path image_tool_beside(const std::filesystem::path& executable);
+
+// Sends SIGKILL to every process of this user whose environment holds exactly
+// `entry` ("NAME=value"): the way to end programs that outlived the server
+// that started them. Gives how many were signalled. Where the system does not
+// show other processes' environments (macOS), it signals none.
+std::size_t kill_processes_with_environment_entry(std::string_view entry);
 
 }  // namespace orvane::process::platform

@@ -17,6 +17,7 @@
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/find_executable.hpp"
+#include "queue/work_folders.hpp"
 #include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
@@ -159,7 +160,8 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
                  "--outdir",
                  path_text(work_dir),
                  path_text(input)};
-    spec.env = {{"FONTCONFIG_FILE", path_text(fonts_conf)}};
+    spec.env = {{"FONTCONFIG_FILE", path_text(fonts_conf)},
+                {std::string(WORK_FOLDER_VARIABLE), path_text(work_dir)}};
     spec.current_dir = converters.converter_working_dir;
     spec.timeout = timeout;
     auto ran = co_await converters.run(std::move(spec));
@@ -190,6 +192,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     process::CommandSpec spec;
     spec.program = **wps_path;
     spec.args = {wps_subcommand, path_text(input), "--output", path_text(output), "--json"};
+    spec.env = {{std::string(WORK_FOLDER_VARIABLE), path_text(work_dir)}};
     spec.current_dir = converters.converter_working_dir;
     spec.timeout = timeout;
     auto ran = co_await converters.run(std::move(spec));

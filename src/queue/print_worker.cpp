@@ -27,6 +27,7 @@
 #include "queue/office_conversion.hpp"
 #include "queue/page_count.hpp"
 #include "queue/page_count_backfill.hpp"
+#include "queue/work_folders.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
@@ -75,14 +76,10 @@ boost::asio::awaitable<void> discard_output(const runtime::QueueContext& ctx, fs
   });
 }
 
-// A new empty folder "orvane-job-XXXXXX" under the conversion root, 0700.
-Result<fs::path> make_work_folder() {
-  std::string pattern =
-      (conversion_temp_root() / fmt::format("{}XXXXXX", WORK_FOLDER_PREFIX)).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Error(std::error_code(errno, std::generic_category()).message());
-  }
-  return fs::path(pattern);
+// A new empty folder "orvane-job-XXXXXX" under the conversion root, 0700,
+// held while the conversion runs.
+Result<HeldWorkFolder> make_work_folder(const fs::path& data_dir) {
+  return HeldWorkFolder::create(WORK_FOLDER_PREFIX, data_dir);
 }
 
 boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
@@ -101,8 +98,10 @@ boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
 boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
                                               const JobRecord& job, const DocumentKind& kind,
                                               const fs::path& output) {
-  ORVANE_CO_TRY(const fs::path work, co_await runtime::run_blocking(
-                                         ctx.blocking_pool, [] { return make_work_folder(); }));
+  ORVANE_CO_TRY(const HeldWorkFolder held, co_await runtime::run_blocking(ctx.blocking_pool, [&] {
+                  return make_work_folder(*ctx.data_dir);
+                }));
+  const fs::path work = held.path();
   const fs::path copy = work / office_copy_name(job.original_name);
   Status copied = co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Status {
     std::error_code ec;

@@ -85,6 +85,15 @@ class ServerFixture {
   // Stops the server and waits for it; gives its exit status.
   int stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // Ends the server with SIGKILL, as a crash or a power cut would, and reaps
+  // it; its children (converters in their own process groups) are left alone.
+  void kill_hard();
+  // Starts the server program again on the same data folder and the same
+  // private cupsd, on a new port, with the options' environment (the other
+  // options were applied to the store at the first start). Waits until it
+  // answers; stops a server that still runs first.
+  void restart(const ServerOptions& options = {});
+
  private:
   void write_store(const ServerOptions& options);
   void start(const ServerOptions& options);

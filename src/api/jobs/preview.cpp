@@ -20,6 +20,7 @@
 #include "queue/file_names.hpp"
 #include "queue/office_conversion.hpp"
 #include "queue/page_count.hpp"
+#include "queue/work_folders.hpp"
 #include "uploads/file_name_repair.hpp"
 #include "uploads/upload_storage.hpp"
 
@@ -46,26 +47,24 @@ constexpr std::chrono::seconds CONVERSION_TIMEOUT{90};
 constexpr std::uint64_t MAX_PREVIEW_BYTES = 128ULL * 1024 * 1024;
 
 // The request's work folder, created exclusively (0700) under the conversion
-// root; removed with its content when the request ends, however it ends.
+// root and held while in use; removed with its content when the request ends,
+// however it ends.
 class WorkFolder {
  public:
-  static Result<std::unique_ptr<WorkFolder>> create() {
-    std::string pattern =
-        (queue::conversion_temp_root() / fmt::format("{}XXXXXX", WORK_FOLDER_PREFIX)).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return Error("无法创建文档预览临时目录").caused_by(os_error_text(errno));
-    }
-    return std::unique_ptr<WorkFolder>(new WorkFolder(pattern));
+  static Result<std::unique_ptr<WorkFolder>> create(const fs::path& data_dir) {
+    auto held = queue::HeldWorkFolder::create(WORK_FOLDER_PREFIX, data_dir);
+    if (!held) return Error("无法创建文档预览临时目录").caused_by(held.error().message());
+    return std::unique_ptr<WorkFolder>(new WorkFolder(std::move(*held)));
   }
   ~WorkFolder() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(held_.path(), ec);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return held_.path(); }
 
  private:
-  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
+  explicit WorkFolder(queue::HeldWorkFolder held) : held_(std::move(held)) {}
+  queue::HeldWorkFolder held_;
 };
 
 struct Document {
@@ -165,8 +164,9 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string,
   ORVANE_CO_TRY(const auto settings, co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return database::blocking::load_settings(state.db);
                 }));
-  ORVANE_CO_TRY(const auto folder, co_await runtime::run_blocking(
-                                       state.blocking_pool, [] { return WorkFolder::create(); }));
+  ORVANE_CO_TRY(const auto folder, co_await runtime::run_blocking(state.blocking_pool, [&] {
+                  return WorkFolder::create(*state.data_dir);
+                }));
   const fs::path& work = folder->path();
 
   ORVANE_CO_TRY(auto received, co_await receive_document(state, body, work, settings));
