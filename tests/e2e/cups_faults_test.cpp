@@ -21,7 +21,7 @@ std::string upload_pdf(const ServerFixture& server) {
   return body_json(answer)["jobs"][0]["id"];
 }
 
-// The names of the printers the server lists ("" entries never).
+// The names of the printers the server lists.
 std::vector<std::string> listed_printers(const ServerFixture& server) {
   std::vector<std::string> names;
   auto answer = server.device_request("GET", "/api/printers");
