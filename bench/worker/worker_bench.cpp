@@ -67,6 +67,7 @@ class RecordingClient : public cups::CupsClient {
   Result<cups::CupsJobStatus> query_job_state(std::string_view, std::int32_t) override {
     return cups::CupsJobStatus{{cups::CupsJobState::Kind::completed, 0}, 1};
   }
+  Result<bool> printer_exists(std::string_view) override { return true; }
   Clock::time_point wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return submitted_at_.has_value(); });

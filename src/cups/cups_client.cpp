@@ -13,6 +13,10 @@ class LibCupsClient final : public CupsClient {
   Result<CupsJobStatus> query_job_state(std::string_view printer, std::int32_t job_id) override {
     return query_cups_job_state(printer, job_id);
   }
+
+  Result<bool> printer_exists(std::string_view printer) override {
+    return cups_printer_exists(printer);
+  }
 };
 
 }  // namespace

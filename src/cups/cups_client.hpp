@@ -24,6 +24,9 @@ class CupsClient {
 
   // As query_cups_job_state.
   virtual Result<CupsJobStatus> query_job_state(std::string_view printer, std::int32_t job_id) = 0;
+
+  // As cups_printer_exists.
+  virtual Result<bool> printer_exists(std::string_view printer) = 0;
 };
 
 // The real client over libcups (stateless; shared freely between threads).

@@ -143,6 +143,29 @@ Result<CupsJobStatus> query_job_attributes(std::int32_t job_id) {
   return status;
 }
 
+Result<bool> cups_printer_exists(std::string_view printer) {
+  if (has_nul(printer)) return Error("打印机名称无效");
+  const std::string printer_uri = fmt::format("ipp://localhost/printers/{}", printer);
+  IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+  if (!request) return Error("CUPS 无法创建 IPP 请求");
+  if (ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                   printer_uri.c_str()) == nullptr) {
+    return Error("CUPS 无法创建 IPP 请求");
+  }
+  const char* const requested = "printer-name";
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1,
+                nullptr, &requested);
+  // cupsDoRequest consumes the request.
+  IppPtr response(cupsDoRequest(CUPS_HTTP_DEFAULT, request.release(), "/"));
+  if (!response) return Error(fmt::format("CUPS IPP 请求失败：{}", last_cups_error()));
+  const ipp_status_t status = ippGetStatusCode(response.get());
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) return false;
+  if (status >= IPP_STATUS_ERROR_BAD_REQUEST) {
+    return Error(fmt::format("CUPS IPP 请求失败：{}", last_cups_error()));
+  }
+  return true;
+}
+
 Result<std::vector<CupsJobEntry>> list_cups_jobs(std::string_view printer) {
   if (has_nul(printer)) return Error("打印机名称无效");
   const std::string printer_text(printer);

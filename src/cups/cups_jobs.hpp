@@ -66,6 +66,11 @@ Result<std::int32_t> submit_cups_job(std::string_view printer, const std::filesy
 // both fail: "无法读取 CUPS 打印任务：{IPP error}；{list error}".
 Result<CupsJobStatus> query_cups_job_state(std::string_view printer, std::int32_t job_id);
 
+// Whether the scheduler knows the printer, by IPP Get-Printer-Attributes:
+// false only when it answers that there is no such printer; an error when it
+// cannot be asked ("CUPS IPP 请求失败：{libcups text}").
+Result<bool> cups_printer_exists(std::string_view printer);
+
 // The two halves of query_cups_job_state.
 Result<CupsJobStatus> query_job_attributes(std::int32_t job_id);
 Result<CupsJobState> job_state_from_list(std::string_view printer, std::int32_t job_id);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
 #include "common/log.hpp"
@@ -51,6 +52,34 @@ asio::awaitable<Result<cups::CupsJobStatus>> query_state(const runtime::QueueCon
   } catch (const std::exception&) {
     co_return Error(std::string(CUPS_QUERY_TASK_FAILED));
   }
+}
+
+// Whether CUPS answers that the job's printer no longer exists; a printer
+// that cannot be asked about counts as present.
+asio::awaitable<bool> printer_removed(const runtime::QueueContext& ctx,
+                                      const PipelineServices& services, const JobRecord& job) {
+  if (!cups::validate_printer_name(job.printer)) co_return false;
+  try {
+    auto exists = co_await runtime::run_blocking(
+        ctx.blocking_pool, [&] { return services.cups->printer_exists(job.printer); });
+    co_return exists && !*exists;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+// Writes a change while the job is still "submitted" or "printing" (a cancel
+// or a delete meanwhile wins) and publishes the job; false when the job had
+// moved on.
+asio::awaitable<Result<bool>> store_change(const runtime::QueueContext& ctx, const Uuid& id,
+                                           const database::JobStatusChange& change) {
+  auto stored = co_await runtime::run_blocking(
+      ctx.blocking_pool, [&] { return database::blocking::update_job_status(ctx.db, id, change); });
+  if (!stored) co_return std::move(stored).error();
+  if (!*stored) co_return false;
+  ORVANE_CO_TRY(const auto model, model::job_to_model(**stored));
+  events::publish_job_event(ctx.event_bus, model);
+  co_return true;
 }
 
 asio::awaitable<void> pause(const runtime::TaskClock& clock,
@@ -118,6 +147,22 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     if (!still_tracked(current)) co_return Status{};
 
     auto status = co_await query_state(ctx, services, current, request_id);
+    // CUPS drops the jobs of a printer that is removed: the job would wait
+    // for ever, so it fails as a job for a missing printer does.
+    if (!status || status->state.kind == Kind::not_listed) {
+      const bool removed = co_await printer_removed(ctx, services, current);
+      if (removed) {
+        const std::string message = fmt::format(PRINTER_NOT_FOUND, current.printer);
+        const database::JobStatusChange change{
+            .status = JobStatus::failed,
+            .message = message,
+            .expected = {JobStatus::submitted, JobStatus::printing},
+            .at = now_utc()};
+        auto stored = co_await store_change(ctx, id, change);
+        if (!stored) co_return std::move(stored).error();
+        co_return Status{};
+      }
+    }
     if (!status) {
       log::warn(log::QUEUE, CUPS_STATE_UNREADABLE,
                 {{"job", id.to_string()},
@@ -130,21 +175,15 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     const PollAnswer answer{status->state, printed_pages(*status, current.total_pages)};
     const auto mapped = tracked_status(answer.state);
     if (previous != answer && mapped) {
-      // Only while the job is still "submitted" or "printing": a cancel or a
-      // delete meanwhile wins.
       const database::JobStatusChange change{
           .status = mapped->status,
           .message = mapped->message,
           .expected = {JobStatus::submitted, JobStatus::printing},
           .completed_pages = answer.pages,
           .at = now_utc()};
-      auto stored = co_await runtime::run_blocking(ctx.blocking_pool, [&] {
-        return database::blocking::update_job_status(ctx.db, id, change);
-      });
+      auto stored = co_await store_change(ctx, id, change);
       if (!stored) co_return std::move(stored).error();
       if (!*stored) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
-      ORVANE_CO_TRY(const auto model, model::job_to_model(**stored));
-      events::publish_job_event(ctx.event_bus, model);
     }
     previous = answer;
     if (mapped && mapped->final) co_return Status{};

@@ -26,6 +26,8 @@ inline constexpr std::string_view CUPS_STATE_UNREADABLE = "无法读取 CUPS 打
 inline constexpr std::string_view TRACKING_STOPPED = "CUPS 打印任务跟踪已停止";
 inline constexpr std::string_view RECOVERED_TRACKING_STOPPED = "恢复的 CUPS 打印任务跟踪已停止";
 inline constexpr std::string_view TRACKING_RECOVERY_FAILED = "无法恢复 CUPS 打印任务跟踪";
+// A job whose printer was removed from CUPS ("{}": the printer).
+inline constexpr std::string_view PRINTER_NOT_FOUND = "找不到打印机 {}";
 
 // The job status and message that a CUPS state stands for, and whether the
 // tracking ends once it is written.

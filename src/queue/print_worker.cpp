@@ -247,7 +247,7 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   ORVANE_CO_CHECK(cups::validate_printer_name(ready.printer));
   ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(services.run));
   if (std::find(names.begin(), names.end(), ready.printer) == names.end()) {
-    co_return Error(fmt::format("找不到打印机 {}", ready.printer));
+    co_return Error(fmt::format(PRINTER_NOT_FOUND, ready.printer));
   }
   const cups::PrintOptions options = cups::print_options_for_job(ready);
 

@@ -60,7 +60,7 @@ PrivateCups::PrivateCups() {
 
   write_file(fs::path(root_) / "cupsd.conf",
              "Listen " + server_ +
-                 "\nLogLevel warn\nWebInterface No\nDefaultAuthType None\n"
+                 "\nLogLevel warn\nWebInterface No\nDefaultAuthType None\nDirtyCleanInterval 0\n"
                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
   std::string files = std::string(root_user ? "User lp\nGroup lp\n" : "") + "ServerRoot " + root_ +
@@ -72,6 +72,21 @@ PrivateCups::PrivateCups() {
   write_file(fs::path(root_) / "cups-files.conf", files);
   give_to_scheduler_user(root_);
 
+  ::setenv("CUPS_SERVER", server_.c_str(), 1);
+  launch();
+
+  // lpadmin may still meet a scheduler that is finishing its start, so it
+  // gets a few tries.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const std::string add_queue =
+      std::string("-p ") + QUEUE + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
+  while (tool("/usr/sbin/lpadmin", add_queue) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("lpadmin failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void PrivateCups::launch() {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -84,11 +99,8 @@ PrivateCups::PrivateCups() {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::setenv("CUPS_SERVER", server_.c_str(), 1);
-
   // Wait until the scheduler answers ("lpstat -r" exits 0 either way: its
-  // words tell), then add the queue; lpadmin may still meet a scheduler that
-  // is finishing its start, so it gets a few tries.
+  // words tell).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto answers = [this] {
     ChildOptions options;
@@ -103,21 +115,24 @@ PrivateCups::PrivateCups() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const std::string add_queue =
-      std::string("-p ") + QUEUE + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
-  while (tool("/usr/sbin/lpadmin", add_queue) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("lpadmin failed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+}
+
+void PrivateCups::stop(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  ::kill(-pid_, SIGKILL);  // filters left behind by the scheduler
+  pid_ = -1;
+}
+
+void PrivateCups::start() {
+  if (pid_ > 0) return;
+  launch();
 }
 
 PrivateCups::~PrivateCups() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::kill(-pid_, SIGKILL);  // filters left behind by the scheduler
-  }
+  stop();
   ::unsetenv("CUPS_SERVER");
   std::error_code ec;
   fs::remove_all(root_, ec);

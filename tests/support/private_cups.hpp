@@ -3,6 +3,8 @@
 // and the CUPS tools of this process and its children use it.
 #pragma once
 
+#include <signal.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -30,7 +32,17 @@ class PrivateCups {
   // The attributes CUPS keeps of one of its jobs, each as text.
   std::map<std::string, std::string> job_attributes(int job_number) const;
 
+  // Ends the scheduler with `signal` (SIGTERM lets it save its state, SIGKILL
+  // does not) and waits for it; its folder, port and queue stay.
+  void stop(int signal = SIGTERM);
+  // Starts the scheduler again on the same port and folder, with the queues
+  // and jobs it kept; throws when it does not answer.
+  void start();
+
  private:
+  // Starts cupsd on the folder's configuration and waits until it answers.
+  void launch();
+
   std::string root_;
   std::string server_;
   unsigned short port_ = 0;

@@ -49,7 +49,7 @@ void insert_device(const database::Database& db, const Credential& device,
 std::string server_program() { return ORVANE_SERVER_PROGRAM; }
 
 ServerFixture::ServerFixture(ServerOptions options) {
-  data_dir_ = fs::path(root_.path()) / "data";
+  data_dir_ = options.data_dir.empty() ? fs::path(root_.path()) / "data" : options.data_dir;
   log_path_ = fs::path(root_.path()) / "server.log";
   if (options.with_cups) cups_ = std::make_unique<PrivateCups>();
   write_store(options);
@@ -123,7 +123,7 @@ void ServerFixture::start(const ServerOptions& options) {
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  const std::string program = server_program();
+  const std::string program = options.program.empty() ? server_program() : options.program;
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

@@ -29,6 +29,12 @@ struct ServerOptions {
   std::uint16_t max_upload_mb = 100;
   // Extra environment of the server process.
   std::map<std::string, std::string> env = {};
+  // An existing folder (a mount point, say) to use as the data folder instead
+  // of a new one; the fixture does not remove it.
+  std::filesystem::path data_dir = {};
+  // The server program to start instead of the one this build made (a link to
+  // it in a folder beside stand-in tools, say).
+  std::string program = {};
 };
 
 // A credential written into the store: the token and the id it names.

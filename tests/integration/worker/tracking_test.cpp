@@ -36,6 +36,7 @@ class ScriptedClient : public cups::CupsClient {
     ++polls_;
     return next;
   }
+  Result<bool> printer_exists(std::string_view) override { return true; }
   void before_poll(std::size_t poll, std::function<void()> step) {
     before_poll_.emplace(poll, std::move(step));
   }

@@ -201,6 +201,9 @@ class CancellingClient : public cups::CupsClient {
                                               std::int32_t job_id) override {
     return real_->query_job_state(printer, job_id);
   }
+  Result<bool> printer_exists(std::string_view printer) override {
+    return real_->printer_exists(printer);
+  }
 
  private:
   database::Database db_;

@@ -1,0 +1,61 @@
+// Helpers of the tests in which a program outside the server fails: stand-in
+// programs, a small file system of its own for the data folder, and the check
+// that the server is still up and left nothing half-written behind.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "integration/jobs_api/jobs_api_support.hpp"
+
+namespace orvane::outside_faults {
+
+using namespace jobs_api_test;  // NOLINT: the job API helpers read better unqualified
+
+// Writes an executable shell script with `body` after its "#!/bin/sh" line.
+void write_script(const fs::path& path, const std::string& body);
+
+// Pids of live (not zombie) processes whose command line mentions `text`.
+std::vector<int> processes_mentioning(const std::string& text);
+
+// Polls `done` every 50 ms until it holds or `timeout` passes; gives its last answer.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The server answers its health check and the job list, every job is in one
+// of `statuses`, "inbox" and "prepared" hold only files of jobs, "tmp" is
+// empty, and the store passes its integrity check.
+void expect_settled(const ServerFixture& server, const std::set<std::string>& statuses = {
+                                                     "ready", "completed", "failed", "cancelled"});
+
+// Number of job rows in the store.
+int job_rows(const ServerFixture& server);
+
+// A new tmpfs mounted on a new folder, unmounted by the destructor. Mounting
+// needs the right to mount (root, or a user namespace): `mounted()` tells.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const std::string& size);
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  fs::path path() const { return fs::path(dir_.path()) / "disk"; }
+  // Bytes still free for new files.
+  std::uint64_t free_bytes() const;
+  // Makes the mount read-only; false (with why_not()) when that fails.
+  bool make_read_only();
+
+ private:
+  testing::TempDir dir_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+}  // namespace orvane::outside_faults
