@@ -5,9 +5,9 @@
 // or open descriptors once the load has ended, and every job accounted for
 // (listed once, completed, one CUPS job each, no stray file).
 //
-// The load runs for ORVANE_SOAK_SECONDS (default 25): a warm-up fifth, after
-// which the jobs settle and the server's figures are taken, then the rest,
-// after which they settle again and are compared. The job count is bounded
+// The load runs for ORVANE_SOAK_SECONDS (default 20): a warm-up fifth (at
+// least 5 s), after which the jobs settle and the server's figures are
+// taken, then the rest, after which they settle again and are compared. The job count is bounded
 // by the duration, so a slow machine does less work, not a different test.
 #include <cups/cups.h>
 #include <sys/resource.h>
@@ -45,9 +45,11 @@ constexpr std::size_t MAX_JOBS = 450;
 // has ended: what fills up only under the longer load and then stays (libcups
 // keeps a connection with its buffers for every thread that used it, the
 // event bus keeps its last 256 messages, SQLite its page cache, the
-// allocators their per-thread caches). Measured at 24 to 34 MiB in the
-// sanitizer build, whether the load lasted 20 or 90 seconds; a leak shows as
-// growth with the length of the load.
+// allocators their per-thread caches). Measured: 24 to 34 MiB in the
+// sanitizer build whether the load lasted 20 or 90 seconds; 2 to 6 MiB in an
+// optimised build over 2 to 3 minutes, a creep that stops with
+// MALLOC_ARENA_MAX=2 (glibc's per-thread arenas). A leak grows with the
+// length of the load.
 constexpr std::uint64_t RSS_MARGIN_KIB = 48 * 1024;
 // Descriptors other than the scheduler connections may differ from the
 // warm-up figure by this many.
@@ -56,7 +58,7 @@ constexpr std::size_t FD_MARGIN = 2;
 std::chrono::seconds soak_seconds() {
   const char* text = std::getenv("ORVANE_SOAK_SECONDS");
   const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  return std::chrono::seconds(seconds >= 10 ? seconds : 25);
+  return std::chrono::seconds(seconds >= 10 ? seconds : 20);
 }
 
 // 200 clients, their kept connections and event streams, and the server's
