@@ -93,6 +93,7 @@ struct Figures {
   std::size_t fds = 0;
   std::size_t http_sockets = 0;
   std::size_t cups_sockets = 0;
+  std::size_t children = 0;  // programs the server is running (one pidfd each)
   std::size_t other_fds() const { return fds - http_sockets - cups_sockets; }
 };
 
@@ -138,6 +139,7 @@ Figures read_figures(pid_t pid, unsigned server_port, unsigned cups_port) {
   for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
     ++figures.fds;
     const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (target == "anon_inode:[pidfd]") ++figures.children;
     if (!target.starts_with("socket:[")) continue;
     const auto found = ports.find(target.substr(8, target.size() - 9));
     if (found == ports.end()) continue;
@@ -177,12 +179,15 @@ std::map<std::string, json> wait_for_jobs(const LoadTarget& target, const JobBoo
 
 // Waits until the server holds no connection of a client any more (an event
 // stream that its client left ends at the stream's next write, a heartbeat at
-// the latest); gives the figures then.
+// the latest) and runs no program (the printer watch starts lpstat every few
+// seconds, with a pidfd and two pipes while it runs); gives the figures then.
 Figures wait_for_quiet(pid_t pid, unsigned server_port, unsigned cups_port) {
   const auto deadline = Clock::now() + 30s;
   for (;;) {
     const Figures figures = read_figures(pid, server_port, cups_port);
-    if (figures.http_sockets <= 1 || Clock::now() > deadline) return figures;
+    if ((figures.http_sockets <= 1 && figures.children == 0) || Clock::now() > deadline) {
+      return figures;
+    }
     std::this_thread::sleep_for(100ms);
   }
 }
