@@ -1,0 +1,378 @@
+// A bounded soak of the real server over loopback: 200 clients at once
+// upload small PDFs and pictures, list jobs page by page, read job details,
+// download job files and hold event streams open, while the jobs print on a
+// private cupsd. Afterwards: no error answer, no growth of resident memory
+// or open descriptors once the load has ended, and every job accounted for
+// (listed once, completed, one CUPS job each, no stray file).
+//
+// The load runs for ORVANE_SOAK_SECONDS (default 20): a warm-up fifth (at
+// least 5 s), after which the jobs settle and the server's figures are
+// taken, then the rest, after which they settle again and are compared. The job count is bounded
+// by the duration, so a slow machine does less work, not a different test.
+#include <cups/cups.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "database/jobs.hpp"
+#include "e2e/soak_load.hpp"
+#include "support/server_fixture.hpp"
+
+namespace orvane::soak {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t CLIENTS = 200;
+constexpr std::size_t WATCHERS = 40;
+// Jobs per second of load, and never more than the private cupsd keeps
+// (its default limit is 500 jobs, finished ones included).
+constexpr double JOBS_PER_SECOND = 1.0;
+constexpr std::size_t MAX_JOBS = 450;
+// Resident memory may exceed the warm-up figure by this much once the load
+// has ended: what fills up only under the longer load and then stays (libcups
+// keeps a connection with its buffers for every thread that used it, the
+// event bus keeps its last 256 messages, SQLite its page cache, the
+// allocators their per-thread caches). Measured: 24 to 34 MiB in the
+// sanitizer build whether the load lasted 20 or 90 seconds; 2 to 6 MiB in an
+// optimised build over 2 to 3 minutes, a creep that stops with
+// MALLOC_ARENA_MAX=2 (glibc's per-thread arenas). A leak grows with the
+// length of the load.
+constexpr std::uint64_t RSS_MARGIN_KIB = 48 * 1024;
+// Descriptors other than the scheduler connections may differ from the
+// warm-up figure by this many.
+constexpr std::size_t FD_MARGIN = 2;
+
+std::chrono::seconds soak_seconds() {
+  const char* text = std::getenv("ORVANE_SOAK_SECONDS");
+  const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return std::chrono::seconds(seconds >= 10 ? seconds : 20);
+}
+
+// 200 clients, their kept connections and event streams, and the server's
+// own (it inherits this limit) need more than the usual 1024 descriptors.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 8192);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// The sanitizer build keeps freed blocks in a quarantine (256 MiB by default)
+// before reusing them, which resident memory would show as growth; a small
+// one keeps the figure close to the live heap and still catches late uses.
+std::map<std::string, std::string> server_env() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited != nullptr ? inherited : "";
+  if (!options.empty()) options += ":";
+  return {{"ASAN_OPTIONS", options + "quarantine_size_mb=16"}};
+}
+
+// The server's resident memory and descriptors. Descriptors are counted in
+// three groups: TCP sockets on the server's port (the listener and the
+// clients' connections), connections to the scheduler (libcups keeps one per
+// thread that used it), and everything else.
+struct Figures {
+  std::uint64_t rss_kib = 0;
+  std::size_t threads = 0;
+  std::size_t fds = 0;
+  std::size_t http_sockets = 0;
+  std::size_t cups_sockets = 0;
+  std::size_t children = 0;  // programs the server is running (one pidfd each)
+  std::size_t other_fds() const { return fds - http_sockets - cups_sockets; }
+};
+
+std::uint64_t status_value(pid_t pid, std::string_view key) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stoull(line.substr(key.size() + 1));
+    }
+  }
+  return 0;
+}
+
+// Socket inode to (local port, remote port), from the process's TCP tables.
+std::map<std::string, std::pair<unsigned, unsigned>> tcp_ports(pid_t pid) {
+  std::map<std::string, std::pair<unsigned, unsigned>> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in(fmt::format("/proc/{}/net/{}", pid, table));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto port_of = [](const std::string& address) {
+        return static_cast<unsigned>(
+            std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
+      };
+      if (!inode.empty()) ports[inode] = {port_of(local), port_of(remote)};
+    }
+  }
+  return ports;
+}
+
+Figures read_figures(pid_t pid, unsigned server_port, unsigned cups_port) {
+  Figures figures;
+  figures.rss_kib = status_value(pid, "VmRSS");
+  figures.threads = status_value(pid, "Threads");
+  const auto ports = tcp_ports(pid);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    ++figures.fds;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (target == "anon_inode:[pidfd]") ++figures.children;
+    if (!target.starts_with("socket:[")) continue;
+    const auto found = ports.find(target.substr(8, target.size() - 9));
+    if (found == ports.end()) continue;
+    if (found->second.first == server_port) ++figures.http_sockets;
+    if (found->second.second == cups_port) ++figures.cups_sockets;
+  }
+  return figures;
+}
+
+std::string describe(const Figures& f) {
+  return fmt::format(
+      "RSS {:.1f} MiB, {} fds ({} on the HTTP port, {} to cupsd, {} other), {} threads",
+      static_cast<double>(f.rss_kib) / 1024.0, f.fds, f.http_sockets, f.cups_sockets, f.other_fds(),
+      f.threads);
+}
+
+bool is_final(const std::string& status) {
+  return status == "completed" || status == "failed" || status == "cancelled";
+}
+
+// Waits until every job the clients made is listed in a final state; gives
+// the last listing.
+std::map<std::string, json> wait_for_jobs(const LoadTarget& target, const JobBook& book,
+                                          Tally& tally, std::chrono::seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const auto made = book.all();
+  for (;;) {
+    auto listed = list_all_jobs(target, tally);
+    const bool settled = std::all_of(made.begin(), made.end(), [&](const UploadedJob& job) {
+      const auto found = listed.find(job.id);
+      return found != listed.end() && is_final(found->second.value("status", ""));
+    });
+    if (settled || Clock::now() > deadline) return listed;
+    std::this_thread::sleep_for(250ms);
+  }
+}
+
+// Waits until the server holds no connection of a client any more (an event
+// stream that its client left ends at the stream's next write, a heartbeat at
+// the latest) and runs no program (the printer watch starts lpstat every few
+// seconds, with a pidfd and two pipes while it runs); gives the figures then.
+Figures wait_for_quiet(pid_t pid, unsigned server_port, unsigned cups_port) {
+  const auto deadline = Clock::now() + 30s;
+  for (;;) {
+    const Figures figures = read_figures(pid, server_port, cups_port);
+    if ((figures.http_sockets <= 1 && figures.children == 0) || Clock::now() > deadline) {
+      return figures;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void print_tally(const Tally& tally) {
+  fmt::print("requests:");
+  for (const auto& [kind, n] : tally.requests) fmt::print(" {} {}", kind, n);
+  fmt::print("\nanswers by status:");
+  for (const auto& [status, n] : tally.statuses) fmt::print(" {}: {}", status, n);
+  fmt::print("\nstream events:");
+  for (const auto& [name, n] : tally.events) fmt::print(" {} {}", name, n);
+  fmt::print("\nerrors: {}", tally.error_count());
+  for (const auto& [kind, n] : tally.errors) fmt::print(" | {}: {}", kind, n);
+  fmt::print("\n");
+  for (const auto& sample : tally.samples) fmt::print("  {}\n", sample);
+}
+
+// The scheduler's jobs on the test queue: number to state.
+std::map<int, ipp_jstate_t> cups_jobs(const testing::PrivateCups& cups) {
+  std::map<int, ipp_jstate_t> states;
+  http_t* http = httpConnect2("127.0.0.1", cups.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                              10000, nullptr);
+  if (http == nullptr) return states;
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(http, &jobs, testing::PrivateCups::QUEUE, 0, CUPS_WHICHJOBS_ALL);
+  for (int i = 0; i < count; ++i) states[jobs[i].id] = jobs[i].state;
+  if (count > 0) cupsFreeJobs(count, jobs);
+  httpClose(http);
+  return states;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Every job listed once and completed, printed as one CUPS job of its own,
+// its files where the store says and no other file in the data folder.
+void check_jobs(const testing::ServerFixture& server, const std::vector<UploadedJob>& made,
+                const std::map<std::string, json>& listed) {
+  std::set<std::string> ids;
+  for (const auto& job : made) EXPECT_TRUE(ids.insert(job.id).second) << "id twice: " << job.id;
+  EXPECT_EQ(listed.size(), made.size());
+
+  std::set<int> cups_numbers;
+  std::size_t completed = 0;
+  for (const auto& job : made) {
+    const auto found = listed.find(job.id);
+    if (found == listed.end()) {
+      ADD_FAILURE() << "job missing from the list: " << job.id;
+      continue;
+    }
+    const json& entry = found->second;
+    if (entry.value("status", "") == "completed") ++completed;
+    EXPECT_EQ(entry.value("status", ""), "completed") << entry.dump();
+    if (!entry.contains("requestId") || !entry["requestId"].is_string()) continue;
+    const std::string request_id = entry["requestId"].get<std::string>();
+    EXPECT_TRUE(cups_numbers.insert(std::stoi(request_id.substr(request_id.rfind('-') + 1))).second)
+        << "CUPS job shared: " << request_id;
+  }
+  fmt::print("jobs: {} created, {} listed, {} completed\n", made.size(), listed.size(), completed);
+
+  const auto printed = cups_jobs(*server.cups());
+  EXPECT_EQ(printed.size(), made.size()) << "CUPS jobs on the queue";
+  for (int number : cups_numbers) {
+    const auto found = printed.find(number);
+    ASSERT_NE(found, printed.end()) << "CUPS job " << number;
+    EXPECT_EQ(found->second, IPP_JSTATE_COMPLETED) << "CUPS job " << number;
+  }
+
+  const fs::path data = server.data_dir();
+  std::set<std::string> sources;
+  for (const auto& job : made) {
+    auto record = database::blocking::find_job(server.db(), *parse_uuid(job.id));
+    ASSERT_TRUE(record && *record) << job.id;
+    const auto& stored = **record;
+    EXPECT_EQ(stored.source_path.parent_path(), data / "inbox") << job.id;
+    EXPECT_TRUE(fs::is_regular_file(stored.source_path)) << stored.source_path;
+    sources.insert(stored.source_path.filename().string());
+    // A PDF prints from its upload; a picture from its converted copy.
+    if (stored.prepared_path && *stored.prepared_path != stored.source_path) {
+      EXPECT_EQ(*stored.prepared_path, data / "prepared" / job.id / "print-ready.pdf");
+      EXPECT_TRUE(fs::is_regular_file(*stored.prepared_path)) << *stored.prepared_path;
+    }
+  }
+  EXPECT_EQ(names_in(data / "inbox"), sources) << "files in inbox";
+  for (const auto& name : names_in(data / "prepared")) {
+    EXPECT_TRUE(ids.contains(name)) << "stray entry in prepared: " << name;
+    if (ids.contains(name)) {
+      EXPECT_EQ(names_in(data / "prepared" / name), std::set<std::string>{"print-ready.pdf"})
+          << name;
+    }
+  }
+  EXPECT_TRUE(names_in(data / "tmp").empty()) << "files in tmp";
+}
+
+TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
+  raise_open_file_limit();
+  const auto started = Clock::now();
+  const auto total = soak_seconds();
+  const auto warm_up = std::max<std::chrono::seconds>(5s, total / 5);
+  const auto main_load = total - warm_up;
+  const auto job_budget = std::min<std::size_t>(
+      MAX_JOBS, static_cast<std::size_t>(JOBS_PER_SECOND * static_cast<double>(total.count())));
+  const auto warm_up_jobs = job_budget * static_cast<std::size_t>(warm_up.count()) /
+                            static_cast<std::size_t>(total.count());
+
+  testing::ServerFixture server({.auto_print = true, .env = server_env()});
+  const unsigned cups_port = server.cups()->port();
+  LoadTarget target;
+  target.port = server.port();
+  target.credentials.push_back({testing::ServerFixture::bearer(server.device())});
+  target.credentials.push_back({testing::ServerFixture::bearer(server.add_device("手机 A"))});
+  target.credentials.push_back({testing::ServerFixture::pair_cookie(server.add_device("平板 B"))});
+  target.credentials.push_back({testing::ServerFixture::admin_cookie(server.admin())});
+
+  const Figures before = read_figures(server.pid(), server.port(), cups_port);
+  fmt::print("load: {} clients ({} event streams), {} s warm-up + {} s, at most {} jobs\n", CLIENTS,
+             WATCHERS, warm_up.count(), main_load.count(), job_budget);
+  fmt::print("before:  {}\n", describe(before));
+
+  // The server's resident memory every second, for the summary.
+  std::vector<std::uint64_t> rss_series;
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      rss_series.push_back(status_value(server.pid(), "VmRSS"));
+      std::this_thread::sleep_for(1s);
+    }
+  });
+
+  JobBook book;
+  Tally tally;
+  Tally settling;
+  const auto run_phase = [&](std::chrono::seconds length, std::size_t jobs) {
+    const auto start = Clock::now();
+    const auto end = start + length;
+    const auto seconds = [&] {
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    book.start_phase(end, jobs);
+    tally.merge(run_load(target, book, CLIENTS, WATCHERS, end));
+    const double loaded = seconds();
+    // Bounded by the job count, not by how fast this machine prints.
+    wait_for_jobs(target, book, settling, 60s + std::chrono::seconds(book.all().size()));
+    const double settled = seconds();
+    const Figures figures = wait_for_quiet(server.pid(), server.port(), cups_port);
+    fmt::print("phase: load {:.1f} s, jobs settled at {:.1f} s, connections closed at {:.1f} s\n",
+               loaded, settled, seconds());
+    return figures;
+  };
+
+  const Figures warm = run_phase(warm_up, warm_up_jobs);
+  fmt::print("warm-up: {}\n", describe(warm));
+  const Figures after = run_phase(main_load, job_budget - warm_up_jobs);
+  fmt::print("after:   {}\n", describe(after));
+  sampling = false;
+  sampler.join();
+  fmt::print("RSS MiB every 5 s:");
+  for (std::size_t i = 0; i < rss_series.size(); i += 5) {
+    fmt::print(" {:.0f}", static_cast<double>(rss_series[i]) / 1024.0);
+  }
+  fmt::print("\n");
+
+  print_tally(tally);
+  EXPECT_EQ(tally.error_count(), 0u);
+  EXPECT_EQ(settling.error_count(), 0u) << "errors while waiting for the jobs";
+  EXPECT_GT(tally.events["job"], 0u) << "the event streams carried job changes";
+
+  const auto made = book.all();
+  check_jobs(server, made, list_all_jobs(target, settling));
+
+  EXPECT_LE(after.rss_kib, warm.rss_kib + RSS_MARGIN_KIB) << "resident memory grew";
+  EXPECT_EQ(after.http_sockets, 1u) << "connections left open";
+  EXPECT_LE(after.cups_sockets, after.threads) << "libcups keeps one connection per thread";
+  EXPECT_LE(after.other_fds(), warm.other_fds() + FD_MARGIN) << "descriptors grew";
+
+  // A clean stop; the sanitizer build also reports leaks at exit, which
+  // would make the status non-zero.
+  EXPECT_EQ(server.stop(std::chrono::seconds(60)), 0) << server.log().substr(0, 4000);
+  fmt::print("duration: {:.1f} s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+}  // namespace
+}  // namespace orvane::soak
