@@ -2,12 +2,14 @@
 // RGB, with alpha when it has one. libheif applies the container's rotation and
 // mirroring itself; these are the authoritative orientation of a HEIF picture
 // (the EXIF copy phones also write must not be applied a second time).
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <libheif/heif.h>
 
+#include "heif_layout.hpp"
 #include "readers.hpp"
 
 namespace orvane::image_to_pdf {
@@ -33,6 +35,8 @@ Error failed(const heif_error& e) {
 }  // namespace
 
 Status read_heif(std::span<const std::uint8_t> data, const PictureSink& sink) {
+  // libheif decodes whatever size the coded streams name, whatever size the file declares.
+  ORVANE_CHECK(check_heif_layout(data));
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) return Error("内存不足，无法读取 HEIC 图片");
   heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(MAX_DIMENSION));
@@ -76,6 +80,11 @@ Status read_heif(std::span<const std::uint8_t> data, const PictureSink& sink) {
   }
   ORVANE_CHECK(
       check_picture_size(static_cast<std::uint64_t>(out_w), static_cast<std::uint64_t>(out_h), 4));
+  // Turned or cropped, never larger than declared.
+  if (std::max(out_w, out_h) > std::max(width, height) ||
+      std::min(out_w, out_h) > std::min(width, height)) {
+    return damaged_picture("HEIC", "decoded picture larger than declared");
+  }
 
   Picture p;
   p.width = static_cast<std::uint32_t>(out_w);

@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string TOOL = ORVANE_IMAGE_TO_PDF;
+// HEIC files made to load the decoder far beyond their declared size.
+const fs::path HEIC_SAMPLES = ORVANE_HEIC_SAMPLES;
 
 }  // namespace
 }  // namespace orvane::image_to_pdf_test
@@ -363,6 +365,14 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
        [](auto& p) {
          write_file(p, Bytes{0, 0, 0, 16, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0});
        },
+       "图片文件已损坏或无法解码（HEIC）"},
+      // 576 bytes whose grid canvas is 5904×9736 while the picture declares 16×8: refused
+      // before libheif spends seconds and hundreds of megabytes decoding it.
+      {"heic grid canvas beyond its declared size",
+       [](auto& p) { fs::copy_file(HEIC_SAMPLES / "grid_canvas_beyond_declared_size.heic", p); },
+       "图片文件已损坏或无法解码（HEIC）"},
+      {"heic tile coding more than its declared size",
+       [](auto& p) { fs::copy_file(HEIC_SAMPLES / "tile_coded_beyond_declared_size.heic", p); },
        "图片文件已损坏或无法解码（HEIC）"},
       {"png of 400 megapixels", [](auto& p) { write_file(p, png_claiming(20000, 20000)); },
        "图片太大"},

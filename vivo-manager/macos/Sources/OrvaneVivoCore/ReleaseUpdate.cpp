@@ -61,7 +61,12 @@ Result<std::chrono::sys_seconds, ReadError> readDate(const std::string& text) {
     offset_seconds = (oh * 3600 + om * 60) * (sign == '+' ? 1 : -1);
   }
   const sys_seconds local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
-  return local - seconds(offset_seconds);
+  const sys_seconds utc = local - seconds(offset_seconds);
+  // The offset may carry the instant out of the years 0000 to 9999, which the manifest's JSON
+  // form cannot write back.
+  const year utc_year = year_month_day{floor<days>(utc)}.year();
+  if (utc_year < year{0} || utc_year > year{9999}) return unexpected(bad);
+  return utc;
 }
 
 bool isUrlCharacter(unsigned char c) {
