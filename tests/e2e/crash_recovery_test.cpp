@@ -13,7 +13,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include "fixtures/office/office_documents.hpp"
 #include "process/platform.hpp"
 #include "queue/work_folders.hpp"
+#include "support/eventually.hpp"
 #include "support/sample_documents.hpp"
 #include "support/server_fixture.hpp"
 
@@ -40,16 +40,6 @@ constexpr std::string_view INTERRUPTED = "服务处理任务时中断；请确�
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Polls `done` every 50 ms until it holds or the time is up.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 std::vector<JobRecord> all_jobs(const ServerFixture& server) {
@@ -215,12 +205,15 @@ const std::vector<Stage> STAGES = {
                                      {"content-length", std::to_string(body.size())}}));
        connection.send(std::string_view(body).substr(0, body.size() / 2));
        const fs::path inbox = crash.server.data_dir() / "inbox";
-       ASSERT_TRUE(eventually([&] {
-         for (const auto& entry : fs::directory_iterator(inbox)) {
-           if (entry.file_size() > 0) return true;
-         }
-         return false;
-       })) << "the upload never reached the disk";
+       ASSERT_TRUE(eventually(
+           [&] {
+             for (const auto& entry : fs::directory_iterator(inbox)) {
+               if (entry.file_size() > 0) return true;
+             }
+             return false;
+           },
+           60s))
+           << "the upload never reached the disk";
        crash.server.kill_hard();
      },
      [](Crash& crash) { EXPECT_TRUE(all_jobs(crash.server).empty()); }},
@@ -251,10 +244,13 @@ const std::vector<Stage> STAGES = {
        form.file("files", "convert.odt", office_documents::TEXT, "")
            .file("files", "behind.pdf", make_pdf(1), "application/pdf");
        upload(crash.server, form);
-       ASSERT_TRUE(eventually([&] {
-         return status_of(crash.server, "convert.odt") == "converting" &&
-                !converter_groups(crash.server.pid()).empty();
-       })) << "LibreOffice never started";
+       ASSERT_TRUE(eventually(
+           [&] {
+             return status_of(crash.server, "convert.odt") == "converting" &&
+                    !converter_groups(crash.server.pid()).empty();
+           },
+           60s))
+           << "LibreOffice never started";
        crash.converter_groups = converter_groups(crash.server.pid());
        EXPECT_EQ(status_of(crash.server, "behind.pdf"), "queued");
        crash.server.kill_hard();

@@ -34,10 +34,13 @@ std::vector<std::string> listed_printers(const ServerFixture& server) {
 json wait_for_message(const ServerFixture& server, const std::string& id,
                       const std::string& message) {
   json job;
-  EXPECT_TRUE(eventually([&] {
-    job = get_job(server, id)["job"];
-    return job["statusMessage"] == message;
-  })) << job.dump();
+  EXPECT_TRUE(eventually(
+      [&] {
+        job = get_job(server, id)["job"];
+        return job["statusMessage"] == message;
+      },
+      NOTICE_TIME))
+      << job.dump();
   return job;
 }
 
@@ -55,10 +58,11 @@ TEST_P(CupsGoesAway, WhileItHoldsAJobWhichPrintsOnceItIsBack) {
   EXPECT_EQ(held["status"], "submitted");
 
   cups.stop(GetParam());
-  EXPECT_TRUE(eventually([&] { return listed_printers(server).empty(); }));
-  EXPECT_TRUE(eventually([&] {
-    return server.log().find("无法读取 CUPS 打印任务状态") != std::string::npos;
-  })) << server.log();
+  EXPECT_TRUE(eventually([&] { return listed_printers(server).empty(); }, NOTICE_TIME));
+  EXPECT_TRUE(eventually(
+      [&] { return server.log().find("无法读取 CUPS 打印任务状态") != std::string::npos; },
+      NOTICE_TIME))
+      << server.log();
   const json waiting = get_job(server, id)["job"];
   EXPECT_EQ(waiting["status"], "submitted");
   EXPECT_EQ(waiting["statusMessage"], "等待打印机处理");
@@ -156,7 +160,7 @@ TEST_P(PrinterRemoved, GivesTheMissingPrinterMessage) {
       break;
     }
   }
-  EXPECT_TRUE(eventually([&] { return listed_printers(server).empty(); }));
+  EXPECT_TRUE(eventually([&] { return listed_printers(server).empty(); }, NOTICE_TIME));
   expect_settled(server);
 }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
@@ -39,15 +38,6 @@ std::vector<int> processes_mentioning(const std::string& text) {
     if (state != "Z") pids.push_back(std::stoi(name));
   }
   return pids;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 namespace {

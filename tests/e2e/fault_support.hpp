@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "integration/jobs_api/jobs_api_support.hpp"
+#include "support/eventually.hpp"
 
 namespace orvane::outside_faults {
 
@@ -22,9 +23,10 @@ void write_script(const fs::path& path, const std::string& body);
 // Pids of live (not zombie) processes whose command line mentions `text`.
 std::vector<int> processes_mentioning(const std::string& text);
 
-// Polls `done` every 50 ms until it holds or `timeout` passes; gives its last answer.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+using testing::eventually;
+
+// How long a fault test waits for the server to notice a change outside.
+inline constexpr std::chrono::seconds NOTICE_TIME{20};
 
 // The server answers its health check and the job list, every job is in one
 // of `statuses`, "inbox" and "prepared" hold only files of jobs, "tmp" is
