@@ -1,0 +1,337 @@
+// The real server against a hostile client on the LAN, as a second client sees it. Three
+// phases, each on a new server started as a service is (1,024 descriptors, the machine's hard
+// limit above them; a paired device as the hostile client, no credential where none is needed):
+//   nested_json       16 connections POST 1 MB of "[" to /api/admin/session, again and again
+//   idle_connections  5,000 connections, half idle, half sending a request head one byte
+//                     every 2 s; those the server closes are opened again
+//   pdf_bombs         16 connections upload, again and again, a 1 MB PDF whose page tree sits
+//                     in an object stream that expands to 1 GiB (as the document and as its
+//                     prepared PDF, which the server counts the pages of at once)
+// Meanwhile a second paired device asks /healthz and the first job-list page every 40 ms, each
+// on a new connection, whether or not the answers before have come: p99 of each at most 100 ms.
+// The server's resident memory (sampled every 5 ms, and its high-water mark) stays at most
+// 256 MB over the three phases.
+// Then, on a server that prints on its own: an Office zip bomb (a .docx whose entries expand to
+// 600 MiB) is uploaded, an ordinary PDF right behind it; the PDF reaches CUPS (its job
+// "submitted" or later) within 30 s.
+//
+// A server without defences must not take the machine down: each phase runs for 15 s at most,
+// the server is killed with everything it started as soon as its resident memory (with its
+// converters' in the last phase) passes 2 GiB, which ends the phase, and whatever happens the
+// server is killed at the end. A PDF that has not reached CUPS when its phase ends is reported
+// as the phase's limit, 45 s.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "hostile/hostile_documents.hpp"
+#include "hostile/hostile_loads.hpp"
+#include "hostile/memory_watch.hpp"
+#include "hostile/second_client.hpp"
+#include "report/figure.hpp"
+#include "support/sample_documents.hpp"
+#include "support/server_fixture.hpp"
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::bench;
+using namespace std::chrono_literals;
+using testing::Credential;
+using testing::MultipartForm;
+using testing::ServerFixture;
+using testing::ServerOptions;
+using Clock = std::chrono::steady_clock;
+
+constexpr double LATENCY_TARGET_MS = 100;
+constexpr double MEMORY_TARGET_MB = 256;
+constexpr double CUPS_TARGET_S = 30;
+
+constexpr auto PHASE_TIME = 15s;
+constexpr auto ASK_INTERVAL = 40ms;
+constexpr auto CUPS_PATIENCE = 45s;
+constexpr std::uint64_t MEMORY_CAP = 2048ULL << 20;
+constexpr std::size_t PARALLEL = 16;
+constexpr std::size_t FLOOD = 5000;
+constexpr rlim_t SERVICE_DESCRIPTORS = 1024;
+// Descriptors this process needs besides the flood's.
+constexpr rlim_t OWN_DESCRIPTORS = 256;
+constexpr double MB = 1024.0 * 1024.0;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Raises this process's descriptor limit to the hard limit; gives the hard limit.
+rlim_t raise_descriptor_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_max;
+}
+
+// The server started as a service is: its soft descriptor limit is a service's default, the
+// hard limit stays above it (the server may raise its own).
+std::unique_ptr<ServerFixture> start_server(const ServerOptions& options) {
+  rlimit ours{};
+  ::getrlimit(RLIMIT_NOFILE, &ours);
+  rlimit service = ours;
+  service.rlim_cur = std::min(SERVICE_DESCRIPTORS, ours.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &service);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{ours};
+  return std::make_unique<ServerFixture>(options);
+}
+
+// The process's descriptor limits as /proc/PID/limits gives them, for the log.
+std::string descriptor_limit_of(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream words(line.substr(std::string_view("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    words >> soft >> hard;
+    return "soft " + soft + ", hard " + hard;
+  }
+  return "unknown";
+}
+
+struct PhaseResult {
+  Latencies latencies;
+  std::uint64_t peak_bytes = 0;
+};
+
+// One phase: a new server, the second client's latencies while `start_load` runs against it,
+// the server's memory meanwhile; the server is killed at the end.
+PhaseResult run_phase(
+    const std::string& name, bool with_cups,
+    const std::function<std::unique_ptr<HostileLoad>(const ServerFixture&)>& start_load) {
+  std::printf("\n%s\n", name.c_str());
+  auto server = start_server({.with_cups = with_cups, .auto_print = false});
+  const Credential second = server->add_device("第二台手机");
+  ask_on_schedule(server->port(), second.token, 1s, ASK_INTERVAL, [] { return false; });  // warm-up
+  std::printf("  server at rest: %.0f MB resident\n",
+              static_cast<double>(status_bytes(server->pid(), "VmRSS")) / MB);
+
+  MemoryWatch watch(server->pid(), MEMORY_CAP, false);
+  PhaseResult result;
+  std::unique_ptr<HostileLoad> load;
+  try {
+    load = start_load(*server);
+    const auto start = Clock::now();
+    result.latencies = ask_on_schedule(server->port(), second.token, PHASE_TIME, ASK_INTERVAL,
+                                       [&] { return watch.capped(); });
+    std::printf("  ran %.1f s; the server's descriptor limit: %s\n", seconds_since(start),
+                descriptor_limit_of(server->pid()).c_str());
+  } catch (...) {
+    kill_tree(server->pid());
+    throw;
+  }
+  watch.stop();
+  load->request_stop();
+  kill_tree(server->pid());
+  load->stop();
+  server->kill_hard();
+  std::printf("  hostile client: %s\n", load->summary().c_str());
+  if (watch.capped()) {
+    std::printf("  stopped early: the server's resident memory passed %.0f MB; it was killed\n",
+                static_cast<double>(MEMORY_CAP) / MB);
+  }
+
+  const Latencies& l = result.latencies;
+  std::printf(
+      "  second client: /healthz %zu asked, p99 %.1f ms, %d failed; job list %zu asked, "
+      "p99 %.1f ms, %d failed (a failure counts with its time, at least the %lld s "
+      "time-out)\n",
+      l.healthz_ms.size(), p99(l.healthz_ms), l.healthz_failed, l.jobs_ms.size(), p99(l.jobs_ms),
+      l.jobs_failed, static_cast<long long>(ANSWER_TIMEOUT.count()));
+  result.peak_bytes = watch.peak_bytes();
+  std::printf("  server's resident memory: peak %.0f MB\n",
+              static_cast<double>(result.peak_bytes) / MB);
+  // Nothing answered before the stop: the server was gone, which the time-out stands for.
+  auto figure_of = [](const std::vector<double>& values) {
+    return values.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
+                          : p99(values);
+  };
+  print_figure(fmt::format("healthz_p99_{}_ms", name), figure_of(l.healthz_ms), Goal::at_most,
+               LATENCY_TARGET_MS, "ms");
+  print_figure(fmt::format("jobs_p99_{}_ms", name), figure_of(l.jobs_ms), Goal::at_most,
+               LATENCY_TARGET_MS, "ms");
+  return result;
+}
+
+// The job's status as the server tells it; none when it does not answer in time.
+std::optional<std::string> job_status(unsigned short port, const Credential& device,
+                                      const std::string& id) {
+  try {
+    testing::HttpConnection connection(port, 2s);
+    const auto answer = connection.exchange(
+        testing::request_text("GET", "/api/jobs/" + id, {ServerFixture::bearer(device)}));
+    if (answer.status != 200) return std::nullopt;
+    return nlohmann::json::parse(answer.body)["job"]["status"].get<std::string>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Seconds from uploading an ordinary PDF right behind an Office zip bomb until CUPS holds it.
+double pdf_behind_zip_bomb() {
+  std::printf("\npdf_behind_zip_bomb\n");
+  const std::string bomb = docx_zip_bomb(600ULL << 20);
+  auto server = start_server({.with_cups = true, .auto_print = true});
+  const Credential second = server->add_device("第二台手机");
+  MemoryWatch watch(server->pid(), MEMORY_CAP, true);
+  std::optional<double> reached;
+  std::string status = "(none)";
+  double waited = 0;
+  try {
+    MultipartForm bomb_form;
+    bomb_form.file("files", "季度报告.docx", bomb,
+                   "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    const auto bomb_answer = server->post_form("/api/upload", bomb_form);
+    std::printf("  zip bomb (%zu bytes, 600 MiB inside): upload answered %d\n", bomb.size(),
+                bomb_answer.status);
+
+    MultipartForm pdf_form;
+    pdf_form.file("files", "通知.pdf", testing::make_pdf(2), "application/pdf");
+    const auto start = Clock::now();
+    const auto pdf_answer =
+        server->request("POST", "/api/upload",
+                        {ServerFixture::bearer(second), {"content-type", pdf_form.content_type()}},
+                        pdf_form.body());
+    if (pdf_answer.status != 202) {
+      throw std::runtime_error(
+          fmt::format("the PDF's upload answered {}: {}", pdf_answer.status, pdf_answer.body));
+    }
+    const std::string id = nlohmann::json::parse(pdf_answer.body)["jobs"][0]["id"];
+    while (seconds_since(start) < std::chrono::duration<double>(CUPS_PATIENCE).count() &&
+           !watch.capped()) {
+      if (auto now = job_status(server->port(), second, id)) status = *now;
+      if (status == "submitted" || status == "printing" || status == "completed") {
+        reached = seconds_since(start);
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    waited = seconds_since(start);
+  } catch (...) {
+    kill_tree(server->pid());
+    throw;
+  }
+  watch.stop();
+  kill_tree(server->pid());
+  server->kill_hard();
+  std::printf("  resident memory of the server and its converters: peak %.0f MB\n",
+              static_cast<double>(watch.peak_bytes()) / MB);
+  if (reached) {
+    std::printf("  the PDF's job was \"%s\" after %.1f s\n", status.c_str(), *reached);
+    return *reached;
+  }
+  std::printf(
+      "  the PDF had not reached CUPS (its job \"%s\") when the phase stopped after %.1f s%s;"
+      " reported as the phase's limit\n",
+      status.c_str(), waited,
+      watch.capped() ? ": the server and its converters passed the memory cap" : "");
+  return std::chrono::duration<double>(CUPS_PATIENCE).count();
+}
+
+// The hostile client's loads, one a phase.
+std::unique_ptr<HostileLoad> nested_json(const ServerFixture& server) {
+  const std::string request =
+      testing::request_text("POST", "/api/admin/session", {{"content-type", "application/json"}},
+                            std::string(1'000'000, '['));
+  return std::make_unique<RepeatedRequests>(server.port(), PARALLEL, request, 10s);
+}
+
+std::unique_ptr<HostileLoad> idle_connections(const ServerFixture& server, std::size_t count) {
+  auto load = std::make_unique<ConnectionFlood>(server.port(), count, 2s);
+  const std::size_t established = load->wait_established(3s);
+  std::printf("  %zu of %zu connections established before the second client starts\n", established,
+              count);
+  return load;
+}
+
+std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::string& bomb) {
+  MultipartForm form;
+  form.file("files", "扫描件.pdf", bomb, "application/pdf")
+      .file("preparedFiles", "0.pdf", bomb, "application/pdf");
+  const std::string request = testing::request_text(
+      "POST", "/api/upload-prepared",
+      {ServerFixture::bearer(server.device()), {"content-type", form.content_type()}}, form.body());
+  return std::make_unique<RepeatedRequests>(server.port(), PARALLEL, request, 10s);
+}
+
+}  // namespace
+
+// Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb;
+// all of them when none is named)
+int main(int argc, char** argv) {
+  const std::vector<std::string> named(argv + 1, argv + argc);
+  auto wanted = [&](const std::string& phase) {
+    return named.empty() || std::find(named.begin(), named.end(), phase) != named.end();
+  };
+  try {
+    const rlim_t hard = raise_descriptor_limit();
+    std::printf(
+        "descriptors: this machine's hard limit is %llu; each server starts with %llu (a "
+        "service's default) and may raise its own up to the hard limit\n",
+        static_cast<unsigned long long>(hard),
+        static_cast<unsigned long long>(std::min(SERVICE_DESCRIPTORS, hard)));
+    std::size_t flood = FLOOD;
+    if (hard < FLOOD + OWN_DESCRIPTORS) {
+      flood = hard > OWN_DESCRIPTORS ? hard - OWN_DESCRIPTORS : 0;
+      std::printf("this machine's hard limit is too low for %zu connections: the flood holds %zu\n",
+                  FLOOD, flood);
+    }
+
+    std::optional<std::uint64_t> peak;
+    auto keep_peak = [&](const PhaseResult& result) {
+      peak = std::max(peak.value_or(0), result.peak_bytes);
+    };
+    if (wanted("nested_json")) keep_peak(run_phase("nested_json", false, nested_json));
+    if (wanted("idle_connections")) {
+      keep_peak(run_phase("idle_connections", false, [&](const ServerFixture& server) {
+        return idle_connections(server, flood);
+      }));
+    }
+    if (wanted("pdf_bombs")) {
+      const std::string bomb = pdf_object_stream_bomb(1ULL << 30);
+      std::printf("\nPDF bomb: %zu bytes, its object stream expands to 1 GiB\n", bomb.size());
+      keep_peak(run_phase("pdf_bombs", true,
+                          [&](const ServerFixture& server) { return pdf_bombs(server, bomb); }));
+    }
+    if (peak) {
+      std::printf("\nthe server's resident memory over these phases: peak %.0f MB\n",
+                  static_cast<double>(*peak) / MB);
+      print_figure("rss_peak_mb", static_cast<double>(*peak) / MB, Goal::at_most, MEMORY_TARGET_MB,
+                   "MB");
+    }
+    if (wanted("pdf_behind_zip_bomb")) {
+      print_figure("pdf_behind_zip_bomb_s", pdf_behind_zip_bomb(), Goal::at_most, CUPS_TARGET_S,
+                   "s");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "hostile_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

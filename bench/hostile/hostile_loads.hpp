@@ -1,0 +1,92 @@
+// What the hostile client does to the server, each load running from its construction until
+// stop(): the same request sent over and over from several connections at once, or thousands
+// of connections held open, half of them idle and half sending a request head a byte at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::bench {
+
+class HostileLoad {
+ public:
+  virtual ~HostileLoad() = default;
+  // Asks the load to end (what fails from now on is not counted) without waiting for it.
+  void request_stop() { stopping_ = true; }
+  // Ends the load and waits for its threads.
+  virtual void stop() = 0;
+  // What the load did, for the log.
+  virtual std::string summary() const = 0;
+
+ protected:
+  std::atomic<bool> stopping_{false};
+};
+
+// `connections` threads, each sending `request` over a kept-alive connection and reading the
+// answer, again and again; a connection that fails or gets no answer within `answer_timeout`
+// is replaced by a new one.
+class RepeatedRequests : public HostileLoad {
+ public:
+  RepeatedRequests(unsigned short port, std::size_t connections, std::string request,
+                   std::chrono::milliseconds answer_timeout);
+  ~RepeatedRequests() override;
+  RepeatedRequests(const RepeatedRequests&) = delete;
+  RepeatedRequests& operator=(const RepeatedRequests&) = delete;
+
+  // A thread waiting for an answer ends when that answer comes, its time-out passes or the
+  // server goes.
+  void stop() override;
+  std::string summary() const override;
+
+ private:
+  void run();
+
+  unsigned short port_;
+  std::string request_;
+  std::chrono::milliseconds answer_timeout_;
+  std::atomic<long> answered_{0};
+  std::atomic<long> failed_{0};
+  std::vector<std::thread> threads_;
+};
+
+// `count` connections, every second one sending a request head that never ends, one byte
+// every `pace`; the others send nothing. A connection the server closes is opened again.
+class ConnectionFlood : public HostileLoad {
+ public:
+  ConnectionFlood(unsigned short port, std::size_t count, std::chrono::milliseconds pace);
+  ~ConnectionFlood() override;
+  ConnectionFlood(const ConnectionFlood&) = delete;
+  ConnectionFlood& operator=(const ConnectionFlood&) = delete;
+
+  // Waits until every connection is established or `patience` passes; gives how many are.
+  std::size_t wait_established(std::chrono::milliseconds patience) const;
+  void stop() override;
+  std::string summary() const override;
+
+ private:
+  struct Connection {
+    int fd = -1;
+    bool established = false;
+    bool slow = false;
+    std::size_t sent = 0;  // bytes of the request head so far
+  };
+
+  void run();
+  void open(Connection& connection);
+  void close(Connection& connection);
+
+  unsigned short port_;
+  std::chrono::milliseconds pace_;
+  std::vector<Connection> connections_;
+  std::atomic<std::size_t> established_{0};
+  std::atomic<std::size_t> most_established_{0};
+  std::atomic<long> closed_by_server_{0};
+  std::atomic<long> open_failures_{0};
+  std::thread thread_;
+};
+
+}  // namespace orvane::bench
