@@ -18,10 +18,11 @@ struct MediaType {
   std::string_view type;
 };
 
-constexpr std::array<MediaType, 5> MEDIA_TYPES{{
+constexpr std::array<MediaType, 6> MEDIA_TYPES{{
     {"css", "text/css"},
     {"html", "text/html"},
     {"js", "text/javascript"},
+    {"png", "image/png"},
     {"svg", "image/svg+xml"},
     {"webmanifest", "application/manifest+json"},
 }};

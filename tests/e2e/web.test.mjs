@@ -1,6 +1,8 @@
 // The web interface in a real browser against the real server, a private cupsd and LibreOffice:
 // first-run setup, login, uploads that print, the job actions, invitations and browser pairing,
-// revocation, live settings, the password change; at phone and laptop size, with no console error,
+// revocation, live settings, the password change, and what a family meets on a phone and a laptop
+// (files saved under names that match their bytes, the focus after each dialog, targets a finger can
+// hit, a printer list that says why it is empty); at phone and laptop size, with no console error,
 // no security-policy violation, no unexpected failed request and no serious accessibility finding.
 // Screenshots of every screen and dialog go to E2E_OUTPUT_DIR.
 import assert from "node:assert/strict";
@@ -12,6 +14,8 @@ const USER = "管理员";
 const PASSWORD = "correct horse battery";
 const NEW_PASSWORD = "staple battery horse 2";
 const NEXT_VERSION = "99.0.0";
+
+const PNG_MAGIC = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 const server = new ServerProcess();
 let manifestHost;
@@ -121,7 +125,73 @@ async function waitForStatus(page, name, status, timeout) {
   await page.locator("#job-list li.job", { hasText: name }).and(page.locator(`[data-status="${status}"]`)).first().waitFor({ timeout });
 }
 
+async function jobId(page, name) {
+  return job(page, name).getAttribute("data-job-id");
+}
+
+// Where the keyboard focus went: the data-focus key of the focused element, once it is `wanted`
+// or after a short wait; else its tag and id ("body" when the focus fell off the page).
+async function focusAfter(page, wanted) {
+  await page
+    .waitForFunction((key) => document.activeElement?.getAttribute("data-focus") === key, wanted, { timeout: 3000 })
+    .catch(() => {});
+  return page.evaluate(() => {
+    const active = document.activeElement;
+    if (!active) return "nothing";
+    return active.getAttribute("data-focus") ?? `${active.tagName.toLowerCase()}${active.id ? `#${active.id}` : ""}`;
+  });
+}
+
+// What a file's bytes are, by their first bytes.
+function kindOf(bytes) {
+  if (bytes.subarray(0, 5).toString("latin1") === "%PDF-") return "pdf";
+  if (bytes.subarray(0, 8).equals(PNG_MAGIC)) return "png";
+  return "other";
+}
+
+// "打开文件" as the browser carries it out: the name the file is saved under and what its bytes are.
+async function deliveredFile(page, name) {
+  const [download] = await Promise.all([
+    page.waitForEvent("download", { timeout: 15_000 }),
+    job(page, name).getByRole("button", { name: "打开文件" }).click(),
+  ]);
+  const chunks = [];
+  for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+  return { name: download.suggestedFilename(), kind: kindOf(Buffer.concat(chunks)) };
+}
+
+function extensionOf(name) {
+  return name.slice(name.lastIndexOf(".") + 1);
+}
+
+// The administrator's cookie of a browser, for calls the test makes beside the page.
+async function adminCookie(watched) {
+  const cookie = (await watched.context.cookies()).find((each) => each.name === "orvane_admin");
+  assert.ok(cookie, `${watched.label} has no administrator session`);
+  return `${cookie.name}=${cookie.value}`;
+}
+
+async function uploadDirectly(watched, files) {
+  const form = new FormData();
+  form.append("printer", "Test_Printer");
+  for (const file of files) form.append("files", new Blob([file.buffer], { type: file.mimeType }), file.name);
+  const answer = await fetch(`${server.url}/api/upload`, {
+    method: "POST",
+    body: form,
+    headers: { cookie: await adminCookie(watched) },
+  });
+  const text = await answer.text();
+  assert.equal(answer.status, 202, text);
+  return JSON.parse(text).jobs;
+}
+
+async function setAutoPrint(watched, on) {
+  const answer = await watched.context.request.patch("/api/settings", { data: { autoPrint: on } });
+  assert.equal(answer.status(), 200, await answer.text());
+}
+
 test("loading and error screens, manifest and icon", async () => {
+  const headings = [];
   for (const watched of [pages.phone, pages.laptop]) {
     const { page } = watched;
     let release;
@@ -133,6 +203,7 @@ test("loading and error screens, manifest and icon", async () => {
     await page.goto("/");
     await visible(page, "#screen-loading");
     await checkScreen(watched, "loading");
+    headings.push(await page.locator("#screen-loading h1").allTextContents());
     const answered = page.waitForResponse((answer) => answer.url().endsWith("/api/setup/status"));
     release();
     await answered;
@@ -146,6 +217,7 @@ test("loading and error screens, manifest and icon", async () => {
     await checkScreen(watched, "error");
     await page.unroute("**/api/setup/status");
   }
+  assert.deepEqual(headings, [["正在加载…"], ["正在加载…"]], "the loading screen's heading");
   const manifest = await (await fetch(`${server.url}/manifest.webmanifest`)).json();
   assert.equal(manifest.name, "Orvane Vivo");
   assert.equal(manifest.short_name, "Orvane");
@@ -155,6 +227,16 @@ test("loading and error screens, manifest and icon", async () => {
   assert.equal(manifest.theme_color, "#10261d");
   assert.deepEqual(manifest.icons, [{ src: "/printer.svg", sizes: "any", type: "image/svg+xml", purpose: "any maskable" }]);
   assert.equal((await fetch(`${server.url}/printer.svg`)).status, 200);
+});
+
+test("the home-screen icon that iOS takes is a PNG", async () => {
+  const touchIcon = await pages.phone.page.locator('link[rel="apple-touch-icon"]').getAttribute("href");
+  const icon = await fetch(`${server.url}${touchIcon}`);
+  assert.equal(icon.status, 200);
+  assert.equal(icon.headers.get("content-type"), "image/png");
+  const png = Buffer.from(await icon.arrayBuffer());
+  assert.ok(png.subarray(0, 8).equals(PNG_MAGIC), `${touchIcon} is no PNG`);
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [180, 180]);
 });
 
 test("first-run setup with the code from the server's console", async (t) => {
@@ -178,6 +260,24 @@ test("first-run setup with the code from the server's console", async (t) => {
     await page.click("#setup-submit");
     await visible(page, "#screen-dashboard");
     await probeJobOperations(pages.phone);
+  });
+});
+
+test("a setup form left open after the setup was done elsewhere leads to the login", async (t) => {
+  await step(t, "second setup", ["setup"], async () => {
+    const watched = pages.laptop;
+    const { page } = watched;
+    await visible(page, "#screen-setup");
+    // One word for the code, as the console and the server's refusal say it.
+    assert.equal(await page.textContent('label[for="setup-code"]'), "初始化验证码");
+    watched.expect("POST", "/api/setup", 409);
+    await page.fill("#setup-code", server.consoleSetupCode());
+    await page.fill("#setup-username", "另一位管理员");
+    await page.fill("#setup-password", PASSWORD);
+    await page.fill("#setup-password2", PASSWORD);
+    await page.click("#setup-submit");
+    await visible(page, "#screen-login");
+    assert.match(await page.textContent("#login-notice"), /管理员已经初始化/);
   });
 });
 
@@ -254,6 +354,162 @@ test("upload a PDF, a photo and a previewed Word document; they print without a 
   });
 });
 
+test("a Word document's preview: not confirmed until it is, and closing it gives the focus back", async (t) => {
+  await step(t, "preview state", ["jobs", "login"], async () => {
+    const { page } = pages.phone;
+    await page.setInputFiles("#file-input", [
+      { name: "预览不确认.docx", mimeType: "application/octet-stream", buffer: makeDocx() },
+    ]);
+    const item = page.locator("#upload-list li", { hasText: "预览不确认.docx" });
+    const itemId = await item.getAttribute("data-upload-id");
+    await item.getByRole("button", { name: "预览" }).click();
+    await page.locator("#preview-body", { hasText: "预览已生成" }).waitFor({ timeout: 120_000 });
+    const stateBeforeConfirming = await item.locator(".upload-state").textContent();
+    // The list was drawn anew while the preview was made: the focus goes to the new button.
+    await closeDialog(page, "dialog-preview");
+    const focus = await focusAfter(page, `upload:${itemId}:preview`);
+    await page.click("#upload-clear");
+    assert.deepEqual(
+      { stateBeforeConfirming, focus },
+      { stateBeforeConfirming: "等待上传", focus: `upload:${itemId}:preview` },
+    );
+  });
+});
+
+test("a damaged picture's preview says why and cannot be confirmed", async (t) => {
+  await step(t, "damaged picture", ["login"], async () => {
+    const { page } = pages.laptop;
+    await page.setInputFiles("#file-input", [{ name: "坏图片.png", mimeType: "image/png", buffer: Buffer.from("不是图片") }]);
+    await page.locator("#upload-list li", { hasText: "坏图片.png" }).getByRole("button", { name: "预览" }).click();
+    await visible(page, "#dialog-preview");
+    const said = await page
+      .locator("#preview-message", { hasText: "无法显示这张图片" })
+      .waitFor({ timeout: 5000 })
+      .then(() => true, () => false);
+    const confirmable = await page.locator("#preview-confirm").isEnabled();
+    const pictures = await page.locator("#preview-body img").count();
+    await closeDialog(page, "dialog-preview");
+    await page.click("#upload-clear");
+    // It says why it shows nothing, 按此预览打印 stays disabled, no broken picture is shown.
+    assert.deepEqual({ said, confirmable, pictures }, { said: true, confirmable: false, pictures: 0 });
+  });
+});
+
+test("a file dropped anywhere on the dashboard is taken, not only on the drop zone", async (t) => {
+  await step(t, "drop", ["login"], async () => {
+    const { page } = pages.laptop;
+    const dropped = await page.evaluateHandle(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(["%PDF-1.4\n"], "拖到列表上.pdf", { type: "application/pdf" }));
+      return transfer;
+    });
+    await page.locator("#jobs-card").dispatchEvent("dragover", { dataTransfer: dropped });
+    await page.locator("#jobs-card").dispatchEvent("drop", { dataTransfer: dropped });
+    await page.locator("#upload-list li", { hasText: "拖到列表上.pdf" }).waitFor({ timeout: 5000 });
+    await page.click("#upload-clear");
+  });
+});
+
+test("a refused upload shows its reason and no bar that looks finished", async (t) => {
+  await step(t, "refused upload", ["login"], async () => {
+    const watched = pages.laptop;
+    const { page } = watched;
+    // A refusal the page cannot bring about itself: its checks come first.
+    await page.route("**/api/upload", (route) =>
+      route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify({ error: "所选打印机不存在" }) }),
+    );
+    watched.expect("POST", "/api/upload", 400);
+    try {
+      await page.setInputFiles("#file-input", [{ name: "被拒绝.pdf", mimeType: "application/pdf", buffer: makePdf(1) }]);
+      await page.click("#upload-start");
+      const refused = page.locator("#upload-list li.upload-failed", { hasText: "被拒绝.pdf" });
+      await refused.waitFor();
+      assert.match(await refused.textContent(), /所选打印机不存在/);
+      assert.equal(await refused.locator("progress").count(), 0);
+    } finally {
+      await page.unroute("**/api/upload");
+      await page.click("#upload-clear");
+    }
+  });
+});
+
+test("an upload that is still being sent can be stopped", async (t) => {
+  await step(t, "stopped upload", ["login"], async () => {
+    const { page } = pages.laptop;
+    // The request is held before its body is sent, as on a slow network.
+    const held = [];
+    await page.route("**/api/upload", (route) => held.push(route));
+    try {
+      await page.setInputFiles("#file-input", [{ name: "不传了.pdf", mimeType: "application/pdf", buffer: makePdf(1) }]);
+      await page.click("#upload-start");
+      const running = page.locator("#upload-list li.upload-uploading", { hasText: "不传了.pdf" });
+      await running.getByRole("button", { name: "取消上传" }).click({ timeout: 5000 });
+      await running.waitFor({ state: "detached" });
+      assert.equal(await page.locator("#upload-list li").count(), 0);
+      assert.equal(held.length, 1);
+    } finally {
+      await page.unroute("**/api/upload");
+      for (const route of held) await route.abort().catch(() => {});
+      if (await page.locator("#upload-clear").isEnabled()) await page.click("#upload-clear");
+    }
+  });
+});
+
+test("a job card shows its printer and options; opening a job shows its history", async (t) => {
+  await step(t, "job details", ["jobs", "upload"], async () => {
+    for (const watched of [pages.phone, pages.laptop]) {
+      const { page } = watched;
+      assert.match(
+        await job(page, "季度报告.pdf").locator(".job-options").textContent(),
+        /^Test_Printer · \S+ · (单面|双面（长边翻转）|双面（短边翻转）) · (彩色|黑白)$/,
+      );
+      await job(page, "季度报告.pdf").locator(".job-open").click();
+      await visible(page, "#dialog-job");
+      await page.locator("#job-history li", { hasText: "已完成" }).first().waitFor();
+      assert.match(await page.textContent("#job-facts"), /Test_Printer/);
+      assert.ok((await page.locator("#job-history li").count()) >= 2, "the history holds every step");
+      await checkScreen(watched, "job");
+      await closeDialog(page, "dialog-job");
+    }
+  });
+});
+
+test("打开文件 saves each file under a name that matches its bytes", async (t) => {
+  await step(t, "delivered names", ["jobs", "upload"], async () => {
+    const { page } = pages.phone;
+    // The photo and the Word document come back as the PDFs they were printed from.
+    const table = [
+      { job: "季度报告.pdf", savedAs: "季度报告.pdf" },
+      { job: "照片.png", savedAs: "照片.pdf" },
+      { job: "会议纪要.docx", savedAs: "会议纪要.pdf" },
+    ];
+    const got = [];
+    for (const row of table) got.push({ job: row.job, ...(await deliveredFile(page, row.job)) });
+    for (const row of table) {
+      const file = got.find((each) => each.job === row.job);
+      assert.equal(file.name, row.savedAs, `${row.job}: saved as`);
+      assert.equal(file.kind, extensionOf(file.name), `${row.job}: what the bytes of ${file.name} are`);
+    }
+  });
+});
+
+test("the job list narrows to one status", async (t) => {
+  await step(t, "filter", ["jobs", "upload"], async () => {
+    const { page } = pages.phone;
+    const completedOnly = page.waitForResponse((answer) => /\/api\/jobs\?.*status=completed/.test(answer.url()));
+    await page.selectOption("#jobs-filter", "completed");
+    await completedOnly;
+    await page.waitForFunction(() => {
+      const items = [...document.querySelectorAll("#job-list li.job")];
+      return items.length >= 3 && items.every((item) => item.dataset.status === "completed");
+    });
+    await page.selectOption("#jobs-filter", "cancelled");
+    await page.locator("#jobs-empty", { hasText: "没有“已取消”的任务" }).waitFor();
+    await page.selectOption("#jobs-filter", "");
+    await job(page, "会议纪要.docx").waitFor();
+  });
+});
+
 test("rename, reprint, open and delete jobs", async (t) => {
   await step(t, "job actions", ["jobs", "upload"], async () => {
     const watched = pages.phone;
@@ -267,11 +523,6 @@ test("rename, reprint, open and delete jobs", async (t) => {
     await job(page, "季度报告（终稿）").waitFor();
     await job(pages.laptop.page, "季度报告（终稿）").waitFor();
 
-    const href = await job(page, "季度报告（终稿）").getByRole("link", { name: "打开文件" }).getAttribute("href");
-    const file = await pages.phone.context.request.get(href);
-    assert.equal(file.status(), 200);
-    assert.match((await file.body()).subarray(0, 5).toString("latin1"), /%PDF-/);
-
     const before = await page.locator("#job-list li.job", { hasText: "照片.png" }).count();
     await job(page, "照片.png").getByRole("button", { name: "再次打印" }).click();
     await page.waitForFunction(
@@ -284,6 +535,11 @@ test("rename, reprint, open and delete jobs", async (t) => {
       .and(page.locator('[data-status="completed"]'))
       .nth(before)
       .waitFor({ timeout: 120_000 });
+    const photos = page.locator("#job-list li.job", { hasText: "照片.png" });
+    const reprintMarks = [
+      await photos.nth(0).locator(".job-reprint").allTextContents(),
+      await photos.nth(before).locator(".job-reprint").allTextContents(),
+    ];
 
     await job(page, "会议纪要.docx").getByRole("button", { name: "删除" }).click();
     await visible(page, "#dialog-confirm");
@@ -300,6 +556,250 @@ test("rename, reprint, open and delete jobs", async (t) => {
     await job(laptop, "照片.png").getByRole("button", { name: "删除" }).click();
     await checkScreen(pages.laptop, "confirm");
     await closeDialog(laptop, "dialog-confirm");
+
+    // The reprint, listed first, says what it reprints; its original does not.
+    assert.equal(reprintMarks[0].length, 1, "the reprint is marked");
+    assert.match(reprintMarks[0][0], /^再次打印自 .+ 的任务$/);
+    assert.deepEqual(reprintMarks[1], [], "the original is not");
+  });
+});
+
+test("jobs waiting for confirmation: the saved photo, the focus after each dialog and after loading more", async (t) => {
+  await step(t, "focus", ["jobs", "login"], async () => {
+    const watched = pages.phone;
+    const { page } = watched;
+    // With automatic printing off, uploads wait in the list, where they can be cancelled.
+    await setAutoPrint(watched, false);
+    const waiting = [];
+    try {
+      const pdfs = Array.from({ length: 20 }, (_, index) => ({
+        name: `待确认 ${String(index + 1).padStart(2, "0")}.pdf`,
+        mimeType: "application/pdf",
+        buffer: makePdf(1),
+      }));
+      waiting.push(...(await uploadDirectly(watched, pdfs)));
+      waiting.push(...(await uploadDirectly(watched, [{ name: "待确认照片.png", mimeType: "image/png", buffer: makePng(120, 90) }])));
+      await job(page, "待确认照片.png").waitFor({ timeout: 10_000 });
+      await visible(page, "#jobs-more");
+
+      // Not converted yet, the photo is saved as the photo it is.
+      const photo = await deliveredFile(page, "待确认照片.png");
+      assert.deepEqual([photo.name, photo.kind], ["待确认照片.png", "png"]);
+
+      // Each case leaves the focus on the element with the data-focus key it names.
+      let cancelButtons = [];
+      let firstNew = null;
+      const cases = [
+        {
+          what: "after renaming",
+          act: async () => {
+            await job(page, "待确认 20.pdf").getByRole("button", { name: "重命名" }).click();
+            await page.fill("#prompt-input", "第二十份");
+            await page.click("#prompt-ok");
+            await page.locator("#dialog-prompt").waitFor({ state: "hidden" });
+          },
+          focus: async () => `job:${await jobId(page, "第二十份")}:rename`,
+        },
+        {
+          what: "after closing a job's details",
+          act: async () => {
+            await job(page, "待确认照片.png").locator(".job-open").click();
+            await page.locator("#job-history li").first().waitFor();
+            await closeDialog(page, "dialog-job");
+          },
+          focus: async () => `job:${await jobId(page, "待确认照片.png")}:open`,
+        },
+        {
+          what: "after a cancel",
+          act: async () => {
+            await job(page, "待确认 19.pdf").getByRole("button", { name: "取消" }).click();
+            await visible(page, "#dialog-confirm");
+            cancelButtons = await page.locator("#dialog-confirm .dialog-actions button").allTextContents();
+            await page.click("#confirm-ok");
+            await waitForStatus(page, "待确认 19.pdf", "cancelled", 10_000);
+          },
+          focus: async () => `job:${await jobId(page, "待确认 19.pdf")}`,
+        },
+        {
+          what: "after a delete",
+          act: async () => {
+            await job(page, "待确认 18.pdf").getByRole("button", { name: "删除" }).click();
+            await page.click("#confirm-ok");
+            await job(page, "待确认 18.pdf").waitFor({ state: "detached" });
+          },
+          focus: async () => "job",
+        },
+        {
+          what: "after loading more",
+          act: async () => {
+            const firstPage = await page.locator("#job-list li.job").count();
+            await page.click("#jobs-more");
+            await page.locator("#job-list li.job").nth(firstPage).waitFor();
+            firstNew = await page.locator("#job-list li.job").nth(firstPage).getAttribute("data-job-id");
+          },
+          focus: async () => `job:${firstNew}`,
+        },
+      ];
+      const misplaced = [];
+      for (const row of cases) {
+        try {
+          await row.act();
+        } catch (error) {
+          misplaced.push(`${row.what}: ${error.message.split("\n")[0]}`);
+          continue;
+        }
+        const wanted = await row.focus();
+        const found = await focusAfter(page, wanted);
+        if (found !== wanted) misplaced.push(`${row.what}: on ${found}, not on ${wanted}`);
+      }
+      // The button that closes the cancel dialog says that the job stays.
+      assert.deepEqual({ misplaced, cancelButtons }, { misplaced: [], cancelButtons: ["保留任务", "取消任务"] });
+    } finally {
+      await setAutoPrint(watched, true);
+      for (const each of waiting) await watched.context.request.delete(`/api/jobs/${each.id}`);
+    }
+  });
+});
+
+test("at phone size every control is at least 44 px each way", async (t) => {
+  await step(t, "targets", ["login"], async () => {
+    const { page } = pages.phone;
+    await page.setInputFiles("#file-input", [{ name: "目标大小.docx", mimeType: "application/octet-stream", buffer: makeDocx() }]);
+    // A checkbox's label holds it and is what a finger hits.
+    const smallTargets = () =>
+      page.evaluate(() => {
+        const small = [];
+        const controls = "button, a[href], select, input, textarea, label.button, label.field-check";
+        for (const element of document.querySelectorAll(controls)) {
+          if (element.matches('.visually-hidden, input[type="checkbox"]')) continue;
+          const box = element.getBoundingClientRect();
+          if (box.width === 0 || box.height === 0) continue;
+          if (box.width < 44 || box.height < 44) {
+            const name = element.id ? `#${element.id}` : (element.getAttribute("data-focus") ?? element.textContent.trim());
+            small.push(`${element.tagName.toLowerCase()} ${name}: ${Math.round(box.width)}×${Math.round(box.height)}`);
+          }
+        }
+        return small;
+      });
+    const found = { dashboard: await smallTargets() };
+    await page.click("#menu-toggle");
+    await visible(page, "#menu-list");
+    found.menu = await smallTargets();
+    await page.keyboard.press("Escape");
+    const opener = job(page, "季度报告（终稿）").locator(".job-open");
+    if ((await opener.count()) > 0) {
+      await opener.click();
+      await page.locator("#job-history li").first().waitFor();
+      found["a job's details"] = await smallTargets();
+      await closeDialog(page, "dialog-job");
+    }
+    await page.click("#upload-clear");
+    for (const [where, small] of Object.entries(found)) assert.deepEqual(small, [], where);
+  });
+});
+
+test("at phone size every option shows whole in its field", async (t) => {
+  await step(t, "options fit", ["login"], async () => {
+    const { page } = pages.phone;
+    // "双面（长边翻转）" in the half-width fields of the upload and the settings.
+    const cutOff = await page.evaluate(() => {
+      const measure = document.createElement("canvas").getContext("2d");
+      const cut = [];
+      for (const select of document.querySelectorAll("select")) {
+        if (select.getClientRects().length === 0) continue;
+        const style = getComputedStyle(select);
+        measure.font = style.font;
+        // The room for the text: the field less its padding and the arrow.
+        const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+        for (const option of select.options) {
+          const width = measure.measureText(option.text).width;
+          if (width > room) cut.push(`#${select.id} "${option.text}": ${Math.round(width)} px in ${Math.round(room)} px`);
+        }
+      }
+      return cut;
+    });
+    assert.deepEqual(cutOff, []);
+  });
+});
+
+test("a tap beside the open menu closes it", async (t) => {
+  await step(t, "menu", ["login"], async () => {
+    const { page } = pages.phone;
+    await page.click("#menu-toggle");
+    await visible(page, "#menu-list");
+    const heading = await page.locator("#upload-title").boundingBox();
+    await page.touchscreen.tap(heading.x + 4, heading.y + heading.height / 2);
+    const closed = await page
+      .locator("#menu-list")
+      .waitFor({ state: "hidden", timeout: 2000 })
+      .then(() => true, () => false);
+    if (!closed) await page.click("#menu-toggle");
+    assert.ok(closed, "the menu is still open");
+    assert.equal(await page.getAttribute("#menu-toggle", "aria-expanded"), "false");
+  });
+});
+
+// A second server whose CUPS cannot be reached: lpstat then lists nothing and succeeds.
+test("without printers the page says so and names the likely causes; a printer error is shown", async (t) => {
+  await step(t, "no printer", [], async () => {
+    const lonely = new ServerProcess();
+    await lonely.start({ CUPS_SERVER: "/nonexistent/orvane-e2e-cups.sock" });
+    const opened = [];
+    const missing = [];
+    const says = (page, id, text) =>
+      page
+        .locator(`#${id}`, { hasText: text })
+        .waitFor({ timeout: 5000 })
+        .then(() => true, () => false);
+    try {
+      for (const size of ["phone", "laptop"]) {
+        const watched = await WatchedPage.open(browser, lonely, size, `server without printers (${size})`);
+        opened.push(watched);
+        // The first browser sets the server up, the second logs in.
+        const signIn =
+          opened.length === 1
+            ? await watched.context.request.post("/api/setup", {
+                data: { username: USER, password: PASSWORD, setupCode: lonely.setupCode },
+              })
+            : await watched.context.request.post("/api/admin/session", { data: { username: USER, password: PASSWORD } });
+        assert.ok(signIn.ok(), await signIn.text());
+        await watched.page.goto("/");
+        await visible(watched.page, "#screen-dashboard");
+        for (const id of ["printer-notice", "set-printer-state"]) {
+          const text = "没有找到打印机。可能是 CUPS 打印服务没有运行，或者 CUPS 中还没有添加打印机。";
+          if (!(await says(watched.page, id, text))) missing.push(`${watched.label} #${id}`);
+        }
+        await checkScreen(watched, "no-printer");
+      }
+
+      // The printer watch reports that it cannot list the printers: its reason is shown. (The
+      // server's lpstat cannot be made to fail here, so the page gets the event from the test.)
+      const { page } = opened[0];
+      const at = new Date().toISOString();
+      await page.route("**/api/events", (route) =>
+        route.fulfill({
+          status: 200,
+          contentType: "text/event-stream",
+          body:
+            `event: connected\ndata: {"at":"${at}"}\n\n` +
+            `event: printer\ndata: {"at":"${at}","error":"无法启动 /usr/bin/lpstat","printers":[]}\n\n`,
+        }),
+      );
+      await page.reload();
+      await visible(page, "#screen-dashboard");
+      if (!(await says(page, "printer-notice", "无法读取打印机列表：无法启动 /usr/bin/lpstat"))) missing.push("the printer error");
+      await page.unroute("**/api/events");
+
+      assert.deepEqual(missing, []);
+      for (const watched of opened) {
+        assert.deepEqual(watched.consoleErrors, [], `${watched.label}: console errors`);
+        assert.deepEqual(await watched.cspViolations(), [], `${watched.label}: security-policy violations`);
+        assert.deepEqual(watched.unexpectedFailures(), [], `${watched.label}: failed requests`);
+      }
+    } finally {
+      for (const watched of opened) await watched.close();
+      await lonely.stop();
+    }
   });
 });
 
@@ -392,6 +892,9 @@ test("the device dialog disables, enables and revokes; the revoked browser is se
     await device.getByRole("button", { name: "解除配对" }).click();
     await page.click("#confirm-ok");
     await device.locator(".chip", { hasText: "已解除配对" }).waitFor();
+    // The list was drawn anew without the button that opened the dialog: the focus goes to the device.
+    const deviceKey = `device:${await device.getAttribute("data-device-id")}`;
+    const focusAfterRevoke = await focusAfter(page, deviceKey);
     await closeDialog(page, "dialog-devices");
     await closeDialog(pages.laptop.page, "dialog-devices");
 
@@ -401,6 +904,7 @@ test("the device dialog disables, enables and revokes; the revoked browser is se
       await visible(paired, "#screen-login");
       assert.match(await paired.textContent("#login-notice"), /配对已失效/);
     }
+    assert.equal(focusAfterRevoke, deviceKey, "the focus after revoking a device");
   });
 });
 

@@ -1,5 +1,5 @@
 // The administrator's account: first-run setup, login, logout and the password change.
-import { requestEmpty, requestJson } from "./api";
+import { ApiError, requestEmpty, requestJson } from "./api";
 import { closeDialog, openDialog } from "./dialogs";
 import { byId, messageOf, say, toast, withBusy } from "./dom";
 import type { AdminSession } from "./types";
@@ -19,7 +19,7 @@ function setupProblem(): string {
   const code = value("setup-code").trim();
   const username = value("setup-username").trim();
   const password = value("setup-password");
-  if (chars(code) < 6) return "请输入控制台显示的设置码";
+  if (chars(code) < 6) return "请输入控制台显示的初始化验证码";
   if (chars(username) < 3 || chars(username) > 64) return "管理员用户名长度应为 3 到 64 个字符";
   if (HTML_MARKUP.test(username)) return "用户名不能包含 HTML 标记";
   if (chars(password) < 10 || chars(password) > 256) return "密码长度应为 10 到 256 个字符";
@@ -28,7 +28,12 @@ function setupProblem(): string {
   return "";
 }
 
-export function wireAccountForms(onSignedIn: (session: AdminSession) => void, onSignedOut: (notice: string) => void): void {
+// `onSetUpElsewhere`: the setup was done meanwhile (in another tab or browser); the login follows.
+export function wireAccountForms(
+  onSignedIn: (session: AdminSession) => void,
+  onSignedOut: (notice: string) => void,
+  onSetUpElsewhere: () => void,
+): void {
   byId<HTMLFormElement>("setup-form").addEventListener("submit", (event) => {
     event.preventDefault();
     const message = byId("setup-message");
@@ -45,6 +50,11 @@ export function wireAccountForms(onSignedIn: (session: AdminSession) => void, on
         byId<HTMLFormElement>("setup-form").reset();
         onSignedIn(session);
       } catch (error) {
+        if (error instanceof ApiError && error.status === 409) {
+          byId<HTMLFormElement>("setup-form").reset();
+          onSetUpElsewhere();
+          return;
+        }
         say(message, messageOf(error));
       }
     });

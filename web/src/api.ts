@@ -21,7 +21,7 @@ export function onCredentialLost(handler: () => void): void {
 const FIELD_NAMES: Record<string, string> = {
   username: "用户名",
   password: "密码",
-  setup_code: "设置码",
+  setup_code: "初始化验证码",
   current_password: "当前密码",
   new_password: "新密码",
   display_name: "名称",

@@ -1,7 +1,7 @@
 // The device dialog: every paired device with its label and state; label, disable, enable, revoke.
 import { requestEmpty, requestJson } from "./api";
 import { confirmDialog, isDialogOpen, openDialog, promptDialog } from "./dialogs";
-import { byId, el, messageOf, replaceChildren, say, toast } from "./dom";
+import { byId, el, keepingFocus, messageOf, replaceChildren, say, smallButton, toast } from "./dom";
 import { shortTime } from "./format";
 import type { Device } from "./types";
 
@@ -47,7 +47,7 @@ function revokedText(device: Device): string {
 
 function render(devices: Device[]): void {
   byId("devices-empty").hidden = devices.length > 0;
-  replaceChildren(byId("device-list"), ...devices.map(renderDevice));
+  keepingFocus(() => replaceChildren(byId("device-list"), ...devices.map(renderDevice)));
 }
 
 function renderDevice(device: Device): HTMLLIElement {
@@ -60,11 +60,16 @@ function renderDevice(device: Device): HTMLLIElement {
     revokedText(device),
   ].filter(Boolean);
   const active = !device.revokedAt;
-  const button = (label: string, action: () => void, extra = "") =>
-    el("button", { type: "button", class: `button button-small button-quiet ${extra}`, onclick: action }, label);
+  const button = (key: string, label: string, action: () => void, extra = "") =>
+    smallButton(`device:${device.id}:${key}`, label, action, extra);
   return el(
     "li",
-    { class: active ? "device" : "device device-revoked", "data-device-id": device.id },
+    {
+      class: active ? "device" : "device device-revoked",
+      "data-device-id": device.id,
+      "data-focus": `device:${device.id}`,
+      tabindex: -1,
+    },
     el(
       "div",
       { class: "device-head" },
@@ -76,9 +81,9 @@ function renderDevice(device: Device): HTMLLIElement {
       el(
         "div",
         { class: "job-actions", role: "group", "aria-label": `${device.name} 的操作` },
-        button("备注", () => label(device)),
-        button(device.enabled ? "停用" : "启用", () => void toggle(device)),
-        button("解除配对", () => revoke(device), "button-danger-quiet"),
+        button("label", "备注", () => label(device)),
+        button("toggle", device.enabled ? "停用" : "启用", () => void toggle(device)),
+        button("revoke", "解除配对", () => revoke(device), "button-danger-quiet"),
       ),
   );
 }

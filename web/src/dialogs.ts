@@ -1,14 +1,22 @@
 // Modal dialogs on the native <dialog> element: it keeps the focus inside, closes on Escape and
-// returns the focus to the button that opened it. The confirmation and the one-line prompt run
-// their action while the dialog stays open, so a failure is shown where the user is looking.
-import { byId, messageOf, say, withBusy } from "./dom";
+// returns the focus to the button that opened it, or, when a redraw replaced that button while the
+// dialog was open, to what stands in its place (its data-focus key). The confirmation and the
+// one-line prompt run their action while the dialog stays open, so a failure is shown where the
+// user is looking.
+import { byId, focusByKey, focusKeyOf, messageOf, say, withBusy } from "./dom";
 
-const openers = new Map<string, HTMLElement | null>();
+interface Opener {
+  element: HTMLElement | null;
+  key: string | undefined;
+}
+
+const openers = new Map<string, Opener>();
 
 export function openDialog(id: string): HTMLDialogElement {
   const dialog = byId<HTMLDialogElement>(id);
   if (!dialog.open) {
-    openers.set(id, document.activeElement instanceof HTMLElement ? document.activeElement : null);
+    const element = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    openers.set(id, { element, key: focusKeyOf(element) });
     dialog.showModal();
   }
   return dialog;
@@ -39,7 +47,8 @@ export function wireDialogs(): void {
     dialog.addEventListener("close", () => {
       const opener = openers.get(dialog.id);
       openers.delete(dialog.id);
-      if (opener?.isConnected) opener.focus();
+      if (opener?.element?.isConnected) opener.element.focus();
+      else if (opener?.key) focusByKey(opener.key);
     });
   }
 }
@@ -48,6 +57,8 @@ interface ConfirmOptions {
   title: string;
   text: string;
   confirmLabel: string;
+  // The button that closes the dialog without acting; "取消" unless that would read like the action.
+  dismissLabel?: string;
   busyLabel: string;
   danger?: boolean;
   action: () => Promise<void>;
@@ -62,6 +73,7 @@ export function confirmDialog(options: ConfirmOptions): void {
   const ok = byId<HTMLButtonElement>("confirm-ok");
   ok.textContent = options.confirmLabel;
   ok.classList.toggle("button-danger", options.danger === true);
+  byId("confirm-dismiss").textContent = options.dismissLabel ?? "取消";
   say(byId("confirm-message"), "");
   openDialog("dialog-confirm");
   ok.focus();

@@ -42,6 +42,18 @@ export function replaceChildren(parent: Element, ...children: Child[]): void {
   append(parent, ...children);
 }
 
+// The small quiet button of a list entry ("重命名", "移除", …), known to the focus by `focusKey`.
+export function smallButton(
+  focusKey: string,
+  label: string,
+  action: (button: HTMLButtonElement) => void,
+  extra = "",
+): HTMLButtonElement {
+  const button = el("button", { type: "button", class: `button button-small button-quiet ${extra}`, "data-focus": focusKey }, label);
+  button.addEventListener("click", () => action(button));
+  return button;
+}
+
 // Shows a message in an element reserved for it (role="alert" or "status" in the page).
 export function say(element: HTMLElement, message: string, kind: "error" | "ok" = "error"): void {
   element.textContent = message;
@@ -71,6 +83,31 @@ export async function withBusy<T>(button: HTMLButtonElement, busyText: string, a
     button.removeAttribute("aria-busy");
     button.textContent = label;
   }
+}
+
+// Keyboard focus across redraws. What a redraw replaces carries a data-focus key ("job:ID:cancel");
+// the focus goes to the element that now has the same key, or, when that is gone, to the nearest
+// one whose key is a prefix of it ("job:ID", then "job"), so it never falls back to the page's body.
+export function focusKeyOf(element: Element | null): string | undefined {
+  return element?.closest<HTMLElement>("[data-focus]")?.dataset.focus;
+}
+
+export function focusByKey(key: string): boolean {
+  for (let rest = key; rest; rest = rest.slice(0, Math.max(0, rest.lastIndexOf(":")))) {
+    const target = document.querySelector<HTMLElement>(`[data-focus="${rest}"]`);
+    if (!target || target.getClientRects().length === 0) continue;
+    target.focus();
+    if (document.activeElement === target) return true;
+  }
+  return false;
+}
+
+// Runs a redraw; when it took away the element that had the focus, the focus follows its key.
+export function keepingFocus(redraw: () => void): void {
+  const active = document.activeElement;
+  const key = focusKeyOf(active);
+  redraw();
+  if (key && active && !active.isConnected) focusByKey(key);
 }
 
 export function messageOf(error: unknown): string {

@@ -18,6 +18,10 @@ export const SIDES_TEXT: Record<Sides, string> = {
   "two-sided-short-edge": "双面（短边翻转）",
 };
 
+export function colorText(color: boolean): string {
+  return color ? "彩色" : "黑白";
+}
+
 export const FINISHED: readonly JobStatus[] = ["completed", "failed", "cancelled"];
 
 export function isFinished(status: JobStatus): boolean {
@@ -37,14 +41,41 @@ const TIME = new Intl.DateTimeFormat("zh-CN", {
   minute: "2-digit",
 });
 
-export function shortTime(text: string | undefined): string {
+const LONG_TIME = new Intl.DateTimeFormat("zh-CN", {
+  month: "numeric",
+  day: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+});
+
+function formatTime(format: Intl.DateTimeFormat, text: string | undefined): string {
   if (!text) return "";
   const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : TIME.format(date);
+  return Number.isNaN(date.getTime()) ? text : format.format(date);
+}
+
+export function shortTime(text: string | undefined): string {
+  return formatTime(TIME, text);
+}
+
+// With seconds: the steps of one job's history often lie within a minute.
+export function longTime(text: string | undefined): string {
+  return formatTime(LONG_TIME, text);
 }
 
 export function jobName(job: Job): string {
   return job.displayName ?? job.originalName;
+}
+
+// The name a job's file is saved under: the job's name with the extension of what the bytes are. A
+// Word document or photo that was converted comes back as its PDF, and a PDF saved as ".docx" or
+// ".jpg" is refused by Word and the photo viewer.
+export function deliveredName(job: Job, isPdf: boolean): string {
+  const name = jobName(job);
+  const extension = isPdf ? "pdf" : extensionOf(job.originalName);
+  const base = UPLOAD_EXTENSIONS.includes(extensionOf(name)) ? name.slice(0, name.lastIndexOf(".")) : name;
+  return extension ? `${base}.${extension}` : base;
 }
 
 export function pagesText(job: Job): string {

@@ -1,19 +1,41 @@
-// The list of recent jobs with their live state and what can be done with each: open the file,
-// rename, cancel, print or print again, and (for the administrator) delete.
-import { requestEmpty, requestJson } from "./api";
-import { confirmDialog, promptDialog } from "./dialogs";
-import { byId, el, messageOf, replaceChildren, say, toast } from "./dom";
-import { STATUS_TEXT, isFinished, jobName, pagesText, shortTime, submitterText, fileSize } from "./format";
+// The list of recent jobs with their live state and what can be done with each: see its details and
+// history, open the file, rename, cancel, print or print again, and (for the administrator) delete.
+// The list can be narrowed to one status.
+import { requestBlob, requestEmpty, requestJson } from "./api";
+import { confirmDialog, isDialogOpen, openDialog, promptDialog } from "./dialogs";
+import { byId, el, focusByKey, keepingFocus, messageOf, replaceChildren, say, smallButton, toast, withBusy } from "./dom";
+import {
+  SIDES_TEXT,
+  STATUS_TEXT,
+  colorText,
+  deliveredName,
+  fileSize,
+  isFinished,
+  jobName,
+  longTime,
+  pagesText,
+  shortTime,
+  submitterText,
+} from "./format";
+import { printerName } from "./printers";
 import { isAdmin } from "./state";
-import type { Job, JobDetail, JobPage } from "./types";
+import type { Job, JobDetail, JobEvent, JobPage, JobStatus } from "./types";
 
 const PAGE_SIZE = 20;
 const MAX_SHOWN = 200;
 
 let shown: Job[] = [];
 let nextCursor: string | null = null;
+let filter: JobStatus | "" = "";
 let loading: Promise<void> | null = null;
 let reloadAgain = false;
+
+function listPath(limit: number, cursor?: string): string {
+  const query = new URLSearchParams({ limit: String(limit) });
+  if (filter) query.set("status", filter);
+  if (cursor) query.set("cursor", cursor);
+  return `/api/jobs?${query.toString()}`;
+}
 
 // Reloads the first pages, keeping as many jobs in view as are shown now. Calls that arrive while
 // a reload runs make one more reload afterwards, so the last change is never missed.
@@ -26,8 +48,14 @@ export function reloadJobs(): Promise<void> {
     do {
       reloadAgain = false;
       const limit = Math.min(Math.max(shown.length, PAGE_SIZE), MAX_SHOWN);
+      const wanted = filter;
       try {
-        const page = await requestJson<JobPage>("GET", `/api/jobs?limit=${limit}`);
+        const page = await requestJson<JobPage>("GET", listPath(limit));
+        // A change of the filter meanwhile asks again.
+        if (wanted !== filter) {
+          reloadAgain = true;
+          continue;
+        }
         shown = page.jobs;
         nextCursor = page.nextCursor;
         say(byId("jobs-message"), "");
@@ -41,28 +69,32 @@ export function reloadJobs(): Promise<void> {
   return loading;
 }
 
+// The next page; the focus moves to the first job it brought, where reading goes on.
 async function loadMore(): Promise<void> {
   if (!nextCursor) return;
-  const page = await requestJson<JobPage>(
-    "GET",
-    `/api/jobs?limit=${PAGE_SIZE}&cursor=${encodeURIComponent(nextCursor)}`,
-  );
+  const page = await requestJson<JobPage>("GET", listPath(PAGE_SIZE, nextCursor));
   const known = new Set(shown.map((job) => job.id));
-  shown = shown.concat(page.jobs.filter((job) => !known.has(job.id)));
+  const added = page.jobs.filter((job) => !known.has(job.id));
+  shown = shown.concat(added);
   nextCursor = page.nextCursor;
   render();
+  if (added.length > 0) focusByKey(`job:${added[0].id}`);
+  else if (nextCursor === null) focusByKey("job");
 }
 
 // Puts jobs that an upload just created at the top, before the event stream reports them.
 export function addJobs(jobs: Job[]): void {
   const ids = new Set(jobs.map((job) => job.id));
-  shown = [...jobs.slice().reverse(), ...shown.filter((job) => !ids.has(job.id))];
+  const wanted = jobs.filter((job) => !filter || job.status === filter);
+  shown = [...wanted.reverse(), ...shown.filter((job) => !ids.has(job.id))];
   render();
 }
 
 export function clearJobs(): void {
   shown = [];
   nextCursor = null;
+  filter = "";
+  byId<HTMLSelectElement>("jobs-filter").value = "";
   byId("job-list").textContent = "";
 }
 
@@ -73,8 +105,18 @@ function replaceJob(job: Job): void {
   render();
 }
 
-function actionButton(label: string, action: () => void, extra = ""): HTMLButtonElement {
-  return el("button", { type: "button", class: `button button-small button-quiet ${extra}`, onclick: action }, label);
+function actionButton(job: Job, key: string, label: string, action: (button: HTMLButtonElement) => void, extra = "") {
+  return smallButton(`job:${job.id}:${key}`, label, action, extra);
+}
+
+function optionsText(job: Job): string {
+  return [printerName(job.printer), job.media, SIDES_TEXT[job.sides], colorText(job.color)].join(" · ");
+}
+
+function reprintText(job: Job): string {
+  if (!job.reprintOfJobId) return "";
+  const original = shown.find((item) => item.id === job.reprintOfJobId);
+  return original ? `再次打印自 ${shortTime(original.createdAt)} 的任务` : "再次打印自较早的任务";
 }
 
 function renderJob(job: Job): HTMLLIElement {
@@ -82,47 +124,134 @@ function renderJob(job: Job): HTMLLIElement {
   const facts = [pagesText(job), fileSize(job.size), submitterText(job), shortTime(job.createdAt)].filter(Boolean);
   const actions = el("div", { class: "job-actions", role: "group", "aria-label": `${name} 的操作` });
   actions.append(
-    el(
-      "a",
-      { class: "button button-small button-quiet", href: `/api/jobs/${job.id}/file`, target: "_blank", rel: "noopener" },
-      "打开文件",
-    ),
-    actionButton("重命名", () => rename(job)),
+    actionButton(job, "file", "打开文件", (button) => void openFile(job, button)),
+    actionButton(job, "rename", "重命名", () => rename(job)),
   );
-  if (job.status === "ready") actions.append(actionButton("打印", () => void print(job, "打印")));
-  if (isFinished(job.status)) actions.append(actionButton("再次打印", () => void print(job, "再次打印")));
-  if (!isFinished(job.status)) actions.append(actionButton("取消", () => cancel(job)));
-  if (isAdmin()) actions.append(actionButton("删除", () => remove(job), "button-danger-quiet"));
+  if (job.status === "ready") actions.append(actionButton(job, "print", "打印", () => void print(job, "打印")));
+  if (isFinished(job.status)) actions.append(actionButton(job, "reprint", "再次打印", () => void print(job, "再次打印")));
+  if (!isFinished(job.status)) actions.append(actionButton(job, "cancel", "取消", () => cancel(job)));
+  if (isAdmin()) actions.append(actionButton(job, "delete", "删除", () => remove(job), "button-danger-quiet"));
+  const reprint = reprintText(job);
   return el(
     "li",
-    { class: `job job-${job.status}`, "data-job-id": job.id, "data-status": job.status },
+    {
+      class: `job job-${job.status}`,
+      "data-job-id": job.id,
+      "data-status": job.status,
+      "data-focus": `job:${job.id}`,
+      tabindex: -1,
+    },
     el(
       "div",
       { class: "job-head" },
-      el("span", { class: "job-name", title: job.originalName }, name),
+      el(
+        "button",
+        {
+          type: "button",
+          class: "job-open",
+          title: `${job.originalName}：查看详情和处理记录`,
+          "data-focus": `job:${job.id}:open`,
+          onclick: () => void showDetail(job),
+        },
+        name,
+      ),
       el("span", { class: `chip chip-${job.status}` }, STATUS_TEXT[job.status]),
     ),
     el("p", { class: "job-message" }, job.statusMessage),
+    el("p", { class: "job-facts job-options" }, optionsText(job)),
+    reprint && el("p", { class: "job-facts job-reprint" }, reprint),
     el("p", { class: "job-facts" }, facts.join(" · ")),
     actions,
   );
 }
 
 function render(): void {
-  const list = byId("job-list");
-  // Keep the keyboard focus on the same action of the same job across a re-render.
-  const active = document.activeElement;
-  const activeJob = active?.closest("[data-job-id]")?.getAttribute("data-job-id");
-  const activeLabel = active?.textContent;
-  replaceChildren(list, ...shown.map(renderJob));
-  byId("jobs-empty").hidden = shown.length > 0;
+  keepingFocus(() => replaceChildren(byId("job-list"), ...shown.map(renderJob)));
+  const empty = byId("jobs-empty");
+  empty.hidden = shown.length > 0;
+  empty.textContent = filter ? `没有“${STATUS_TEXT[filter]}”的任务。` : "还没有打印任务。";
   byId("jobs-more").hidden = nextCursor === null;
-  if (activeJob && list.contains(active) === false) {
-    const again = [...list.querySelectorAll<HTMLElement>(`[data-job-id="${activeJob}"] .job-actions > *`)].find(
-      (item) => item.textContent === activeLabel,
-    );
-    again?.focus();
+}
+
+// --- details and history -------------------------------------------------------------------------
+
+let detailFor = "";
+
+function fact(term: string, value: string): Node[] {
+  return value ? [el("dt", {}, term), el("dd", {}, value)] : [];
+}
+
+function fillDetail(job: Job): void {
+  byId("job-title").textContent = jobName(job);
+  replaceChildren(
+    byId("job-facts"),
+    ...fact("状态", `${STATUS_TEXT[job.status]}：${job.statusMessage}`),
+    ...fact("原文件名", job.displayName ? job.originalName : ""),
+    ...fact("打印机", printerName(job.printer)),
+    ...fact("纸张", job.media),
+    ...fact("单双面", SIDES_TEXT[job.sides]),
+    ...fact("颜色", colorText(job.color)),
+    ...fact("份数", String(job.copies)),
+    ...fact("缩放", job.fitToPage ? "缩放以适合纸张" : "原始大小"),
+    ...fact("页数", pagesText(job)),
+    ...fact("文件大小", fileSize(job.size)),
+    ...fact("提交者", submitterText(job)),
+    ...fact("上传时间", longTime(job.createdAt)),
+    ...fact("来源", reprintText(job)),
+  );
+}
+
+function renderEvent(event: JobEvent): HTMLLIElement {
+  const pages = event.completedPages !== undefined ? `已打印 ${event.completedPages} 页` : "";
+  return el(
+    "li",
+    { class: "history-item" },
+    el("time", { datetime: event.occurredAt }, longTime(event.occurredAt)),
+    el("span", { class: `chip chip-${event.status}` }, STATUS_TEXT[event.status]),
+    el("span", {}, [event.message, pages].filter(Boolean).join(" · ")),
+  );
+}
+
+async function showDetail(job: Job): Promise<void> {
+  detailFor = job.id;
+  fillDetail(job);
+  byId("job-history").textContent = "";
+  byId("job-progress").hidden = false;
+  say(byId("job-message"), "");
+  openDialog("dialog-job");
+  try {
+    const detail = await requestJson<JobDetail>("GET", `/api/jobs/${job.id}`);
+    if (detailFor !== job.id || !isDialogOpen("dialog-job")) return;
+    fillDetail(detail.job);
+    replaceChildren(byId("job-history"), ...(detail.events ?? []).map(renderEvent));
+  } catch (error) {
+    if (detailFor === job.id) say(byId("job-message"), messageOf(error));
+  } finally {
+    if (detailFor === job.id) byId("job-progress").hidden = true;
   }
+}
+
+// --- actions -------------------------------------------------------------------------------------
+
+// Saves the job's file under a name that matches its bytes: the server sends the prepared PDF of a
+// converted document under the name it was uploaded with.
+async function openFile(job: Job, button: HTMLButtonElement): Promise<void> {
+  await withBusy(button, "正在打开…", async () => {
+    try {
+      const blob = await requestBlob(`/api/jobs/${job.id}/file`);
+      const head = new TextDecoder("latin1").decode(await blob.slice(0, 1024).arrayBuffer());
+      const isPdf = head.includes("%PDF-");
+      const file = new Blob([blob], { type: isPdf ? "application/pdf" : job.mimeType || "application/octet-stream" });
+      const url = URL.createObjectURL(file);
+      const link = el("a", { href: url, download: deliveredName(job, isPdf), hidden: true });
+      document.body.append(link);
+      link.click();
+      link.remove();
+      window.setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    } catch (error) {
+      toast(messageOf(error), "error");
+    }
+  });
 }
 
 function rename(job: Job): void {
@@ -162,6 +291,7 @@ function cancel(job: Job): void {
     title: "取消打印任务",
     text: `确定取消“${jobName(job)}”吗？`,
     confirmLabel: "取消任务",
+    dismissLabel: "保留任务",
     busyLabel: "正在取消…",
     danger: true,
     action: async () => {
@@ -189,6 +319,14 @@ function remove(job: Job): void {
 }
 
 export function wireJobs(): void {
+  const select = byId<HTMLSelectElement>("jobs-filter");
+  for (const [status, text] of Object.entries(STATUS_TEXT)) select.append(el("option", { value: status }, text));
+  select.addEventListener("change", () => {
+    filter = select.value as JobStatus | "";
+    shown = [];
+    nextCursor = null;
+    void reloadJobs();
+  });
   byId("jobs-refresh").addEventListener("click", () => void reloadJobs());
   byId("jobs-more").addEventListener("click", () => {
     loadMore().catch((error: unknown) => say(byId("jobs-message"), messageOf(error)));

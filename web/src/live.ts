@@ -1,6 +1,7 @@
 // The server's event stream. "connected" refreshes everything, "heartbeat" marks the connection
 // online, job changes reload the job list after 250 ms of quiet, settings and printer changes the
-// status after 250 ms, device changes the device list after 180 ms while its dialog is open. An error
+// status after 250 ms (a printer event's error, when the printers cannot be listed, is passed on
+// first), device changes the device list after 180 ms while its dialog is open. An error
 // marks the connection offline; the browser reconnects by itself, and when the stream was refused
 // the page asks the server whether the credential still holds.
 import { probe } from "./api";
@@ -11,6 +12,7 @@ export interface LiveHandlers {
   reloadJobs: () => void;
   reloadStatus: () => void;
   reloadDevices: () => void;
+  printerError: (error: string | null) => void;
   devicesVisible: () => boolean;
   credentialLost: () => void;
 }
@@ -23,6 +25,15 @@ function debounce(action: () => void, quietMs: number): () => void {
     window.clearTimeout(timer);
     timer = window.setTimeout(action, quietMs);
   };
+}
+
+function printerErrorOf(data: string): string | null {
+  try {
+    const error = (JSON.parse(data) as { error?: unknown }).error;
+    return typeof error === "string" && error.length > 0 ? error : null;
+  } catch {
+    return null;
+  }
 }
 
 export class LiveUpdates {
@@ -62,7 +73,10 @@ export class LiveUpdates {
     source.addEventListener("job", jobs);
     source.addEventListener("job-deleted", jobs);
     source.addEventListener("settings", status);
-    source.addEventListener("printer", status);
+    source.addEventListener("printer", (event) => {
+      this.handlers.printerError(printerErrorOf((event as MessageEvent<string>).data));
+      status();
+    });
     source.addEventListener("device", () => {
       if (this.handlers.devicesVisible()) devices();
     });

@@ -21,6 +21,8 @@ let firstStatus = true;
 // that its script matches the new server.
 let loadedVersion: string | undefined;
 
+const ALREADY_SET_UP = "管理员已经初始化，请登录。";
+
 const live = new LiveUpdates({
   refreshAll: () => {
     void refreshStatus();
@@ -30,6 +32,7 @@ const live = new LiveUpdates({
   reloadJobs: () => void reloadJobs(),
   reloadStatus: () => void refreshStatus(),
   reloadDevices: () => void reloadDevices(),
+  printerError: (error) => (state.printerError = error),
   devicesVisible,
   credentialLost: () => credentialLost(),
 });
@@ -81,6 +84,7 @@ function leaveDashboard(notice: string): void {
   state.role = null;
   state.admin = null;
   state.status = null;
+  state.printerError = null;
   clearJobs();
   resetUpload();
   document.body.classList.remove("role-admin", "role-device");
@@ -151,6 +155,15 @@ async function start(): Promise<void> {
   if (notice) toast(notice);
 }
 
+async function recheckSetup(): Promise<void> {
+  try {
+    const setup = await requestJson<SetupStatus>("GET", "/api/setup/status");
+    if (!setup.setupRequired && currentScreen() === "setup") leaveDashboard(ALREADY_SET_UP);
+  } catch {
+    // The form stays; submitting it says what is wrong.
+  }
+}
+
 function closeMenu(): void {
   byId("menu").classList.remove("open");
   byId("menu-toggle").setAttribute("aria-expanded", "false");
@@ -167,6 +180,10 @@ function wireMenu(): void {
   byId("menu-list").addEventListener("click", (event) => {
     if ((event.target as HTMLElement).closest("button")) closeMenu();
   });
+  // A tap or click anywhere else closes it (pointerdown: iOS sends no click for a tap on plain text).
+  document.addEventListener("pointerdown", (event) => {
+    if (byId("menu").classList.contains("open") && !byId("menu").contains(event.target as Node)) closeMenu();
+  });
   document.addEventListener("keydown", (event) => {
     if (event.key === "Escape" && byId("menu").classList.contains("open")) {
       closeMenu();
@@ -182,6 +199,7 @@ function wire(): void {
   wireAccountForms(
     (session: AdminSession) => void enterDashboard("admin", session.admin),
     (notice: string) => leaveDashboard(notice),
+    () => leaveDashboard(ALREADY_SET_UP),
   );
   wireUpload();
   wireJobs();
@@ -191,9 +209,12 @@ function wire(): void {
   wireAbout();
   byId("retry").addEventListener("click", () => void start());
   onCredentialLost(credentialLost);
-  // A page restored from the back-forward cache or shown again after a long sleep asks anew.
+  // A page restored from the back-forward cache or shown again after a long sleep asks anew; a
+  // setup form left open while the setup was done elsewhere gives way to the login.
   document.addEventListener("visibilitychange", () => {
-    if (document.visibilityState === "visible" && currentScreen() === "dashboard") void refreshStatus();
+    if (document.visibilityState !== "visible") return;
+    if (currentScreen() === "dashboard") void refreshStatus();
+    if (currentScreen() === "setup") void recheckSetup();
   });
 }
 

@@ -1,7 +1,7 @@
 // The administrator's print settings and the server's connection addresses.
 import { requestJson } from "./api";
 import { byId, el, messageOf, replaceChildren, say, toast, withBusy } from "./dom";
-import { mediaChoices, printerLine } from "./printers";
+import { mediaChoices, noPrinterText, printerLine } from "./printers";
 import { reloadStatus, state } from "./state";
 import { printerOptions, sidesOptions } from "./upload";
 import type { Capabilities, ConfigView, ServerStatus, SettingsPatch, Sides } from "./types";
@@ -39,7 +39,7 @@ async function capabilitiesOf(printer: string, status: ServerStatus): Promise<Ca
 function showPrinterState(status: ServerStatus, printer: string): void {
   const details = status.printerDetails ?? [];
   const found = details.find((item) => item.name === printer);
-  byId("set-printer-state").textContent = printerLine(found);
+  byId("set-printer-state").textContent = noPrinterText(status) || printerLine(found);
   input("set-printer-name").value = found?.displayName ?? "";
 }
 
@@ -47,7 +47,9 @@ function fillForm(status: ServerStatus): void {
   const config: ConfigView = status.config;
   const printers = printerOptions(status);
   // A stored printer that CUPS no longer lists stays visible, so saving does not change it unasked.
-  if (!printers.some(([name]) => name === config.printer)) printers.unshift([config.printer, `${config.printer}（未找到）`]);
+  if (config.printer && !printers.some(([name]) => name === config.printer)) {
+    printers.unshift([config.printer, `${config.printer}（未找到）`]);
+  }
   fillSelect(select("set-printer"), printers, config.printer);
   showPrinterState(status, config.printer);
   fillSelect(select("set-media"), mediaChoices(status.capabilities, config.media), config.media);

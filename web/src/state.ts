@@ -8,7 +8,9 @@ export const state: {
   role: Role | null;
   admin: Admin | null;
   status: ServerStatus | null;
-} = { role: null, admin: null, status: null };
+  // The error of the last "printer" event, while the printers cannot be listed.
+  printerError: string | null;
+} = { role: null, admin: null, status: null, printerError: null };
 
 type Listener = (status: ServerStatus) => void;
 const listeners: Listener[] = [];

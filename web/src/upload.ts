@@ -1,12 +1,14 @@
-// Uploading: files from the picker, the camera or a drop, the print options of the upload, one
-// request per file with its own progress bar, and the preview of a document or picture before it is
-// printed (a previewed Office document is uploaded together with the PDF the user saw).
+// Uploading: files from the picker, the camera or a drop anywhere on the dashboard, the print
+// options of the upload, one request per file with its own progress bar (a running one can be
+// stopped), and the preview of a document or picture before it is printed (an Office document
+// whose preview was confirmed is uploaded together with the PDF the user saw).
 import { postForm, requestJson } from "./api";
 import { closeDialog, isDialogOpen, openDialog } from "./dialogs";
-import { byId, el, messageOf, replaceChildren, say, toast } from "./dom";
+import { byId, el, focusByKey, keepingFocus, messageOf, replaceChildren, say, smallButton, toast } from "./dom";
 import { SIDES_TEXT, UPLOAD_EXTENSIONS, extensionOf, fileSize, isOfficeDocument, isViewablePicture } from "./format";
 import { addJobs } from "./jobs";
-import { mediaChoices } from "./printers";
+import { mediaChoices, noPrinterText } from "./printers";
+import { currentScreen } from "./screens";
 import { state } from "./state";
 import type { Capabilities, ServerStatus, Sides, UploadResult } from "./types";
 
@@ -20,7 +22,10 @@ interface Item {
   state: ItemState;
   progress: number;
   message: string;
+  // The PDF the server made for the preview; it is printed only once the user confirmed it.
   preview: Blob | null;
+  confirmed: boolean;
+  stop: AbortController | null;
 }
 
 let items: Item[] = [];
@@ -51,42 +56,54 @@ function addFiles(files: Iterable<File>): void {
       problems.push(`${file.name}：文件超过 ${limitMb()} MB 限制`);
       continue;
     }
-    items.push({ id: nextId++, file, state: "waiting", progress: 0, message: "", preview: null });
+    items.push({ id: nextId++, file, state: "waiting", progress: 0, message: "", preview: null, confirmed: false, stop: null });
   }
   say(byId("upload-message"), problems.join("；"));
   render();
 }
 
+// All bytes sent: the server is storing the file and making the job; stopping now could no longer
+// keep the job from being made.
+function sent(item: Item): boolean {
+  return item.state === "uploading" && item.progress >= 100;
+}
+
 function stateText(item: Item): string {
-  if (item.state === "uploading") return `正在上传 ${item.progress}%`;
+  if (item.state === "uploading") return sent(item) ? "已发送，正在处理…" : `正在上传 ${item.progress}%`;
   if (item.state === "done") return "已上传";
   if (item.state === "failed") return item.message;
-  return item.preview ? "已确认预览，等待上传" : "等待上传";
+  return item.preview && item.confirmed ? "已确认预览，等待上传" : "等待上传";
+}
+
+function itemButton(item: Item, key: string, label: string, action: () => void): HTMLButtonElement {
+  return smallButton(`upload:${item.id}:${key}`, label, action);
 }
 
 function renderItem(item: Item): HTMLLIElement {
   const name = item.file.name;
   const canPreview = item.state === "waiting" && (isOfficeDocument(name) || isViewablePicture(name));
-  const progress = el("progress", { max: 100, value: item.progress, "aria-label": `${name} 上传进度` });
+  // A failed upload shows its reason, not a bar that looks finished.
+  const progress =
+    item.state !== "failed" && el("progress", { max: 100, value: item.progress, "aria-label": `${name} 上传进度` });
   return el(
     "li",
-    { class: `upload-item upload-${item.state}`, "data-upload-id": item.id },
+    { class: `upload-item upload-${item.state}`, "data-upload-id": item.id, "data-focus": `upload:${item.id}`, tabindex: -1 },
     el("div", { class: "upload-head" }, el("span", { class: "file-name" }, name), el("span", { class: "hint" }, fileSize(item.file.size))),
     progress,
     el("p", { class: item.state === "failed" ? "upload-state message-error" : "upload-state" }, stateText(item)),
     el(
       "div",
       { class: "upload-actions" },
-      canPreview &&
-        el("button", { type: "button", class: "button button-small button-quiet", onclick: () => void preview(item) }, "预览"),
-      item.state !== "uploading" &&
-        el("button", { type: "button", class: "button button-small button-quiet", onclick: () => drop(item) }, "移除"),
+      canPreview && itemButton(item, "preview", "预览", () => void preview(item)),
+      item.state === "uploading"
+        ? itemButton(item, "stop", "取消上传", () => drop(item))
+        : itemButton(item, "remove", "移除", () => drop(item)),
     ),
   );
 }
 
 function render(): void {
-  replaceChildren(byId("upload-list"), ...items.map(renderItem));
+  keepingFocus(() => replaceChildren(byId("upload-list"), ...items.map(renderItem)));
   const waiting = items.some((item) => item.state === "waiting" || item.state === "failed");
   byId<HTMLButtonElement>("upload-start").disabled = uploading || !waiting;
   byId<HTMLButtonElement>("upload-clear").disabled = uploading || items.length === 0;
@@ -97,11 +114,19 @@ function paintProgress(item: Item): void {
   const row = byId("upload-list").querySelector(`[data-upload-id="${item.id}"]`);
   const bar = row?.querySelector("progress");
   const text = row?.querySelector(".upload-state");
+  const stop = row?.querySelector<HTMLElement>(`[data-focus="upload:${item.id}:stop"]`);
   if (bar) bar.value = item.progress;
   if (text) text.textContent = stateText(item);
+  if (stop && sent(item) && !stop.hidden) {
+    const focused = document.activeElement === stop;
+    stop.hidden = true;
+    if (focused) focusByKey(`upload:${item.id}`);
+  }
 }
 
+// Removes a file from the list; one that is being sent is stopped first.
 function drop(item: Item): void {
+  item.stop?.abort();
   items = items.filter((other) => other !== item);
   render();
 }
@@ -122,16 +147,21 @@ function optionsProblem(): string {
   return "";
 }
 
-async function uploadOne(item: Item): Promise<boolean> {
+type Outcome = "done" | "failed" | "stopped";
+
+async function uploadOne(item: Item): Promise<Outcome> {
+  const prepared = item.preview !== null && item.confirmed;
   const form = new FormData();
   form.append("files", item.file, item.file.name);
-  if (item.preview) form.append("preparedFiles", item.preview, "0.pdf");
+  if (prepared && item.preview) form.append("preparedFiles", item.preview, "0.pdf");
   optionFields(form);
   item.state = "uploading";
   item.progress = 0;
+  item.stop = new AbortController();
   render();
   try {
-    const result = await postForm<UploadResult>(item.preview ? "/api/upload-prepared" : "/api/upload", form, {
+    const result = await postForm<UploadResult>(prepared ? "/api/upload-prepared" : "/api/upload", form, {
+      signal: item.stop.signal,
       onProgress: (sent, total) => {
         item.progress = Math.min(100, Math.round((sent / total) * 100));
         paintProgress(item);
@@ -140,12 +170,15 @@ async function uploadOne(item: Item): Promise<boolean> {
     item.state = "done";
     item.progress = 100;
     addJobs(result.jobs);
-    return true;
+    return "done";
   } catch (error) {
+    if (item.stop.signal.aborted) return "stopped";
     item.state = "failed";
+    item.progress = 0;
     item.message = messageOf(error);
-    return false;
+    return "failed";
   } finally {
+    item.stop = null;
     render();
   }
 }
@@ -161,8 +194,11 @@ async function uploadAll(only?: Item): Promise<void> {
   try {
     const todo = only ? [only] : items.filter((item) => item.state === "waiting" || item.state === "failed");
     for (const item of todo) {
-      if (await uploadOne(item)) done++;
-      else failed++;
+      // A file removed while the others were sent is skipped.
+      if (!items.includes(item)) continue;
+      const outcome = await uploadOne(item);
+      if (outcome === "done") done++;
+      else if (outcome === "failed") failed++;
     }
   } finally {
     uploading = false;
@@ -199,46 +235,64 @@ async function preview(item: Item): Promise<void> {
   openDialog("dialog-preview");
 
   if (isViewablePicture(item.file.name)) {
-    setPreviewUrl(URL.createObjectURL(item.file));
-    body.append(el("img", { class: "preview-picture", src: previewUrl, alt: `${item.file.name} 的预览` }));
-    progress.hidden = true;
-    confirm.disabled = false;
-    confirm.focus();
+    previewPicture(item);
     return;
   }
 
-  progress.hidden = false;
-  progress.textContent = "正在上传文档…";
-  const form = new FormData();
-  form.append("file", item.file, item.file.name);
-  try {
-    const pdf = await postForm<Blob>("/api/preview", form, {
-      responseType: "blob",
-      onProgress: (sent, total) => {
-        progress.textContent =
-          sent < total ? `正在上传文档 ${Math.round((sent / total) * 100)}%` : "正在转换为 PDF，请稍候…";
-      },
-    });
+  // A preview made earlier is shown again as it is.
+  let pdf = item.preview;
+  if (!pdf) {
+    progress.hidden = false;
+    progress.textContent = "正在上传文档…";
+    const form = new FormData();
+    form.append("file", item.file, item.file.name);
+    try {
+      pdf = await postForm<Blob>("/api/preview", form, {
+        responseType: "blob",
+        onProgress: (sent, total) => {
+          progress.textContent =
+            sent < total ? `正在上传文档 ${Math.round((sent / total) * 100)}%` : "正在转换为 PDF，请稍候…";
+        },
+      });
+    } catch (error) {
+      progress.hidden = true;
+      say(byId("preview-message"), messageOf(error));
+      return;
+    }
     if (previewItem !== item || !isDialogOpen("dialog-preview")) return;
     item.preview = pdf;
-    const pages = countPdfPages(await pdf.arrayBuffer());
-    setPreviewUrl(URL.createObjectURL(pdf));
-    progress.hidden = true;
-    body.append(
-      el("p", {}, pages > 0 ? `预览已生成，共 ${pages} 页。` : "预览已生成。"),
-      el(
-        "a",
-        { class: "button button-quiet", href: previewUrl, target: "_blank", rel: "noopener" },
-        "查看预览 PDF",
-      ),
-      el("p", { class: "hint" }, "确认后将按这份 PDF 打印，与预览完全一致。"),
-    );
-    confirm.disabled = false;
-    render();
-  } catch (error) {
-    progress.hidden = true;
-    say(byId("preview-message"), messageOf(error));
   }
+  const pages = countPdfPages(await pdf.arrayBuffer());
+  setPreviewUrl(URL.createObjectURL(pdf));
+  progress.hidden = true;
+  body.append(
+    el("p", {}, pages > 0 ? `预览已生成，共 ${pages} 页。` : "预览已生成。"),
+    el("a", { class: "button button-quiet", href: previewUrl, target: "_blank", rel: "noopener" }, "查看预览 PDF"),
+    el("p", { class: "hint" }, "确认后将按这份 PDF 打印，与预览完全一致。"),
+  );
+  confirm.disabled = false;
+  render();
+}
+
+// A picture the browser draws itself. One it cannot draw (damaged, or not what its name says) shows
+// why, and cannot be confirmed.
+function previewPicture(item: Item): void {
+  const body = byId("preview-body");
+  const confirm = byId<HTMLButtonElement>("preview-confirm");
+  byId("preview-progress").hidden = true;
+  setPreviewUrl(URL.createObjectURL(item.file));
+  const picture = el("img", { class: "preview-picture", src: previewUrl, alt: `${item.file.name} 的预览` });
+  picture.addEventListener("load", () => {
+    if (previewItem !== item) return;
+    confirm.disabled = false;
+    confirm.focus();
+  });
+  picture.addEventListener("error", () => {
+    if (previewItem !== item) return;
+    picture.remove();
+    say(byId("preview-message"), "无法显示这张图片：文件可能已损坏，或者不是它的扩展名所说的格式。");
+  });
+  body.append(picture);
 }
 
 // --- print options -------------------------------------------------------------------------------
@@ -294,6 +348,9 @@ export function applyStatusToUpload(status: ServerStatus, keepChoices: boolean):
   }
   byId("upload-start").textContent = config.autoPrint ? "上传并打印" : "上传";
   byId("upload-autoprint").hidden = config.autoPrint;
+  const notice = byId("printer-notice");
+  notice.textContent = noPrinterText(status);
+  notice.hidden = notice.textContent === "";
 }
 
 export function resetUpload(): void {
@@ -310,19 +367,27 @@ export function wireUpload(): void {
       input.value = "";
     });
   }
+  // Files dropped anywhere on the dashboard are taken, not just on the zone, and never replace the
+  // page; the zone lights up while files are dragged over the window.
   const zone = byId("drop-zone");
-  zone.addEventListener("dragover", (event) => {
+  const takesFiles = (event: DragEvent) =>
+    currentScreen() === "dashboard" && (event.dataTransfer?.types ?? []).includes("Files");
+  document.addEventListener("dragover", (event) => {
     event.preventDefault();
-    zone.classList.add("dragging");
+    const taking = takesFiles(event);
+    if (event.dataTransfer) event.dataTransfer.dropEffect = taking ? "copy" : "none";
+    zone.classList.toggle("dragging", taking);
   });
-  zone.addEventListener("dragleave", () => zone.classList.remove("dragging"));
-  zone.addEventListener("drop", (event) => {
+  document.addEventListener("dragleave", (event) => {
+    if (event.relatedTarget === null) zone.classList.remove("dragging");
+  });
+  document.addEventListener("drop", (event) => {
     event.preventDefault();
     zone.classList.remove("dragging");
-    if (event.dataTransfer?.files) addFiles(event.dataTransfer.files);
+    if (!takesFiles(event) || !event.dataTransfer?.files.length) return;
+    addFiles(event.dataTransfer.files);
+    byId("upload-list").scrollIntoView({ block: "nearest" });
   });
-  // A file dropped beside the zone must not replace the page.
-  for (const kind of ["dragover", "drop"]) document.addEventListener(kind, (event) => event.preventDefault());
 
   byId("upload-start").addEventListener("click", () => void uploadAll());
   byId("upload-clear").addEventListener("click", () => {
@@ -339,6 +404,7 @@ export function wireUpload(): void {
   byId("preview-confirm").addEventListener("click", () => {
     const item = previewItem;
     if (!item) return;
+    item.confirmed = true;
     closeDialog("dialog-preview");
     void uploadAll(item);
   });

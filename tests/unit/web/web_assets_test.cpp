@@ -30,16 +30,18 @@ std::string built_asset(std::string_view extension) {
   return {};
 }
 
-TEST(WebAssets, TableHoldsTheFiveBuiltFilesSortedByPath) {
-  ASSERT_EQ(WEB_ASSETS.size(), 5u);
+TEST(WebAssets, TableHoldsTheBuiltFilesSortedByPath) {
+  ASSERT_EQ(WEB_ASSETS.size(), 6u);
   EXPECT_TRUE(std::is_sorted(WEB_ASSETS.begin(), WEB_ASSETS.end(),
                              [](const WebAsset& a, const WebAsset& b) { return a.path < b.path; }));
+  // The home-screen icon of iOS, which takes no SVG.
+  EXPECT_EQ(WEB_ASSETS[0].path, "apple-touch-icon.png");
   const std::regex hashed(R"(assets/index-[A-Za-z0-9_-]+\.(css|js))");
-  EXPECT_TRUE(std::regex_match(std::string(WEB_ASSETS[0].path), hashed)) << WEB_ASSETS[0].path;
   EXPECT_TRUE(std::regex_match(std::string(WEB_ASSETS[1].path), hashed)) << WEB_ASSETS[1].path;
-  EXPECT_EQ(WEB_ASSETS[2].path, "index.html");
-  EXPECT_EQ(WEB_ASSETS[3].path, "manifest.webmanifest");
-  EXPECT_EQ(WEB_ASSETS[4].path, "printer.svg");
+  EXPECT_TRUE(std::regex_match(std::string(WEB_ASSETS[2].path), hashed)) << WEB_ASSETS[2].path;
+  EXPECT_EQ(WEB_ASSETS[3].path, "index.html");
+  EXPECT_EQ(WEB_ASSETS[4].path, "manifest.webmanifest");
+  EXPECT_EQ(WEB_ASSETS[5].path, "printer.svg");
   for (const auto& asset : WEB_ASSETS) {
     EXPECT_FALSE(asset.bytes.empty()) << asset.path;
     EXPECT_EQ(find_web_asset(asset.path), &asset);
@@ -82,6 +84,7 @@ TEST(WebAssets, ServesFilesClientRoutesAndRefusals) {
       {"/" + script + "?v=2", 200, script},
       {"/" + style, 200, style},
       {"/printer.svg", 200, "printer.svg"},
+      {"/apple-touch-icon.png", 200, "apple-touch-icon.png"},
       {"/manifest.webmanifest", 200, "manifest.webmanifest"},
       {backslashed, 200, script},
       {"/\\index.html", 404, ""},  // only leading "/" are removed
@@ -122,6 +125,7 @@ TEST(WebAssets, ContentTypesAndCacheRules) {
       {"/settings", "text/html", "no-cache"},
       {"/manifest.webmanifest", "application/manifest+json", "no-cache"},
       {"/printer.svg", "image/svg+xml", "public, max-age=3600"},
+      {"/apple-touch-icon.png", "image/png", "public, max-age=3600"},
       {"/" + built_asset(".js"), "text/javascript", IMMUTABLE},
       {"/" + built_asset(".css"), "text/css", IMMUTABLE},
       {"/assets\\" + built_asset(".js").substr(7), "text/javascript", IMMUTABLE},
