@@ -151,6 +151,24 @@ TEST_F(JobEventsTest, CancellingAFinishedJobChangesAndPublishesNothing) {
   EXPECT_EQ(published[0].second["status"], "cancelled");
 }
 
+// A row of an older store may be "submitted" or "printing" without a request
+// id: CUPS holds nothing of it to withdraw, so the cancel only marks it.
+TEST_F(JobEventsTest, AJobInCupsStatesWithoutRequestIdIsCancelled) {
+  for (const char* status : {"submitted", "printing"}) {
+    SCOPED_TRACE(status);
+    const Uuid id = add_job(status);
+    auto answer = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, id));
+    ASSERT_TRUE(answer.ok()) << answer.error().report();
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(
+        text("SELECT status || '|' || status_message FROM jobs WHERE id = ?1", {id.to_string()}),
+        "cancelled|已取消");
+    const auto published = events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].second["status"], "cancelled");
+  }
+}
+
 TEST_F(JobEventsTest, ADownloadServesOnlyFilesInsideTheDataFolder) {
   const Uuid inside = add_job("completed");
   auto sent = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, inside));
