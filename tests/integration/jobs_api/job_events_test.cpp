@@ -1,5 +1,6 @@
 // The job operations in-process over a real store and the real event bus
 // and print queue: which events and queue entries each one leaves.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "api/api_impl.hpp"
 #include "api/app_state.hpp"
+#include "common/base64.hpp"
 #include "database/settings.hpp"
 #include "integration/api_state/state_fixture.hpp"
 #include "support/http_client.hpp"
@@ -271,6 +273,43 @@ TEST_F(JobEventsTest, DownloadsAndReprintsUseOnlyFilesInsideTheDataFolder) {
       ASSERT_NE(body, nullptr);
       EXPECT_EQ(*body->write(), R"({"error":"原文件已经不存在，无法再次打印"})");
     }
+  }
+}
+
+// A cursor names an instant and an id: the instant written with another
+// offset or with more fraction digits than a nanosecond needs continues from
+// the same place as the server's own cursor.
+TEST_F(JobEventsTest, ACursorNamesItsInstantHoweverItsTimeIsWritten) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(new_uuid_v4().to_string());
+  std::sort(ids.rbegin(), ids.rend());  // the list's order: same time, id descending
+  for (const auto& id : ids)
+    insert_job(id, "completed", std::nullopt, "2024-05-01T08:30:00.123456789+00:00");
+  const auto page = [&](std::optional<std::string> cursor) {
+    auto answer = run(api_->list_jobs(vivo::HttpMethod::get, "h", {}, device_,
+                                      vivo::ListJobsQuery{std::nullopt, std::move(cursor), 1}));
+    EXPECT_TRUE(answer.ok());
+    const auto* body = answer.ok() ? std::get_if<vivo::JsonBody>(&answer->body) : nullptr;
+    if (body == nullptr) return json();
+    return json::parse(*body->write());
+  };
+  const json first = page(std::nullopt);
+  ASSERT_EQ(first["jobs"][0]["id"], ids[0]);
+  const auto after_first = [&](const std::string& time) {
+    return base64url_encode(time + "|" + ids[0]);
+  };
+  const std::pair<const char*, std::string> cursors[] = {
+      {"the server's own", first["nextCursor"].get<std::string>()},
+      {"Z", after_first("2024-05-01T08:30:00.123456789Z")},
+      {"another offset", after_first("2024-05-01T16:30:00.123456789+08:00")},
+      {"12 digits", after_first("2024-05-01T08:30:00.123456789999Z")},
+      {"30 digits", after_first("2024-05-01T08:30:00.123456789" + std::string(21, '0') + "+00:00")},
+  };
+  for (const auto& [name, cursor] : cursors) {
+    const json next = page(cursor);
+    ASSERT_TRUE(next.contains("jobs")) << name << " " << next.dump();
+    ASSERT_EQ(next["jobs"].size(), 1u) << name;
+    EXPECT_EQ(next["jobs"][0]["id"], ids[1]) << name;
   }
 }
 
