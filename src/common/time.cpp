@@ -209,12 +209,14 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
   }
   std::uint32_t frac_ns = 0;
   if (r.expect('.')) {
+    // Any number of digits: those past the ninth name less than a
+    // nanosecond and are dropped, so the instant never moves to the next
+    // second.
     int count = 0;
     while (r.peek() >= '0' && r.peek() <= '9') {
-      if (++count > 9) return bad_time(text, "more than 9 fraction digits");
       int digit = 0;
       r.digits(1, digit);
-      frac_ns = frac_ns * 10 + static_cast<std::uint32_t>(digit);
+      if (++count <= 9) frac_ns = frac_ns * 10 + static_cast<std::uint32_t>(digit);
     }
     if (count == 0) return bad_time(text, "expected fraction digits after \".\"");
     for (int i = count; i < 9; ++i) frac_ns *= 10;

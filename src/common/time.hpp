@@ -48,7 +48,8 @@ std::string format_api_time(Timestamp t);
 std::string format_http_date(Timestamp t);
 
 // Reads RFC 3339 date-time text with any offset ("Z", "z" or "+hh:mm"),
-// "T", "t" or a space between date and time, and 1 to 9 fraction digits.
+// "T", "t" or a space between date and time, and a fraction of one or more
+// digits (read to the nanosecond; later digits are dropped).
 // The instant must lie in the years 0000 to 9999 once moved to UTC, so that
 // the forms above can write it.
 Result<Timestamp> parse_rfc3339(std::string_view text);

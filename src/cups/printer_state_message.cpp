@@ -15,6 +15,8 @@
 namespace orvane::cups {
 namespace {
 
+// The English forms allow one or more spaces after their mark: lpstat prints
+// two ("printer HP is idle.  enabled since ...").
 constexpr std::array<std::string_view, 4> ENABLED_SINCE_SEPARATORS = {
     "，启用时间始于", "，启用时间：", ". enabled since ", ", enabled since "};
 constexpr std::array<std::string_view, 4> TRAILING_MARKS = {".", "。", ",", "，"};
@@ -116,6 +118,27 @@ class DateReader {
   std::size_t pos_ = 0;
 };
 
+// Where `separator` first occurs in `text`: its start and length. In the
+// English forms the space after the mark stands for a run of spaces.
+std::optional<std::pair<std::size_t, std::size_t>> find_separator(std::string_view text,
+                                                                  std::string_view separator) {
+  if (!separator.ends_with(" enabled since ")) {
+    const auto at = text.find(separator);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{at, separator.size()};
+  }
+  const char mark = separator.front();
+  const std::string_view words = separator.substr(2);  // "enabled since "
+  for (auto at = text.find(words); at != std::string_view::npos; at = text.find(words, at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && text[start - 1] == ' ') --start;
+    if (start < at && start > 0 && text[start - 1] == mark) {
+      return std::pair{start - 1, at + words.size() - (start - 1)};
+    }
+  }
+  return std::nullopt;
+}
+
 std::string headline_of(std::string_view head, std::string_view name) {
   const std::string chinese_prefix = fmt::format("打印机{}", name);
   if (head.starts_with(chinese_prefix)) {
@@ -145,9 +168,9 @@ std::string printer_state_message(std::string_view line, std::string_view name) 
   std::string_view rest;
   bool found = false;
   for (auto separator : ENABLED_SINCE_SEPARATORS) {
-    if (const auto at = trimmed.find(separator); at != std::string_view::npos) {
-      head = trimmed.substr(0, at);
-      rest = trimmed.substr(at + separator.size());
+    if (const auto at = find_separator(trimmed, separator)) {
+      head = trimmed.substr(0, at->first);
+      rest = trimmed.substr(at->first + at->second);
       found = true;
       break;
     }

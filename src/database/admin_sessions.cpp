@@ -30,19 +30,24 @@ Status record_admin_login(const Database& db, const Uuid& admin_id) {
   return {};
 }
 
-Status store_admin_session(const Database& db, std::string_view token, const Uuid& admin_id,
-                           Timestamp expires_at) {
+Result<bool> store_admin_session(const Database& db, std::string_view token, const Uuid& admin_id,
+                                 std::string_view verified_hash, Timestamp expires_at) {
   const std::string now = format_store_time(now_utc());
   const std::string token_hash = hash_token(token);
   ORVANE_TRY(auto lock, lock_database(db));
   ORVANE_TRY(int purged, lock->execute("DELETE FROM admin_sessions WHERE expires_at <= ?1", {now}));
   (void)purged;
-  ORVANE_TRY(int inserted,
-             lock->execute("INSERT INTO admin_sessions(token_hash, admin_id, "
-                           "created_at, expires_at) VALUES(?1, ?2, ?3, ?4)",
-                           {token_hash, uuid_text(admin_id), now, format_store_time(expires_at)}));
-  (void)inserted;
-  return {};
+  // One statement, so the check and the insert are one transaction: a
+  // password change commits either before it (nothing is stored) or after it
+  // (and then deletes the row).
+  ORVANE_TRY(
+      int inserted,
+      lock->execute(
+          "INSERT INTO admin_sessions(token_hash, admin_id, created_at, expires_at) "
+          "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM admins "
+          "WHERE id = ?2 AND password_hash = ?5)",
+          {token_hash, uuid_text(admin_id), now, format_store_time(expires_at), verified_hash}));
+  return inserted == 1;
 }
 
 Status delete_admin_session(const Database& db, std::string_view token) {

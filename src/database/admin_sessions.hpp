@@ -22,11 +22,14 @@ Result<std::optional<AdminRecord>> find_admin_by_username(const Database& db,
 // Sets the administrator's last login time to now.
 Status record_admin_login(const Database& db, const Uuid& admin_id);
 
-// Under one hold of the lock and without a transaction: removes every
-// session that has expired by now (of any administrator), then stores the
-// new session by the hash of its token. A failed insert leaves the purge done.
-Status store_admin_session(const Database& db, std::string_view token, const Uuid& admin_id,
-                           Timestamp expires_at);
+// Under one hold of the lock: removes every session that has expired by now
+// (of any administrator), then stores the new session by the hash of its
+// token, in the same statement that checks that `verified_hash` is still the
+// administrator's password hash. False (no session stored) when it is not:
+// the password changed after the login read it, and that change ended every
+// session, this one included. A failed insert leaves the purge done.
+Result<bool> store_admin_session(const Database& db, std::string_view token, const Uuid& admin_id,
+                                 std::string_view verified_hash, Timestamp expires_at);
 
 // Ends the session of this token, if there is one.
 Status delete_admin_session(const Database& db, std::string_view token);

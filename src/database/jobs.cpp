@@ -34,10 +34,11 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 // transaction: the row, then its history row. Gives whether the row changed.
 Result<bool> change_job_status(Connection& conn, const Uuid& id, const JobStatusChange& change,
                                Timestamp at) {
-  const std::string condition =
+  std::string condition =
       change.expected.empty()
           ? std::string()
           : fmt::format(" AND status IN ({})", job_status_sql_list(change.expected));
+  if (change.expected_without_request_id) condition += " AND request_id IS NULL";
   ORVANE_TRY(const int rows,
              conn.execute(
                  fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "

@@ -35,6 +35,8 @@ struct JobStatusChange {
   // tracker change a job only in the states they expect. Empty: whatever
   // status it has.
   std::vector<JobStatus> expected{};
+  // Only while the job has no request id either: CUPS has not been handed it.
+  bool expected_without_request_id = false;
   // Stored when given; the stored value stays otherwise.
   std::optional<std::string> request_id{};
   std::optional<std::filesystem::path> prepared_path{};

@@ -61,13 +61,17 @@ class RunningChild {
   Descriptor err_;
 };
 
-// Reads the stream to its end, keeping its first MAX_COMMAND_OUTPUT_BYTES.
-asio::awaitable<boost::system::error_code> read_stream(Descriptor& stream, std::string& kept) {
+// Reads the stream to its end, keeping its first MAX_COMMAND_OUTPUT_BYTES;
+// `cut` tells whether more came.
+asio::awaitable<boost::system::error_code> read_stream(Descriptor& stream, std::string& kept,
+                                                       bool& cut) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), NO_THROW);
-    if (n > 0 && kept.size() < MAX_COMMAND_OUTPUT_BYTES) {
-      kept.append(buffer.data(), std::min(n, MAX_COMMAND_OUTPUT_BYTES - kept.size()));
+    if (n > 0) {
+      const std::size_t room = MAX_COMMAND_OUTPUT_BYTES - kept.size();
+      if (n > room) cut = true;
+      kept.append(buffer.data(), std::min(n, room));
     }
     if (ec == asio::error::eof) co_return boost::system::error_code{};
     if (ec) co_return ec;
@@ -111,10 +115,12 @@ asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
 
   std::string out_bytes;
   std::string err_bytes;
-  auto race =
-      co_await ((read_stream(child.out(), out_bytes) && read_stream(child.err(), err_bytes) &&
-                 wait_for_exit(child.exit_watch())) ||
-                timer.async_wait(NO_THROW));
+  bool out_cut = false;
+  bool err_cut = false;
+  auto race = co_await ((read_stream(child.out(), out_bytes, out_cut) &&
+                         read_stream(child.err(), err_bytes, err_cut) &&
+                         wait_for_exit(child.exit_watch())) ||
+                        timer.async_wait(NO_THROW));
 
   if (race.index() == 1) {
     // The deadline came first, or the awaiting task is being cancelled. Either
@@ -134,12 +140,15 @@ asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
   if (!status) co_return start_error(spec, status.error().message());
 
   CommandOutput output;
-  output.stdout_text = treat_command_output(out_bytes);
+  output.stdout_text = spec.raw_stdout ? std::move(out_bytes) : treat_command_output(out_bytes);
+  output.stdout_cut = out_cut;
   output.stderr_text = treat_command_output(err_bytes);
   output.success = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   if (output.success || spec.allow_failure) co_return output;
   if (!output.stderr_text.empty()) co_return Error(std::move(output.stderr_text));
-  if (!output.stdout_text.empty()) co_return Error(std::move(output.stdout_text));
+  std::string report =
+      spec.raw_stdout ? treat_command_output(output.stdout_text) : std::move(output.stdout_text);
+  if (!report.empty()) co_return Error(std::move(report));
   co_return Error(fmt::format("{} 执行失败", spec.program.string()));
 }
 

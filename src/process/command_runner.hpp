@@ -41,6 +41,10 @@ struct CommandSpec {
   std::chrono::nanoseconds timeout{std::chrono::seconds(10)};
   // A non-zero exit still yields a CommandOutput.
   bool allow_failure = false;
+  // Standard output is kept as the bytes read (at most
+  // MAX_COMMAND_OUTPUT_BYTES): neither decoded nor trimmed, for a caller that
+  // reads it as a document of its own format.
+  bool raw_stdout = false;
 };
 
 struct CommandOutput {
@@ -50,6 +54,9 @@ struct CommandOutput {
   std::string stderr_text;
   // The child exited by itself with status 0.
   bool success = false;
+  // Standard output went on past MAX_COMMAND_OUTPUT_BYTES: what is kept is
+  // only its beginning.
+  bool stdout_cut = false;
 
   friend bool operator==(const CommandOutput&, const CommandOutput&) = default;
 };

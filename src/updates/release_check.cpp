@@ -47,27 +47,50 @@ ProgramLookup look_up_program(std::string_view search_path, std::string_view nam
 
 Error text_error(std::string_view text) { return Error(std::string(text)); }
 
+bool is_https(std::string_view url) { return url.starts_with("https://"); }
+
+// How one download program is run and what its failure means.
+struct Download {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string_view not_started;
+  // A redirect answer ends the run (wget for an https address): said in words.
+  bool redirects_refused = false;
+};
+
 // One run of the download program; its output read as the manifest.
 asio::awaitable<Result<ReleaseManifest>> fetch_with(const ReleaseCheck& check,
-                                                    const std::filesystem::path& program,
-                                                    const std::vector<std::string>& args,
-                                                    std::string_view not_started) {
+                                                    const Download& download) {
   process::CommandSpec spec;
-  spec.program = program;
-  spec.args = args;
+  spec.program = download.program;
+  spec.args = download.args;
+  spec.env = download.env;
   spec.timeout = check.time_limit;
   spec.allow_failure = true;
+  // The manifest is read as sent: only JSON white space may surround it.
+  spec.raw_stdout = true;
   auto output = co_await check.run(std::move(spec));
   if (!output) {
     // The runner's time-out text names the program; anything else is a start failure.
-    if (output.error().message() == fmt::format("{} 执行超时", program.string())) {
-      co_return Error(
-          fmt::format("{}{} 执行超时", RELEASE_SERVICE_UNREACHABLE, program.filename().string()));
+    const std::string program = download.program.string();
+    if (output.error().message() == fmt::format("{} 执行超时", program)) {
+      co_return Error(fmt::format("{}{} 执行超时", RELEASE_SERVICE_UNREACHABLE,
+                                  download.program.filename().string()));
     }
-    co_return text_error(not_started).caused_by(output.error().report());
+    co_return text_error(download.not_started).caused_by(output.error().report());
   }
   if (!output->success) {
+    if (download.redirects_refused &&
+        output->stderr_text.find("redirections exceeded") != std::string::npos) {
+      co_return Error(fmt::format("{}{}", RELEASE_SERVICE_UNREACHABLE, REDIRECT_NOT_FOLLOWED));
+    }
     co_return Error(std::string(RELEASE_SERVICE_UNREACHABLE) + output->stderr_text);
+  }
+  if (output->stdout_cut) {
+    co_return text_error(MANIFEST_FORMAT_INVALID)
+        .caused_by(
+            fmt::format("the answer is longer than {} bytes", process::MAX_COMMAND_OUTPUT_BYTES));
   }
   co_return read_release_manifest(output->stdout_text);
 }
@@ -86,13 +109,19 @@ std::string manifest_query_url(std::string_view manifest_url, Timestamp now) {
 }
 
 std::vector<std::string> curl_arguments(const std::string& url) {
-  return {"--fail",   "--location",   "--proto-redir", "=https",
+  // A redirect may keep or raise the scheme, never lower it.
+  const std::string schemes = is_https(url) ? "=https" : "=http,https";
+  return {"--fail",   "--location",   "--proto-redir", schemes,
           "--silent", "--show-error", "--max-time",    std::string(MAX_TIME_SECONDS),
           url};
 }
 
 std::vector<std::string> wget_arguments(const std::string& url) {
-  return {"-q", "--max-redirect=0", "-T", std::string(MAX_TIME_SECONDS), "-O", "-", url};
+  // "-nv": a failure is reported in words (with "-q" it would say nothing).
+  std::vector<std::string> args = {"-nv"};
+  if (is_https(url)) args.emplace_back("--max-redirect=0");
+  args.insert(args.end(), {"-T", std::string(MAX_TIME_SECONDS), "-O", "-", url});
+  return args;
 }
 
 asio::awaitable<Result<ReleaseManifest>> check_release(ReleaseCheck check) {
@@ -101,15 +130,21 @@ asio::awaitable<Result<ReleaseManifest>> check_release(ReleaseCheck check) {
   // Arguments are named objects: gcc 12 destroys a temporary argument inside co_await twice.
   const ProgramLookup curl = look_up_program(check.search_path, "curl");
   if (curl.executable) {
-    auto args = curl_arguments(url);
-    co_return co_await fetch_with(check, *curl.executable, args, RELEASE_CHECK_NOT_STARTED);
+    const Download download{
+        *curl.executable, curl_arguments(url), {}, RELEASE_CHECK_NOT_STARTED, false};
+    co_return co_await fetch_with(check, download);
   }
   if (curl.present) co_return text_error(RELEASE_CHECK_NOT_STARTED);
 
   const ProgramLookup wget = look_up_program(check.search_path, "wget");
   if (!wget.executable) co_return text_error(RELEASE_CHECK_NO_DOWNLOADER);
-  auto args = wget_arguments(url);
-  co_return co_await fetch_with(check, *wget.executable, args, RELEASE_CHECK_NO_DOWNLOADER);
+  // wget's messages in the C locale, so that its redirect report is recognised.
+  const Download download{*wget.executable,
+                          wget_arguments(url),
+                          {{"LC_ALL", "C"}},
+                          RELEASE_CHECK_NO_DOWNLOADER,
+                          is_https(url)};
+  co_return co_await fetch_with(check, download);
 }
 
 }  // namespace orvane::updates

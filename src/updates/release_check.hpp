@@ -22,6 +22,9 @@ inline constexpr std::string_view RELEASE_CHECK_NO_DOWNLOADER =
     "无法启动发布版本检查；请安装 curl 或 wget";
 // Followed by the download program's own report.
 inline constexpr std::string_view RELEASE_SERVICE_UNREACHABLE = "无法连接 Orvane 发布服务：";
+// The report when wget met a redirect of an https manifest address.
+inline constexpr std::string_view REDIRECT_NOT_FOLLOWED =
+    "发布服务要求重定向；只有 wget 时不跟随 https 地址的重定向，请安装 curl";
 
 // The programs stop themselves after 12 s per transfer; this limit ends a
 // run that still goes on (wget's retries, a server that never answers).
@@ -42,8 +45,10 @@ std::string default_search_path();
 // ("&" when it already holds a "?", else "?").
 std::string manifest_query_url(std::string_view manifest_url, Timestamp now);
 
-// curl's and wget's arguments for `url`. Redirects lead to https only; wget,
-// which cannot restrict them to a scheme, follows none.
+// curl's and wget's arguments for `url`. A redirect may keep or raise the
+// scheme (http to http or https, https to https), never lower it; wget, which
+// cannot restrict redirects to a scheme, follows none from an https address
+// and any from an http one.
 std::vector<std::string> curl_arguments(const std::string& url);
 std::vector<std::string> wget_arguments(const std::string& url);
 
@@ -51,8 +56,9 @@ std::vector<std::string> wget_arguments(const std::string& url);
 // RELEASE_CHECK_NOT_STARTED (curl cannot be started, or is there but not
 // executable), RELEASE_CHECK_NO_DOWNLOADER (no curl, and wget cannot be
 // started), RELEASE_SERVICE_UNREACHABLE followed by the program's trimmed
-// standard error (or its time-out) when it fails, or a manifest text of
-// read_release_manifest.
+// standard error (or its time-out, or REDIRECT_NOT_FOLLOWED) when it fails,
+// MANIFEST_FORMAT_INVALID when its output goes on past what the runner keeps,
+// or a manifest text of read_release_manifest.
 boost::asio::awaitable<Result<ReleaseManifest>> check_release(ReleaseCheck check);
 
 }  // namespace orvane::updates

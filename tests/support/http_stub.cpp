@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "support/child_process.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -26,18 +30,84 @@ std::string reason(int status) {
   }
 }
 
-void write_all(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
+// One accepted connection, plain or over TLS.
+class StubConnection {
+ public:
+  StubConnection(int fd, SSL_CTX* tls) : fd_(fd) {
+    if (tls == nullptr) return;
+    ssl_ = SSL_new(tls);
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1 || SSL_accept(ssl_) != 1) failed_ = true;
   }
+  ~StubConnection() {
+    if (ssl_ == nullptr) return;
+    if (!failed_) SSL_shutdown(ssl_);
+    SSL_free(ssl_);
+  }
+  StubConnection(const StubConnection&) = delete;
+  StubConnection& operator=(const StubConnection&) = delete;
+
+  bool failed() const { return failed_; }
+
+  // Bytes read, or 0 at the end or on a failure.
+  std::size_t read_some(char* buffer, std::size_t size) {
+    if (failed_) return 0;
+    const ssize_t n = ssl_ != nullptr ? SSL_read(ssl_, buffer, static_cast<int>(size))
+                                      : ::recv(fd_, buffer, size, 0);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+
+  void write_all(const std::string& data) {
+    std::size_t sent = 0;
+    while (!failed_ && sent < data.size()) {
+      const ssize_t n =
+          ssl_ != nullptr
+              ? SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent))
+              : ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Ends the sending side: the client sees the end of the answer.
+  void end_writing() {
+    if (ssl_ != nullptr && !failed_) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_WR);
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  bool failed_ = false;
+};
+
+// A certificate and key for 127.0.0.1 in `dir`, and a server context with them.
+SSL_CTX* make_tls_context(const std::string& dir, std::string& certificate) {
+  certificate = dir + "/certificate.pem";
+  const std::string key = dir + "/key.pem";
+  ChildOptions openssl;
+  openssl.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", key, "-out", certificate, "-days", "2", "-subj",
+                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+  const auto made = run_child("/usr/bin/openssl", openssl);
+  if (made.exit_status != 0) throw std::runtime_error("openssl req failed: " + made.err);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr ||
+      SSL_CTX_use_certificate_file(context, certificate.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(context);
+    throw std::runtime_error("cannot load the stub's certificate");
+  }
+  return context;
 }
 
 }  // namespace
 
-HttpStub::HttpStub() {
+HttpStub::HttpStub(StubScheme scheme) {
+  if (scheme == StubScheme::https) {
+    ::signal(SIGPIPE, SIG_IGN);
+    tls_dir_ = std::make_unique<TempDir>();
+    tls_ = make_tls_context(tls_dir_->path(), certificate_);
+  }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -63,10 +133,12 @@ HttpStub::~HttpStub() {
   for (auto& handler : handlers_) handler.join();
   for (int fd : open_fds_) ::close(fd);
   ::close(listener_);
+  SSL_CTX_free(tls_);
 }
 
 std::string HttpStub::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(tls_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+         path;
 }
 
 void HttpStub::answer(const std::string& path, StubAnswer answer) {
@@ -94,12 +166,14 @@ void HttpStub::serve() {
 }
 
 void HttpStub::handle(int fd) {
+  StubConnection connection(fd, tls_);
+  if (connection.failed()) return;  // the fd is closed by the destructor
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;  // the fd is closed by the destructor
-    head.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t n = connection.read_some(buffer, sizeof buffer);
+    if (n == 0) return;
+    head.append(buffer, n);
   }
   const auto first_space = head.find(' ');
   const auto second_space = head.find(' ', first_space + 1);
@@ -120,7 +194,7 @@ void HttpStub::handle(int fd) {
   }
   if (answer.never_answer) {
     // Silent until the client gives up or the stub stops.
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    while (connection.read_some(buffer, sizeof buffer) > 0) {
     }
     return;
   }
@@ -129,10 +203,10 @@ void HttpStub::handle(int fd) {
                     "\r\nConnection: close\r\n";
   for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
-  write_all(fd, out);
-  write_all(fd, answer.body);
-  ::shutdown(fd, SHUT_WR);
-  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+  connection.write_all(out);
+  connection.write_all(answer.body);
+  connection.end_writing();
+  while (connection.read_some(buffer, sizeof buffer) > 0) {
   }
 }
 

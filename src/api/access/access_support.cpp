@@ -28,17 +28,19 @@ boost::asio::awaitable<bool> secure_cookies(AppState& state) {
   co_return co_await runtime::run_blocking(state.blocking_pool, work);
 }
 
-boost::asio::awaitable<Result<OpenedSession>> open_admin_session(
-    AppState& state, const database::AdminRecord& admin) {
+boost::asio::awaitable<Result<std::optional<OpenedSession>>> open_admin_session(
+    AppState& state, const database::AdminRecord& admin, std::string_view verified_hash) {
   const std::string token = auth::random_token(auth::SESSION_TOKEN_BYTES);
   const Timestamp expiry = auth::admin_session_expiry();
-  auto store = [db = state.db, token, id = admin.id, expiry] {
-    return database::blocking::store_admin_session(db, token, id, expiry);
+  auto store = [db = state.db, token, id = admin.id, hash = std::string(verified_hash), expiry] {
+    return database::blocking::store_admin_session(db, token, id, hash, expiry);
   };
-  ORVANE_CO_CHECK(co_await runtime::run_blocking(state.blocking_pool, store));
+  ORVANE_CO_TRY(const bool stored, co_await runtime::run_blocking(state.blocking_pool, store));
+  if (!stored) co_return std::optional<OpenedSession>();
   const bool secure = co_await secure_cookies(state);
-  co_return OpenedSession{model::AdminSession{model::admin_model(admin), expiry},
-                          auth::admin_session_cookie(token, secure, expiry)};
+  co_return std::optional<OpenedSession>(
+      OpenedSession{model::AdminSession{model::admin_model(admin), expiry},
+                    auth::admin_session_cookie(token, secure, expiry)});
 }
 
 }  // namespace orvane::api::access

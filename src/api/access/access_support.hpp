@@ -49,11 +49,14 @@ void publish_device_changed(const events::EventBus& bus);
 boost::asio::awaitable<bool> secure_cookies(AppState& state);
 
 // A new session of `admin`: the AdminSession body and the Set-Cookie text.
+// None when `verified_hash`, the password hash that the caller checked the
+// password against, is no longer the administrator's: a password change came
+// in between and ended every session, so none is opened.
 struct OpenedSession {
   model::AdminSession body;
   std::string set_cookie;
 };
-boost::asio::awaitable<Result<OpenedSession>> open_admin_session(
-    AppState& state, const database::AdminRecord& admin);
+boost::asio::awaitable<Result<std::optional<OpenedSession>>> open_admin_session(
+    AppState& state, const database::AdminRecord& admin, std::string_view verified_hash);
 
 }  // namespace orvane::api::access

@@ -47,9 +47,12 @@ vivo::ApiResult ApiImpl::create_admin_session(vivo::HttpMethod, std::string, viv
   ORVANE_CO_CHECK(co_await runtime::run_blocking(s.blocking_pool, record));
   ORVANE_CO_TRY(const auto admin, co_await load_admin(s, found->id));
   if (!admin) co_return Error("管理员不存在");
-  ORVANE_CO_TRY(access::OpenedSession session, co_await access::open_admin_session(s, *admin));
-  co_return vivo::ApiResponse::json(200, std::move(session.body), model::serialize_admin_session)
-      .with(vivo::HeaderField::set_cookie, std::move(session.set_cookie));
+  // Opened only while the hash the password matched is still the current
+  // one: a password change since then has made this password wrong.
+  ORVANE_CO_TRY(auto session, co_await access::open_admin_session(s, *admin, found->password_hash));
+  if (!session) co_return access::error_answer(401, WRONG_CREDENTIALS);
+  co_return vivo::ApiResponse::json(200, std::move(session->body), model::serialize_admin_session)
+      .with(vivo::HeaderField::set_cookie, std::move(session->set_cookie));
 }
 
 vivo::ApiResult ApiImpl::delete_admin_session(vivo::HttpMethod, std::string,

@@ -41,9 +41,12 @@ vivo::ApiResult ApiImpl::initialize_admin(vivo::HttpMethod, std::string, vivo::C
   };
   ORVANE_CO_TRY(const database::AdminRecord admin,
                 co_await runtime::run_blocking(s.blocking_pool, create));
-  ORVANE_CO_TRY(access::OpenedSession session, co_await access::open_admin_session(s, admin));
-  co_return vivo::ApiResponse::json(201, std::move(session.body), model::serialize_admin_session)
-      .with(vivo::HeaderField::set_cookie, std::move(session.set_cookie));
+  ORVANE_CO_TRY(auto session, co_await access::open_admin_session(s, admin, password_hash));
+  // The new administrator logged in elsewhere and changed the password at
+  // once: that ended every session, this one too.
+  if (!session) co_return access::error_answer(401, access::ADMIN_SESSION_GONE);
+  co_return vivo::ApiResponse::json(201, std::move(session->body), model::serialize_admin_session)
+      .with(vivo::HeaderField::set_cookie, std::move(session->set_cookie));
 }
 
 }  // namespace orvane::api

@@ -58,6 +58,8 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJ
     // The cancel is written only while the job is still where it was seen:
     // with a request id CUPS holds it and is told first; without one the
     // worker has not handed it over, and finds it cancelled before it does.
+    // A row of an older store may read "submitted" or "printing" without a
+    // request id: nothing in CUPS is known to withdraw, so it is only marked.
     const bool in_cups = job.request_id.has_value();
     if (in_cups) {
       ORVANE_CO_CHECK(co_await cancel_in_cups(*job.request_id));
@@ -65,7 +67,9 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJ
     database::JobStatusChange change{.status = JobStatus::cancelled, .message = CANCELLED_MESSAGE};
     change.expected = in_cups
                           ? std::vector{JobStatus::submitted, JobStatus::printing}
-                          : std::vector{JobStatus::ready, JobStatus::queued, JobStatus::converting};
+                          : std::vector{JobStatus::ready, JobStatus::queued, JobStatus::converting,
+                                        JobStatus::submitted, JobStatus::printing};
+    change.expected_without_request_id = !in_cups;
     auto write = [&] { return database::blocking::update_job_status(state_->db, job_id, change); };
     ORVANE_CO_TRY(auto updated, co_await runtime::run_blocking(state_->blocking_pool, write));
     if (updated) {

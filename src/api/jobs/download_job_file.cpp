@@ -37,14 +37,17 @@ std::string content_disposition(std::string_view name) {
 }
 
 // The file to send, opened; none when there is none to send: the prepared
-// PDF when it is a regular file, else the upload; only inside the data
-// folder (imported jobs may name files elsewhere).
+// PDF when it is a regular file inside the data folder, else the upload when
+// it is one. Imported jobs may name files anywhere, and nothing outside the
+// data folder is ever sent.
 Result<std::shared_ptr<vivo::FileStream>> open_job_file(const AppState& state,
                                                         const database::JobRecord& job) {
-  const fs::path chosen = job.prepared_path && jobs::names_regular_file(*job.prepared_path)
-                              ? *job.prepared_path
-                              : job.source_path;
-  if (!jobs::names_regular_file(chosen) || !jobs::path_is_inside(chosen, *state.data_dir)) {
+  fs::path chosen;
+  if (job.prepared_path && jobs::names_file_inside(*job.prepared_path, *state.data_dir)) {
+    chosen = *job.prepared_path;
+  } else if (jobs::names_file_inside(job.source_path, *state.data_dir)) {
+    chosen = job.source_path;
+  } else {
     return std::shared_ptr<vivo::FileStream>();
   }
   return vivo::FileStream::open(chosen, state.blocking_pool->get_executor());

@@ -21,6 +21,10 @@ bool path_is_inside(const fs::path& path, const fs::path& base) {
   return mismatch.first == real_base.end();
 }
 
+bool names_file_inside(const fs::path& path, const fs::path& base) {
+  return names_regular_file(path) && path_is_inside(path, base);
+}
+
 void remove_job_files(const fs::path& data_dir, const database::JobRecord& job) {
   std::error_code ec;
   const fs::path inbox = data_dir / "inbox";

@@ -50,8 +50,11 @@ asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
                 co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return jobs::resolve_submitter(state.db, caller);
                 }));
+  // Only files inside the data folder are copied: a copy would be served
+  // from there afterwards, wherever the original lay.
+  const fs::path& data_dir = *state.data_dir;
   const bool has_source = co_await runtime::run_blocking(
-      state.blocking_pool, [&] { return jobs::names_regular_file(old.source_path); });
+      state.blocking_pool, [&] { return jobs::names_file_inside(old.source_path, data_dir); });
   if (!has_source) co_return Reprinted(jobs::error_answer(409, std::string(SOURCE_GONE)));
 
   database::JobRecord job;
@@ -67,7 +70,7 @@ asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
         *state.data_dir / "prepared" / fmt::format("reprint-{}.pdf", new_uuid_v4().to_string());
     ORVANE_CO_TRY(const bool copied,
                   co_await runtime::run_blocking(state.blocking_pool, [&]() -> Result<bool> {
-                    if (!jobs::names_regular_file(*old.prepared_path)) return false;
+                    if (!jobs::names_file_inside(*old.prepared_path, data_dir)) return false;
                     ORVANE_TRY(auto size, copy_new_file(*old.prepared_path, copy));
                     (void)size;
                     return true;

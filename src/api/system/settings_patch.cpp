@@ -14,7 +14,8 @@ bool is_printer_key(std::string_view key) {
 }  // namespace
 
 bool patch_needs_admin(const vivo::SettingsPatch& patch) {
-  return patch.server_display_name || patch.printer_display_names || patch.wps_cli_path;
+  return patch.server_display_name || patch.printer_display_names || patch.public_url ||
+         patch.wps_cli_path;
 }
 
 Status merge_settings_patch(database::Settings& settings, const vivo::SettingsPatch& patch) {

@@ -10,7 +10,9 @@ namespace orvane::api {
 inline constexpr std::string_view ADMIN_ONLY_SETTINGS = "只有管理员可以修改打印服务和打印机名称";
 
 // Whether the patch touches what only the administrator may change: the
-// display names or the WPS path (with any value, empty ones included).
+// display names, the public address (it decides where invitation links lead
+// and whether cookies need https) or the WPS path, with any value, empty ones
+// included.
 bool patch_needs_admin(const vivo::SettingsPatch& patch);
 
 // Writes the members the patch holds into `settings`: texts trimmed of

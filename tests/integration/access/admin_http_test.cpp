@@ -1,8 +1,11 @@
 // The administrator over loopback HTTP against the server program: first-run
 // setup, login, the current administrator, logout and the password change,
 // the setup-code bound, and the refusals of bad input.
+#include <atomic>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "access_http.hpp"
 
@@ -114,6 +117,58 @@ TEST(AdminHttp, SessionsEndAtTheirExpiry) {
       server.send_json("POST", "/api/admin/session", login_body("admin", ADMIN_PASSWORD)).status,
       200u);
   EXPECT_EQ(store_text(server, "SELECT COUNT(*) FROM admin_sessions"), "1");
+}
+
+// Logins with the old password keep arriving while the password changes.
+// Password work is queued (two hashes at a time), so when the change commits
+// several of them have read the old hash and still wait for their
+// verification: none of them may come away with a session that outlives the
+// change.
+TEST(AdminHttp, LoginsInFlightDuringAPasswordChangeKeepNoSession) {
+  ServerFixture server;
+  const std::string session = set_up_admin(server);
+  constexpr int CLIENTS = 4;
+  std::atomic<bool> changed{false};
+  std::mutex mutex;
+  std::vector<std::string> opened;  // sessions of logins with the old password
+  std::vector<unsigned> refused;    // statuses of the other answers
+  std::vector<std::thread> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.emplace_back([&] {
+      // Go on until the change has answered, then once more.
+      for (bool last = false; !last;) {
+        last = changed;
+        const auto answer =
+            server.send_json("POST", "/api/admin/session", login_body("admin", ADMIN_PASSWORD));
+        std::lock_guard lock(mutex);
+        if (answer.status == 200) {
+          opened.push_back(*cookie_value(answer.header("set-cookie").value_or(""), "orvane_admin"));
+        } else {
+          refused.push_back(answer.status);
+        }
+      }
+    });
+  }
+  for (;;) {  // logins are under way
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(mutex);
+    if (opened.size() >= 2) break;
+  }
+  const auto change = server.send_json(
+      "PUT", "/api/admin/password",
+      Json{{"currentPassword", ADMIN_PASSWORD}, {"newPassword", "second password 2"}}.dump(),
+      {cookie("orvane_admin", session)});
+  changed = true;
+  for (auto& client : clients) client.join();
+  ASSERT_EQ(change.status, 204u) << change.body;
+
+  for (const unsigned status : refused) EXPECT_EQ(status, 401u);
+  std::size_t live = 0;
+  for (const auto& token : opened) {
+    if (server.get("/api/admin/me", {cookie("orvane_admin", token)}).status != 401) ++live;
+  }
+  EXPECT_EQ(live, 0u) << "of " << opened.size() << " sessions opened with the old password";
+  EXPECT_EQ(store_text(server, "SELECT COUNT(*) FROM admin_sessions"), "0");
 }
 
 TEST(AdminHttp, CredentialsOfTheWrongKindAreNotLookedAt) {

@@ -67,6 +67,13 @@ TEST_F(SettingsEvents, PatchAnswersWithTheCallersViewAndKeepsStoredSettingsWhole
       {false, R"({"serverDisplayName":""})", 403, "只有管理员可以修改打印服务和打印机名称"},
       {false, R"({"printerDisplayNames":{}})", 403, "只有管理员可以修改打印服务和打印机名称"},
       {false, R"({"wpsCliPath":""})", 403, "只有管理员可以修改打印服务和打印机名称"},
+      // The public address decides where invitation links lead and whether
+      // the administrator's cookie needs https.
+      {false, R"({"publicUrl":"http://192.0.2.7:9"})", 403,
+       "只有管理员可以修改打印服务和打印机名称"},
+      {false, R"({"publicUrl":"","copies":2})", 403, "只有管理员可以修改打印服务和打印机名称"},
+      {false, R"({"publicUrl":null,"copies":2})", 200, "no wpsCliPath"},
+      {true, R"({"publicUrl":"http://print.example"})", 200, "wpsCliPath"},
       {false, R"({"copies":0})", 400, ""},
       {true, R"({"printer":" Test_Printer"})", 400, "所选打印机不存在"},
       {true, R"({"publicUrl":"ftp://h.example"})", 400, "外部地址必须以 http:// 或 https:// 开头"},

@@ -98,6 +98,10 @@ TEST_F(StatusPrinters, PrinterListAndCapabilities) {
   EXPECT_EQ(list["printers"][0]["name"], QUEUE);
   EXPECT_EQ(list["printers"][0]["isDefault"], true);
   EXPECT_EQ(list["printers"][0]["state"], "idle");
+  // CUPS's own state line, shown in Chinese.
+  EXPECT_TRUE(list["printers"][0]["stateMessage"].get<std::string>().starts_with(
+      "打印机 Test_Printer 闲置\n启用时间："))
+      << list.dump();
 
   const Json options =
       get_json(std::string("/api/printers/") + QUEUE + "/capabilities", admin_cookie(admin_));

@@ -85,8 +85,15 @@ TEST_F(CupsTest, ListsPrintersAndTheirStates) {
   EXPECT_TRUE((*printers)[0].online);
   EXPECT_TRUE((*printers)[0].is_default);
   EXPECT_EQ((*printers)[0].display_name, "测试打印机");
+  // lpstat's own line, two spaces before "enabled since", gets the Chinese
+  // headline and the rest as the time it has been enabled.
+  const std::string line = run_tool("/usr/bin/lpstat", {"-p"});
+  ASSERT_TRUE(line.starts_with("printer Test_Printer is idle.  enabled since ")) << line;
   ASSERT_TRUE((*printers)[0].state_message.has_value());
-  EXPECT_TRUE((*printers)[0].state_message->starts_with("printer Test_Printer is idle."));
+  const std::string& message = *(*printers)[0].state_message;
+  EXPECT_TRUE(message.starts_with("打印机 Test_Printer 闲置\n启用时间：")) << message;
+  EXPECT_GT(message.size(), std::string("打印机 Test_Printer 闲置\n启用时间：").size());
+  EXPECT_EQ(message.find("enabled"), std::string::npos) << message;
 
   ASSERT_EQ(tool("/usr/sbin/cupsdisable", QUEUE), 0);
   printers = run_sync(list_printer_states("", {}));

@@ -68,13 +68,17 @@ class AccessStoreTest : public ::testing::Test {
 TEST_F(AccessStoreTest, SessionsArePurgedWhenExpiredAndStoredOnlyAsHashes) {
   auto admin = create_first_admin(db(), "Admin", "$argon2id$x");
   ASSERT_TRUE(admin);
-  ASSERT_TRUE(blocking::store_admin_session(db(), "old-token", admin->id, now_utc() + 10s));
-  ASSERT_TRUE(blocking::store_admin_session(db(), "edge-token", admin->id, now_utc() + 20s));
-  ASSERT_TRUE(blocking::store_admin_session(db(), "live-token", admin->id, now_utc() + 1h));
+  ASSERT_TRUE(*blocking::store_admin_session(db(), "old-token", admin->id, admin->password_hash,
+                                             now_utc() + 10s));
+  ASSERT_TRUE(*blocking::store_admin_session(db(), "edge-token", admin->id, admin->password_hash,
+                                             now_utc() + 20s));
+  ASSERT_TRUE(*blocking::store_admin_session(db(), "live-token", admin->id, admin->password_hash,
+                                             now_utc() + 1h));
 
   clock_now = clock_now + 20s;  // "old" has expired, "edge" expires exactly now
   EXPECT_FALSE(*find_admin_by_session_token(db(), "edge-token", now_utc()));
-  ASSERT_TRUE(blocking::store_admin_session(db(), "new-token", admin->id, now_utc() + 1h));
+  ASSERT_TRUE(*blocking::store_admin_session(db(), "new-token", admin->id, admin->password_hash,
+                                             now_utc() + 1h));
   EXPECT_EQ(testing::query_column(db(), "SELECT token_hash FROM admin_sessions ORDER BY rowid"),
             (std::vector<std::string>{hash_token("live-token"), hash_token("new-token")}));
   EXPECT_EQ(count("admin_sessions", "token_hash LIKE '%token%'"), "0");
@@ -99,8 +103,10 @@ TEST_F(AccessStoreTest, LoginLookupIgnoresAsciiCaseAndRecordsTheTime) {
 TEST_F(AccessStoreTest, PasswordChangeEndsEverySessionOrChangesNothing) {
   auto admin = create_first_admin(db(), "Admin", "$argon2id$old");
   ASSERT_TRUE(admin);
-  ASSERT_TRUE(blocking::store_admin_session(db(), "a", admin->id, now_utc() + 1h));
-  ASSERT_TRUE(blocking::store_admin_session(db(), "b", admin->id, now_utc() + 1h));
+  ASSERT_TRUE(
+      *blocking::store_admin_session(db(), "a", admin->id, admin->password_hash, now_utc() + 1h));
+  ASSERT_TRUE(
+      *blocking::store_admin_session(db(), "b", admin->id, admin->password_hash, now_utc() + 1h));
 
   // A failing session delete rolls the new hash back too.
   testing::exec_sql(db(),
@@ -117,6 +123,14 @@ TEST_F(AccessStoreTest, PasswordChangeEndsEverySessionOrChangesNothing) {
   EXPECT_EQ(testing::query_one(db(), "SELECT password_hash FROM admins"), "$argon2id$new");
   EXPECT_EQ(count("admin_sessions"), "0");
   EXPECT_FALSE(*blocking::replace_admin_password(db(), new_uuid_v4(), "$argon2id$x"));
+
+  // A login that verified the old hash opens no session once it has changed.
+  EXPECT_FALSE(
+      *blocking::store_admin_session(db(), "late", admin->id, "$argon2id$old", now_utc() + 1h));
+  EXPECT_EQ(count("admin_sessions"), "0");
+  EXPECT_TRUE(
+      *blocking::store_admin_session(db(), "next", admin->id, "$argon2id$new", now_utc() + 1h));
+  EXPECT_EQ(count("admin_sessions"), "1");
 }
 
 TEST_F(AccessStoreTest, InvitationsArePurgedWhenSpent) {

@@ -197,6 +197,27 @@ TEST_F(JobStoreTest, ConditionalUpdateNeverUndoesACancel) {
   EXPECT_EQ((*from_cancelled)->status, JobStatus::failed);
 }
 
+// A cancel of a job that CUPS has not been handed holds only while that is
+// still so: a request id stored meanwhile means CUPS must be told first.
+TEST_F(JobStoreTest, AChangeForJobsWithoutRequestIdSkipsAJobThatGotOne) {
+  const JobStatusChange cancel{
+      .status = JobStatus::cancelled,
+      .message = "已取消",
+      .expected = {JobStatus::converting, JobStatus::submitted, JobStatus::printing},
+      .expected_without_request_id = true};
+  const auto handed = job_id(1);
+  insert_job(db(), handed, {{"status", "'submitted'"}, {"request_id", "'Office_Laser-1'"}});
+  auto skipped = blocking::update_job_status(db(), uuid(handed), cancel);
+  ASSERT_TRUE(skipped);
+  EXPECT_FALSE(*skipped);
+
+  const auto legacy = job_id(2);
+  insert_job(db(), legacy, {{"status", "'printing'"}});
+  auto cancelled = blocking::update_job_status(db(), uuid(legacy), cancel);
+  ASSERT_TRUE(cancelled && *cancelled);
+  EXPECT_EQ((*cancelled)->status, JobStatus::cancelled);
+}
+
 TEST_F(JobStoreTest, CompletedPagesOnlyRiseAndTheHistoryRowCarriesThem) {
   const auto id = job_id(1);
   insert_job(db(), id, {{"status", "'submitted'"}});

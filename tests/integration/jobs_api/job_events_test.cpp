@@ -1,5 +1,6 @@
 // The job operations in-process over a real store and the real event bus
 // and print queue: which events and queue entries each one leaves.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "api/api_impl.hpp"
 #include "api/app_state.hpp"
+#include "common/base64.hpp"
 #include "database/settings.hpp"
 #include "integration/api_state/state_fixture.hpp"
 #include "support/http_client.hpp"
@@ -151,6 +153,24 @@ TEST_F(JobEventsTest, CancellingAFinishedJobChangesAndPublishesNothing) {
   EXPECT_EQ(published[0].second["status"], "cancelled");
 }
 
+// A row of an older store may be "submitted" or "printing" without a request
+// id: CUPS holds nothing of it to withdraw, so the cancel only marks it.
+TEST_F(JobEventsTest, AJobInCupsStatesWithoutRequestIdIsCancelled) {
+  for (const char* status : {"submitted", "printing"}) {
+    SCOPED_TRACE(status);
+    const Uuid id = add_job(status);
+    auto answer = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, id));
+    ASSERT_TRUE(answer.ok()) << answer.error().report();
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(
+        text("SELECT status || '|' || status_message FROM jobs WHERE id = ?1", {id.to_string()}),
+        "cancelled|已取消");
+    const auto published = events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].second["status"], "cancelled");
+  }
+}
+
 TEST_F(JobEventsTest, ADownloadServesOnlyFilesInsideTheDataFolder) {
   const Uuid inside = add_job("completed");
   auto sent = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, inside));
@@ -168,6 +188,129 @@ TEST_F(JobEventsTest, ADownloadServesOnlyFilesInsideTheDataFolder) {
   auto refused = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, outside));
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused->status, 404u);
+}
+
+// What a download sends and what a reprint copies, by where the job's files
+// lie: a file outside the data folder (an imported job's, or one behind a
+// link) is neither sent nor copied, and the file inside stands in for it
+// where it can.
+TEST_F(JobEventsTest, DownloadsAndReprintsUseOnlyFilesInsideTheDataFolder) {
+  const fs::path outside = dir_ / "outside.pdf";
+  std::ofstream(outside) << "private file outside the data folder";
+  const fs::path link = *data_dir_ / "prepared" / "link.pdf";
+  fs::create_symlink(outside, link);
+  const fs::path gone = *data_dir_ / "prepared" / "gone.pdf";
+  const std::string source_bytes = orvane::testing::make_pdf();
+  const std::string prepared_bytes = "%PDF-1.4 prepared";
+
+  enum class Place { inside, outside, link, gone };
+  struct Case {
+    const char* name;
+    Place source;
+    Place prepared;
+    unsigned download;     // 200 or 404
+    std::string sent;      // the bytes a 200 sends
+    unsigned reprint;      // 202 or 409
+    bool prepared_copied;  // the reprint has a prepared copy
+  };
+  const Case cases[] = {
+      {"both inside", Place::inside, Place::inside, 200, prepared_bytes, 202, true},
+      {"prepared outside", Place::inside, Place::outside, 200, source_bytes, 202, false},
+      {"prepared behind a link", Place::inside, Place::link, 200, source_bytes, 202, false},
+      {"prepared gone", Place::inside, Place::gone, 200, source_bytes, 202, false},
+      {"source outside", Place::outside, Place::inside, 200, prepared_bytes, 409, false},
+      {"source behind a link", Place::link, Place::gone, 404, "", 409, false},
+      {"both outside", Place::outside, Place::link, 404, "", 409, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Uuid id = add_job("completed", true);
+    const auto path_of = [&](Place place, const char* column) {
+      const auto stored =
+          text(std::string("SELECT ") + column + " FROM jobs WHERE id = ?1", {id.to_string()});
+      switch (place) {
+        case Place::inside:
+          return fs::path(*stored);
+        case Place::outside:
+          return outside;
+        case Place::link:
+          return link;
+        case Place::gone:
+          return gone;
+      }
+      return fs::path();
+    };
+    const fs::path source = path_of(c.source, "source_path");
+    const fs::path prepared = path_of(c.prepared, "prepared_path");
+    std::ofstream(*text("SELECT prepared_path FROM jobs WHERE id = ?1", {id.to_string()}))
+        << prepared_bytes;
+    exec("UPDATE jobs SET source_path = ?2, prepared_path = ?3 WHERE id = ?1",
+         {id.to_string(), source.string(), prepared.string()});
+
+    auto sent = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, id));
+    ASSERT_TRUE(sent.ok()) << sent.error().report();
+    EXPECT_EQ(sent->status, c.download);
+    if (const auto* body = std::get_if<vivo::StreamBody>(&sent->body)) {
+      std::string bytes;
+      for (;;) {
+        auto piece = run(body->stream->next());
+        ASSERT_TRUE(piece.ok());
+        if (piece->empty()) break;
+        bytes += *piece;
+      }
+      EXPECT_EQ(bytes, c.sent);
+    }
+
+    auto reprinted = run(api_->retry_job(vivo::HttpMethod::post, "h", {}, device_, id));
+    ASSERT_TRUE(reprinted.ok()) << reprinted.error().report();
+    EXPECT_EQ(reprinted->status, c.reprint);
+    const std::string new_job = "FROM jobs WHERE reprint_of_job_id = ?1";
+    EXPECT_EQ(count("SELECT COUNT(*) " + new_job, {id.to_string()}), c.reprint == 202 ? 1 : 0);
+    EXPECT_EQ(text("SELECT prepared_path " + new_job, {id.to_string()}).has_value(),
+              c.prepared_copied);
+    if (c.reprint == 409) {
+      const auto* body = std::get_if<vivo::JsonBody>(&reprinted->body);
+      ASSERT_NE(body, nullptr);
+      EXPECT_EQ(*body->write(), R"({"error":"原文件已经不存在，无法再次打印"})");
+    }
+  }
+}
+
+// A cursor names an instant and an id: the instant written with another
+// offset or with more fraction digits than a nanosecond needs continues from
+// the same place as the server's own cursor.
+TEST_F(JobEventsTest, ACursorNamesItsInstantHoweverItsTimeIsWritten) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(new_uuid_v4().to_string());
+  std::sort(ids.rbegin(), ids.rend());  // the list's order: same time, id descending
+  for (const auto& id : ids)
+    insert_job(id, "completed", std::nullopt, "2024-05-01T08:30:00.123456789+00:00");
+  const auto page = [&](std::optional<std::string> cursor) {
+    auto answer = run(api_->list_jobs(vivo::HttpMethod::get, "h", {}, device_,
+                                      vivo::ListJobsQuery{std::nullopt, std::move(cursor), 1}));
+    EXPECT_TRUE(answer.ok());
+    const auto* body = answer.ok() ? std::get_if<vivo::JsonBody>(&answer->body) : nullptr;
+    if (body == nullptr) return json();
+    return json::parse(*body->write());
+  };
+  const json first = page(std::nullopt);
+  ASSERT_EQ(first["jobs"][0]["id"], ids[0]);
+  const auto after_first = [&](const std::string& time) {
+    return base64url_encode(time + "|" + ids[0]);
+  };
+  const std::pair<const char*, std::string> cursors[] = {
+      {"the server's own", first["nextCursor"].get<std::string>()},
+      {"Z", after_first("2024-05-01T08:30:00.123456789Z")},
+      {"another offset", after_first("2024-05-01T16:30:00.123456789+08:00")},
+      {"12 digits", after_first("2024-05-01T08:30:00.123456789999Z")},
+      {"30 digits", after_first("2024-05-01T08:30:00.123456789" + std::string(21, '0') + "+00:00")},
+  };
+  for (const auto& [name, cursor] : cursors) {
+    const json next = page(cursor);
+    ASSERT_TRUE(next.contains("jobs")) << name << " " << next.dump();
+    ASSERT_EQ(next["jobs"].size(), 1u) << name;
+    EXPECT_EQ(next["jobs"][0]["id"], ids[1]) << name;
+  }
 }
 
 class UploadEventsTest : public JobEventsTest {

@@ -59,20 +59,28 @@ TEST(SettingsPatch, RefusesABadDisplayNameKey) {
   }
 }
 
-TEST(SettingsPatch, OnlyTheAdministratorMayTouchNamesAndTheWpsPath) {
-  vivo::SettingsPatch plain;
-  plain.copies = 2;
-  plain.public_url = "";
-  EXPECT_FALSE(patch_needs_admin(plain));
-  vivo::SettingsPatch name;
-  name.server_display_name = "";
-  EXPECT_TRUE(patch_needs_admin(name));
-  vivo::SettingsPatch names;
-  names.printer_display_names.emplace();
-  EXPECT_TRUE(patch_needs_admin(names));
-  vivo::SettingsPatch wps;
-  wps.wps_cli_path = "";
-  EXPECT_TRUE(patch_needs_admin(wps));
+TEST(SettingsPatch, OnlyTheAdministratorMayTouchNamesThePublicAddressAndTheWpsPath) {
+  struct Case {
+    const char* name;
+    vivo::SettingsPatch patch;
+    bool needs_admin;
+  };
+  const auto with = [](auto member, auto value) {
+    vivo::SettingsPatch patch;
+    patch.*member = value;
+    return patch;
+  };
+  const Case cases[] = {
+      {"print defaults", with(&vivo::SettingsPatch::copies, std::uint8_t{2}), false},
+      {"nothing", vivo::SettingsPatch{}, false},
+      {"server name", with(&vivo::SettingsPatch::server_display_name, std::string()), true},
+      {"printer names",
+       with(&vivo::SettingsPatch::printer_display_names, std::map<std::string, std::string>{}),
+       true},
+      {"public address", with(&vivo::SettingsPatch::public_url, std::string()), true},
+      {"wps path", with(&vivo::SettingsPatch::wps_cli_path, std::string()), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(patch_needs_admin(c.patch), c.needs_admin) << c.name;
 }
 
 }  // namespace

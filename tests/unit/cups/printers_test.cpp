@@ -79,9 +79,9 @@ TEST(PrinterStates, StateComesFromTheFirstLineMentioningTheName) {
   EXPECT_TRUE(printers[2].is_default);
   EXPECT_FALSE(printers[1].is_default);
   EXPECT_FALSE(printers[1].display_name.has_value());
-  // Lines of the English CUPS (two spaces after the point) pass through trimmed.
-  EXPECT_EQ(printers[2].state_message,
-            "printer Canon is idle.  enabled since Tue 12 Mar 2024 10:00:00 AM");
+  // Lines of the English CUPS (two spaces after the point) get the Chinese
+  // headline; a date in a form other than lpstat's own stays as text.
+  EXPECT_EQ(printers[2].state_message, "打印机 Canon 闲置\n启用时间：Tue 12 Mar 2024 10:00:00 AM");
   // A printer that no line mentions has no message.
   EXPECT_FALSE(printers[7].state_message.has_value());
 }
@@ -95,8 +95,20 @@ TEST(PrinterStateMessage, Table) {
   const Case cases[] = {
       {"printer HP_M110 is idle. enabled since Tue Mar 12 10:00:00 2024", "HP_M110",
        "打印机 HP_M110 闲置\n启用时间：2024年3月12日 10:00:00"},
+      // lpstat prints two spaces after the point; any run of spaces will do.
       {"  printer HP_M110 is idle.  enabled since Tue Mar 12 10:00:00 2024  ", "HP_M110",
-       "printer HP_M110 is idle.  enabled since Tue Mar 12 10:00:00 2024"},
+       "打印机 HP_M110 闲置\n启用时间：2024年3月12日 10:00:00"},
+      {"printer HP is stopped.    enabled since Tue Mar 12 10:00:00 2024", "HP",
+       "打印机 HP 已停用\n启用时间：2024年3月12日 10:00:00"},
+      {"printer HP is now printing HP-12,  enabled since Tue Mar 12 10:00:00 2024", "HP",
+       "printer HP is now printing HP-12\n启用时间：2024年3月12日 10:00:00"},
+      {"printer HP is idle.  enabled since", "HP", "printer HP is idle.  enabled since"},
+      {"printer HP is idle.enabled since Tue Mar 12 10:00:00 2024", "HP",
+       "printer HP is idle.enabled since Tue Mar 12 10:00:00 2024"},
+      {"printer HP is idle.\tenabled since Tue Mar 12 10:00:00 2024", "HP",
+       "printer HP is idle.\tenabled since Tue Mar 12 10:00:00 2024"},
+      {"printer HP is idle  enabled since Tue Mar 12 10:00:00 2024", "HP",
+       "printer HP is idle  enabled since Tue Mar 12 10:00:00 2024"},
       {"打印机HP_M110闲置，启用时间：Tue Mar 12 10:00:00 2024", "HP_M110",
        "打印机 HP_M110 闲置\n启用时间：2024年3月12日 10:00:00"},
       {"打印机HP_M110，启用时间始于Tue Mar 12 10:00:00 2024", "HP_M110",

@@ -105,6 +105,36 @@ TEST(CommandRunner, KeepsTheFirstTwoMebibytesOfEachStream) {
   EXPECT_EQ(cut->stderr_text, "x\xEF\xBF\xBDy");
 }
 
+// A caller that reads standard output as its own format gets the bytes as
+// they came and learns whether there were more than the runner keeps.
+TEST(CommandRunner, RawStandardOutputKeepsItsBytesAndTellsWhetherItWasCut) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string kept;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"spaces of every kind", "printf '\\f\\302\\240 x\\377 \\343\\200\\200\\n'",
+       "\f\xC2\xA0 x\xFF \xE3\x80\x80\n", false},
+      {"exactly the limit", "head -c 2097152 /dev/zero | tr '\\0' a",
+       std::string(MAX_COMMAND_OUTPUT_BYTES, 'a'), false},
+      {"one byte more", "head -c 2097153 /dev/zero | tr '\\0' a",
+       std::string(MAX_COMMAND_OUTPUT_BYTES, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    CommandSpec spec = shell(c.script);
+    spec.raw_stdout = true;
+    auto out = run_sync(run_command(std::move(spec)));
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->stdout_text, c.kept) << c.name;
+    EXPECT_EQ(out->stdout_cut, c.cut) << c.name;
+  }
+  auto treated = run_sync(run_command(shell("head -c 2097153 /dev/zero | tr '\\0' a")));
+  ASSERT_TRUE(treated);
+  EXPECT_TRUE(treated->stdout_cut);
+}
+
 TEST(CommandRunner, FailureMessageFollowsStderrThenStdoutThenProgram) {
   struct Case {
     const char* script;

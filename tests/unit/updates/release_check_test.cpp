@@ -60,6 +60,11 @@ Result<ReleaseManifest> check(const std::string& search_path, const ScriptedRunn
   return run_sync(check_release(std::move(check)));
 }
 
+// The text of a refused check; "(read)" when the manifest was read.
+std::string refusal(const Result<ReleaseManifest>& read) {
+  return read.ok() ? std::string("(read)") : read.error().message();
+}
+
 TEST(ReleaseCheck, QueryKeyJoinsAnyQueryTheUrlHas) {
   const Timestamp at{1700000000, 999000000};
   EXPECT_EQ(manifest_query_url("https://h/m.json", at), "https://h/m.json?checkedAt=1700000000");
@@ -80,13 +85,48 @@ TEST(ReleaseCheck, RunsCurlFoundOnTheSearchPath) {
   ASSERT_EQ(runner.seen->size(), 1u);
   const auto& spec = runner.seen->front();
   EXPECT_EQ(spec.program, programs.path() + "/curl");
-  ASSERT_EQ(spec.args.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(spec.args.begin(), spec.args.end() - 1),
-            (std::vector<std::string>{"--fail", "--location", "--proto-redir", "=https", "--silent",
-                                      "--show-error", "--max-time", "12"}));
   EXPECT_TRUE(spec.args.back().starts_with("https://h/m.json?a=1&checkedAt=")) << spec.args.back();
   EXPECT_TRUE(spec.allow_failure);
+  EXPECT_TRUE(spec.raw_stdout);
   EXPECT_EQ(spec.timeout, RELEASE_CHECK_TIME_LIMIT);
+}
+
+// Redirects may keep or raise the scheme, never lower it; wget cannot be
+// told so and follows none from an https address.
+TEST(ReleaseCheck, TheManifestAddressesSchemeDecidesWhichRedirectsAreFollowed) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    std::string url;
+    Args curl;
+    Args wget;
+  };
+  const Case cases[] = {
+      {"https://h/m.json",
+       {"--fail", "--location", "--proto-redir", "=https", "--silent", "--show-error", "--max-time",
+        "12"},
+       {"-nv", "--max-redirect=0", "-T", "12", "-O", "-"}},
+      {"http://h/m.json",
+       {"--fail", "--location", "--proto-redir", "=http,https", "--silent", "--show-error",
+        "--max-time", "12"},
+       {"-nv", "-T", "12", "-O", "-"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool with_curl : {true, false}) {
+      ProgramDir programs;
+      if (with_curl) programs.add("curl", 0755);
+      programs.add("wget", 0755);
+      ScriptedRunner runner;
+      runner.succeed(kManifest);
+      ASSERT_TRUE(check(programs.path(), runner, c.url).ok()) << c.url;
+      ASSERT_EQ(runner.seen->size(), 1u);
+      const auto& spec = runner.seen->front();
+      EXPECT_EQ(spec.program, programs.path() + (with_curl ? "/curl" : "/wget"));
+      EXPECT_EQ(Args(spec.args.begin(), spec.args.end() - 1), with_curl ? c.curl : c.wget) << c.url;
+      EXPECT_TRUE(spec.args.back().starts_with(c.url + "?checkedAt=")) << spec.args.back();
+      // wget speaks the C locale, so that its reports can be recognised.
+      EXPECT_EQ(spec.env, (with_curl ? decltype(spec.env){} : decltype(spec.env){{"LC_ALL", "C"}}));
+    }
+  }
 }
 
 TEST(ReleaseCheck, FallsBackToWgetOnlyWhenCurlIsMissing) {
@@ -96,12 +136,7 @@ TEST(ReleaseCheck, FallsBackToWgetOnlyWhenCurlIsMissing) {
   runner.succeed(kManifest);
   ASSERT_TRUE(check(programs.path(), runner).ok());
   ASSERT_EQ(runner.seen->size(), 1u);
-  const auto& spec = runner.seen->front();
-  EXPECT_EQ(spec.program, programs.path() + "/wget");
-  ASSERT_EQ(spec.args.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(spec.args.begin(), spec.args.end() - 1),
-            (std::vector<std::string>{"-q", "--max-redirect=0", "-T", "12", "-O", "-"}));
-  EXPECT_TRUE(spec.args.back().starts_with("http://127.0.0.1:1/m.json?checkedAt="));
+  EXPECT_EQ(runner.seen->front().program, programs.path() + "/wget");
 
   // A curl that is there but cannot run is no reason to try wget.
   ProgramDir broken;
@@ -138,6 +173,26 @@ TEST(ReleaseCheck, ReportsTheDownloadProgramsOwnFailure) {
 
   runner.succeed("not json");
   EXPECT_EQ(check(programs.path(), runner).error().message(), "发布清单格式无效");
+
+  // Output past what the runner keeps is never read as a whole manifest.
+  auto cut = process::CommandOutput{kManifest, "", true};
+  cut.stdout_cut = true;
+  *runner.outcome = cut;
+  EXPECT_EQ(refusal(check(programs.path(), runner)), "发布清单格式无效");
+}
+
+TEST(ReleaseCheck, WgetsRefusedRedirectIsSaidInWords) {
+  ProgramDir programs;
+  programs.add("wget", 0755);
+  ScriptedRunner runner;
+  runner.fail_with("0 redirections exceeded.");
+  EXPECT_EQ(refusal(check(programs.path(), runner, "https://h/m.json")),
+            "无法连接 Orvane 发布服务：发布服务要求重定向；只有 wget 时不跟随 https 地址的重定向，"
+            "请安装 curl");
+  // From an http address wget follows redirects: too many is its own report.
+  runner.fail_with("20 redirections exceeded.");
+  EXPECT_EQ(refusal(check(programs.path(), runner, "http://h/m.json")),
+            "无法连接 Orvane 发布服务：20 redirections exceeded.");
 }
 
 }  // namespace
