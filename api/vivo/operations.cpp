@@ -132,7 +132,10 @@ asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& optio
   } else {
     ORVANE_CO_TRY(const std::string text,
                   co_await extract_json_text(request, options.json_body_limit));
-    auto decoded = decode_json<B>(text);
+    // Decoding costs in proportion to the body: on the blocking pool, never
+    // on the thread that serves the connection and others beside it.
+    auto decode = [&text] { return decode_json<B>(text); };
+    auto decoded = co_await run_blocking(options.blocking, decode);
     if (!decoded) {
       const BodyError& e = decoded.error();
       co_return HttpResponse::text(static_cast<unsigned>(e.http_status()), e.rejection_text());
