@@ -269,9 +269,10 @@ void copy_headers(const HttpResponse& from, http::response<Body>& to) {
   for (const auto& [name, value] : from.headers) to.insert(name.view(), value.view());
 }
 
-// Forwards the source's events, one chunk each, until the source ends (then
-// the last chunk) or a write fails.
-asio::awaitable<void> forward_events(Connection& c, EventSource& source) {
+// Forwards the source's events until the source ends or a write fails: one
+// chunk each and the last chunk at the end, or, for an HTTP/1.0 client, which
+// knows no chunks, as they are until the connection closes.
+asio::awaitable<void> forward_events(Connection& c, EventSource& source, bool chunked) {
   error_code ec;
   for (;;) {
     auto event = co_await source.next();
@@ -280,10 +281,16 @@ asio::awaitable<void> forward_events(Connection& c, EventSource& source) {
     if (event->data) text += *event->data;
     text += "\n\n";
     auto limit = c.watchdog.limit(c.options.write_timeout);
-    co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(text)),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    if (chunked) {
+      co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(text)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(c.socket, asio::buffer(text),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) co_return;
   }
+  if (!chunked) co_return;
   auto limit = c.watchdog.limit(c.options.write_timeout);
   co_await asio::async_write(c.socket, http::make_chunk_last(),
                              asio::redirect_error(asio::use_awaitable, ec));
@@ -306,7 +313,8 @@ asio::awaitable<void> await_client_gone(Connection& c) {
 asio::awaitable<void> write_event_stream(Connection& c, http::response<http::empty_body>& head,
                                          EventSource& source) {
   using namespace asio::experimental::awaitable_operators;
-  head.chunked(true);
+  const bool chunked = head.version() >= 11;
+  head.chunked(chunked);
   http::response_serializer<http::empty_body> serializer{head};
   error_code ec;
   {
@@ -315,7 +323,7 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
                                       asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) co_return;
-  co_await (forward_events(c, source) || await_client_gone(c));
+  co_await (forward_events(c, source, chunked) || await_client_gone(c));
 }
 
 // Writes an answer whose body comes piece by piece with a known length.
