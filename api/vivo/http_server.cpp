@@ -26,6 +26,7 @@
 
 #include "common/log.hpp"
 #include "runtime/task_group.hpp"
+#include "vivo/connection_table.hpp"
 
 namespace orvane::vivo {
 namespace {
@@ -145,18 +146,29 @@ class Watchdog {
 };
 
 // One connection's socket, read buffer, time limits and the buffer that
-// answer heads are written into (kept from one answer to the next).
+// answer heads are written into (kept from one answer to the next), and its
+// slot in the table of connections, which may close it to make room.
 struct Connection {
-  Connection(Tcp::socket s, const ServeOptions& o)
+  Connection(Tcp::socket s, const ServeOptions& o, std::shared_ptr<ConnectionTable> t,
+             std::shared_ptr<ConnectionTable::Slot> sl)
       : socket(std::move(s)),
         options(o),
-        watchdog(socket, std::min(options.read_timeout, options.write_timeout)) {}
+        watchdog(socket, std::min(options.read_timeout, options.write_timeout)),
+        table(std::move(t)),
+        slot(std::move(sl)) {
+    slot->attach(&socket);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { table->remove(slot); }
 
   Tcp::socket socket;
   ServeOptions options;
   Watchdog watchdog;
   beast::flat_buffer buffer;
   std::string head_text;
+  std::shared_ptr<ConnectionTable> table;
+  std::shared_ptr<ConnectionTable::Slot> slot;
 };
 
 // The request body as the router reads it: straight from the connection,
@@ -207,11 +219,14 @@ class ConnectionBody final : public BodySource {
       error_code ec;
       {
         auto limit = connection_.watchdog.limit(options.read_timeout);
+        connection_.slot->reading_body(true);
         co_await http::async_read_some(connection_.socket, connection_.buffer, parser_,
                                        asio::redirect_error(asio::use_awaitable, ec));
+        connection_.slot->reading_body(false);
       }
       ec = connection_.watchdog.reason(ec);
       std::size_t n = BODY_CHUNK - parser_.get().body().size;
+      connection_.slot->body_received(n);
       if (ec == http::error::need_buffer) ec = {};
       if (ec == http::error::body_limit) co_return Error("length limit exceeded");
       if (ec) co_return Error(ec.message());
@@ -242,13 +257,16 @@ class ConnectionBody final : public BodySource {
       error_code ec;
       {
         auto limit = connection_.watchdog.limit(connection_.options.read_timeout);
+        connection_.slot->reading_body(true);
         n = co_await connection_.socket.async_read_some(
             asio::buffer(chunk_.get(), want), asio::redirect_error(asio::use_awaitable, ec));
+        connection_.slot->reading_body(false);
       }
       ec = connection_.watchdog.reason(ec);
       if (ec == asio::error::eof) co_return Error("partial message");
       if (ec) co_return Error(ec.message());
     }
+    connection_.slot->body_received(n);
     remaining_ -= n;
     co_return std::string_view(chunk_.get(), n);
   }
@@ -419,9 +437,11 @@ HttpResponse refusal(unsigned status, std::string text) {
 }
 
 asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const Router> router,
-                                       ServeOptions options) {
-  Connection c(std::move(socket), options);
+                                       ServeOptions options, std::shared_ptr<ConnectionTable> table,
+                                       std::shared_ptr<ConnectionTable::Slot> slot) {
+  Connection c(std::move(socket), options, std::move(table), std::move(slot));
   for (;;) {
+    c.slot->awaiting_head(Clock::now());
     Parser parser;
     parser.header_limit(REQUEST_HEAD_LIMIT);
     // No limit while the head is read: only the routes that read a body
@@ -449,6 +469,7 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
       co_return;
     }
     parser.body_limit(c.options.body_limit);
+    c.slot->request_started(Clock::now());
 
     auto& head = parser.get();
     Request request;
@@ -494,14 +515,58 @@ bool is_connection_error(const error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-// Accepts until cancelled; every connection is a task of `connections`.
+// Failures of accept for want of descriptors or memory: closing connections
+// that wait on their client gives them back.
+bool is_resource_error(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// How long accepting pauses when room cannot be made at once (every
+// connection busy): short, so that the clients waiting in the listen queue
+// are taken as soon as a connection ends.
+constexpr auto FULL_PAUSE = std::chrono::milliseconds(20);
+// At most one line a minute says that connections ran short.
+constexpr auto FULL_LOG_INTERVAL = std::chrono::minutes(1);
+
+// Waits `duration` on `executor`; false when cancelled.
+asio::awaitable<bool> pause(const asio::any_io_executor& executor, Clock::duration duration) {
+  asio::steady_timer timer(executor, duration);
+  error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec != asio::error::operation_aborted;
+}
+
+// Accepts until cancelled; every connection is a task of `connections` and
+// has a slot in `table`.
 asio::awaitable<Status> accept_connections(
     Tcp::acceptor& acceptor, const std::shared_ptr<const Router>& router,
     const ServeOptions& options, const std::vector<asio::any_io_executor>& connection_executors,
-    runtime::TaskGroup& connections) {
+    const std::shared_ptr<ConnectionTable>& table, runtime::TaskGroup& connections) {
   auto executor = acceptor.get_executor();
   std::size_t next = 0;
+  bool failing = false;  // the last accept failed: its error is logged once
+  std::optional<Clock::time_point> full_logged;
+  auto note_full = [&](std::size_t closed) {
+    const auto now = Clock::now();
+    if (full_logged && now - *full_logged < FULL_LOG_INTERVAL) return;
+    full_logged = now;
+    log::warn(log::SERVER, "连接数已满，正在关闭空闲或缓慢的连接",
+              {{"limit", std::to_string(table->limit())}, {"closed", std::to_string(closed)}});
+  };
   for (;;) {
+    // Out of room: close connections that wait on their client (their
+    // descriptors come back in a moment; the reserve covers the gap), or,
+    // when every connection is busy, let new ones wait in the listen queue.
+    if (!table->has_room()) {
+      const std::size_t closed = table->make_room(Clock::now());
+      note_full(closed);
+      if (closed == 0) {
+        if (!co_await pause(executor, FULL_PAUSE)) co_return Status{};
+        continue;
+      }
+    }
     asio::any_io_executor home;
     if (connection_executors.empty()) {
       home = asio::make_strand(executor);
@@ -515,16 +580,25 @@ asio::awaitable<Status> accept_connections(
     if (ec == asio::error::operation_aborted) co_return Status{};
     if (ec) {
       if (is_connection_error(ec)) continue;
-      log::write(log::Level::error, log::SERVER, fmt::format("accept error: {}", ec.message()));
-      asio::steady_timer pause(executor, std::chrono::seconds(1));
-      error_code wait_ec;
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
-      if (wait_ec == asio::error::operation_aborted) co_return Status{};
+      if (!failing) {
+        log::write(log::Level::error, log::SERVER, fmt::format("accept error: {}", ec.message()));
+        failing = true;
+      }
+      // Out of descriptors: make room and try again as soon as the closed
+      // connections have given theirs back; pause only when none could close.
+      const std::size_t closed = is_resource_error(ec) ? table->make_room(Clock::now()) : 0;
+      if (closed > 0) note_full(closed);
+      if (!co_await pause(executor, closed > 0 ? Clock::duration::zero() : FULL_PAUSE)) {
+        co_return Status{};
+      }
       continue;
     }
+    failing = false;
     // Children started by the server must not inherit connections.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    connections.spawn(home, "connection", serve_connection(std::move(socket), router, options));
+    auto slot = table->add(home);
+    connections.spawn(home, "connection",
+                      serve_connection(std::move(socket), router, options, table, std::move(slot)));
   }
 }
 
@@ -533,11 +607,12 @@ asio::awaitable<Status> accept_connections(
 asio::awaitable<Status> serve_http(Tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                    ServeOptions options,
                                    std::vector<asio::any_io_executor> connection_executors) {
+  auto table = std::make_shared<ConnectionTable>(options.max_connections);
   runtime::TaskGroup connections;
   Status outcome;
   try {
-    outcome =
-        co_await accept_connections(acceptor, router, options, connection_executors, connections);
+    outcome = co_await accept_connections(acceptor, router, options, connection_executors, table,
+                                          connections);
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted) throw;
   }
