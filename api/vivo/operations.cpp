@@ -12,10 +12,12 @@
 
 #include "common/log.hpp"
 #include "vivo/extract.hpp"
+#include "vivo/models/error_response.hpp"
 #include "vivo/models/header_value.hpp"
 #include "vivo/models/query_models.hpp"
 #include "vivo/models/request_models.hpp"
 #include "vivo/models/validation.hpp"
+#include "vivo/request_origin.hpp"
 #include "vivo/write_response.hpp"
 
 namespace orvane::vivo {
@@ -147,29 +149,47 @@ asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& optio
 // ---------------------------------------------------------------------------
 // The common steps
 
+// The caller, and whether a cookie named it.
+struct Established {
+  Caller caller;
+  bool by_cookie = false;
+};
+
 // Establishes the caller: every accepted lookup runs, in the fixed order;
 // the first identity found wins.
-asio::awaitable<Caller> establish_caller(VivoApi& api, unsigned credentials,
-                                         const CookieJar& cookies, const HeaderMap& headers) {
-  Caller found;
+asio::awaitable<Established> establish_caller(VivoApi& api, unsigned credentials,
+                                              const CookieJar& cookies, const HeaderMap& headers) {
+  Established found;
   if (credentials & pair_cookie) {
     auto who = co_await api.caller_from_cookie(cookies, "orvane_pair");
-    if (!found) found = who;
+    if (!found.caller && who) found = {who, true};
   }
   if (credentials & admin_cookie) {
     auto who = co_await api.caller_from_cookie(cookies, "orvane_admin");
-    if (!found) found = who;
+    if (!found.caller && who) found = {who, true};
   }
   if (credentials & bearer) {
     auto who = co_await api.caller_from_bearer(headers, "authorization");
-    if (!found) found = who;
+    if (!found.caller && who) found = {who, false};
   }
   co_return found;
 }
 
+// Whether a request that changes state with a cookie may go on: its Origin
+// headers must name this server, as the request reached it or at its public
+// address (read only when needed).
+asio::awaitable<bool> origin_allowed(VivoApi& api, const HeaderMap& headers,
+                                     std::string_view host) {
+  const std::optional<std::string> own = own_origin(host);
+  if (origins_allowed(headers, own, std::nullopt)) co_return true;
+  std::optional<std::string> public_origin;
+  if (auto address = co_await api.public_address()) public_origin = origin_of(*address);
+  co_return origins_allowed(headers, own, public_origin);
+}
+
 template <const auto& S>
-asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Request& request,
-                                            const std::vector<std::string_view>& raw_params) {
+asio::awaitable<HttpResponse> answer_operation(const RouterOptions& options, Request& request,
+                                               const std::vector<std::string_view>& raw_params) {
   using SpecT = std::remove_cvref_t<decltype(S)>;
   using P = typename SpecT::Path;
   using Q = typename SpecT::Query;
@@ -192,8 +212,18 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
   // 3. The caller.
   Caller caller;
   if (S.credentials != NO_CREDENTIAL) {
-    caller = co_await establish_caller(api, S.credentials, common.cookies, request.headers);
-    if (!caller) co_return HttpResponse::plain(401);
+    Established found =
+        co_await establish_caller(api, S.credentials, common.cookies, request.headers);
+    if (!found.caller) co_return HttpResponse::plain(401);
+    caller = std::move(found.caller);
+    // A cookie comes with requests from any page the browser shows: one that
+    // changes state must come from this server's own pages.
+    if (found.by_cookie && changes_state(request.method) &&
+        !co_await origin_allowed(api, request.headers, common.host)) {
+      ApiResponse refused = ApiResponse::json(
+          403, make_error_response(std::string(FOREIGN_ORIGIN_MESSAGE)), serialize_error_response);
+      co_return co_await write_api_response(options, std::move(refused), span);
+    }
   }
 
   // 4. Validation on the blocking pool, for every operation: one without
