@@ -66,6 +66,9 @@ struct Spec {
   // Null for operations without rules (their validation step passes).
   ValidationErrors (*validate)(const P&, const Q&, const B&);
   ApiResult (*call)(VivoApi&, Common&, const Caller&, P&, Q&, BodyArg<B>&);
+  // An operation without credentials whose answer hands one out (a session
+  // cookie, a device token).
+  bool hands_out_credential = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -274,6 +277,19 @@ asio::awaitable<HttpResponse> answer_operation(const RouterOptions& options, Req
   co_return co_await write_api_response(options, std::move(*result).value(), span);
 }
 
+// Every answer of an operation that needs or hands out a credential is for
+// its caller alone: no cache keeps it (an event stream keeps its own rule).
+template <const auto& S>
+asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Request& request,
+                                            const std::vector<std::string_view>& raw_params) {
+  HttpResponse answer = co_await answer_operation<S>(options, request, raw_params);
+  if ((S.credentials != NO_CREDENTIAL || S.hands_out_credential) &&
+      !answer.header("cache-control")) {
+    answer.set_header("cache-control", "no-store");
+  }
+  co_return answer;
+}
+
 // ---------------------------------------------------------------------------
 // The operations
 
@@ -309,7 +325,7 @@ constexpr Spec<NoParam, NoQuery, AdminLoginRequest> CREATE_ADMIN_SESSION{
     [](const NoParam&, const NoQuery&, const AdminLoginRequest& b) {
       return create_admin_session_validation(b);
     },
-    ORVANE_CALL(create_admin_session, std::move(b))};
+    ORVANE_CALL(create_admin_session, std::move(b)), true};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_UPDATE_STATUS{
     "get_update_status", admin_cookie, nullptr, ORVANE_CALL(get_update_status, *who)};
 constexpr Spec<NoParam, NoQuery, VivoUpdateInstallRequest> INSTALL_UPDATE{
@@ -339,7 +355,7 @@ constexpr Spec<NoParam, NoQuery, InvitationExchangeRequest> EXCHANGE_INVITATION{
     [](const NoParam&, const NoQuery&, const InvitationExchangeRequest& b) {
       return exchange_invitation_validation(b);
     },
-    ORVANE_CALL(exchange_invitation, std::move(b))};
+    ORVANE_CALL(exchange_invitation, std::move(b)), true};
 constexpr Spec<NoParam, ListJobsQuery, NoJson> LIST_JOBS{
     "list_jobs", ANY_CREDENTIAL,
     [](const NoParam&, const ListJobsQuery& q, const NoJson&) { return list_jobs_validation(q); },
@@ -384,7 +400,7 @@ constexpr Spec<NoParam, NoQuery, SetupRequest> INITIALIZE_ADMIN{
     [](const NoParam&, const NoQuery&, const SetupRequest& b) {
       return initialize_admin_validation(b);
     },
-    ORVANE_CALL(initialize_admin, std::move(b))};
+    ORVANE_CALL(initialize_admin, std::move(b)), true};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_SETUP_STATUS{"get_setup_status", NO_CREDENTIAL,
                                                           nullptr, ORVANE_CALL(get_setup_status)};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_STATUS{"get_status", ANY_CREDENTIAL, nullptr,
@@ -396,7 +412,7 @@ constexpr Spec<NoParam, NoQuery, Multipart> UPLOAD_PREPARED_FILES{
 constexpr Spec<NoParam, NoQuery, NoJson> GET_HEALTH{"get_health", NO_CREDENTIAL, nullptr,
                                                     ORVANE_CALL(get_health)};
 constexpr Spec<NoParam, PairBrowserQuery, NoJson> PAIR_BROWSER{
-    "pair_browser", NO_CREDENTIAL, nullptr, ORVANE_CALL(pair_browser, std::move(q))};
+    "pair_browser", NO_CREDENTIAL, nullptr, ORVANE_CALL(pair_browser, std::move(q)), true};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_SHARE_TARGET{"get_share_target", NO_CREDENTIAL,
                                                           nullptr, ORVANE_CALL(get_share_target)};
 constexpr Spec<NoParam, NoQuery, Multipart> POST_SHARE_TARGET{
