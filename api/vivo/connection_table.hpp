@@ -21,10 +21,10 @@
 
 namespace orvane::vivo {
 
-// A connection that has waited this long for a request head may be closed
-// to make room; a client that has just connected is given the time to send
-// its head.
-inline constexpr auto HEAD_GRACE = std::chrono::milliseconds(250);
+// A connection waiting for a request head may be closed to make room once it
+// has waited this long: the head of a client that has just connected may
+// already be read and not yet parsed.
+inline constexpr auto HEAD_GRACE = std::chrono::milliseconds(100);
 // A request body that has come for this long at less than this rate (on
 // average since its head) counts as trickling in.
 inline constexpr auto SLOW_BODY_GRACE = std::chrono::seconds(1);
@@ -98,11 +98,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
   // Closes a batch of the connections that keep the server waiting on their
   // client (an eighth of them, at least one and at most 32), those that have
-  // waited longest first: connections that have waited HEAD_GRACE or longer
-  // for a request head, and requests whose body trickles in. Each is closed
-  // on its own executor, and spared there when meanwhile its request has
-  // come or the server has bytes of it still to read. Gives how many it
-  // chose. The table must be owned by a shared_ptr.
+  // waited longest first: connections that wait for a request head (idle
+  // between requests, or a head trickling in) and requests whose body
+  // trickles in. Each is closed on its own executor, where it is spared when
+  // meanwhile its request has come or bytes of it wait unread. Gives how
+  // many it chose. The table must be owned by a shared_ptr.
   std::size_t make_room(Clock::time_point now);
 
   std::size_t limit() const { return limit_; }

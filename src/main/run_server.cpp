@@ -71,7 +71,10 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, const runtime::ServerC
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec && config.host.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(128, ec);
+  // A long listen queue holds a burst of connections (a flood among them)
+  // until they are accepted, instead of dropping them for the client to try
+  // again a second later.
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec);
   return acceptor;
 }
