@@ -54,7 +54,12 @@ void ConnectionTable::remove(const std::shared_ptr<Slot>& slot) {
 bool ConnectionTable::has_room() const {
   if (limit_ == 0) return true;
   std::lock_guard lock(mutex_);
-  return slots_.size() - closing_ < limit_;
+  return slots_.size() < limit_;
+}
+
+std::size_t ConnectionTable::closing_count() const {
+  std::lock_guard lock(mutex_);
+  return closing_;
 }
 
 std::size_t ConnectionTable::make_room(Clock::time_point now) {

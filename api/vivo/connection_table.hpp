@@ -93,8 +93,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // socket is closed.
   void remove(const std::shared_ptr<Slot>& slot);
 
-  // Whether one more connection fits beside those open and not being closed.
+  // Whether one more connection fits beside those open (those chosen to be
+  // closed count until they have ended).
   bool has_room() const;
+  // How many connections have been chosen to be closed and have not ended yet.
+  std::size_t closing_count() const;
 
   // Closes a batch of the connections that keep the server waiting on their
   // client (an eighth of them, at least one and at most 32), those that have

@@ -523,9 +523,11 @@ bool is_resource_error(const error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
-// How long accepting pauses when room cannot be made at once (every
-// connection busy): short, so that the clients waiting in the listen queue
-// are taken as soon as a connection ends.
+// How long accepting waits for the connections chosen to make room to end
+// (each on its own thread, at once), and how long when none could be chosen
+// (every connection busy): short, so that the clients waiting in the listen
+// queue are taken as soon as a connection ends.
+constexpr auto CLOSING_PAUSE = std::chrono::milliseconds(1);
 constexpr auto FULL_PAUSE = std::chrono::milliseconds(20);
 // At most one line a minute says that connections ran short.
 constexpr auto FULL_LOG_INTERVAL = std::chrono::minutes(1);
@@ -548,24 +550,28 @@ asio::awaitable<Status> accept_connections(
   std::size_t next = 0;
   bool failing = false;  // the last accept failed: its error is logged once
   std::optional<Clock::time_point> full_logged;
-  auto note_full = [&](std::size_t closed) {
-    const auto now = Clock::now();
-    if (full_logged && now - *full_logged < FULL_LOG_INTERVAL) return;
-    full_logged = now;
-    log::warn(log::SERVER, "连接数已满，正在关闭空闲或缓慢的连接",
-              {{"limit", std::to_string(table->limit())}, {"closed", std::to_string(closed)}});
+  // Out of room: chooses connections that wait on their client to be closed
+  // (unless some are being closed already) and waits a moment for them to
+  // end, or, when none can be chosen, lets new clients wait in the listen
+  // queue a little. False when cancelled.
+  auto make_room = [&]() -> asio::awaitable<bool> {
+    std::size_t closing = table->closing_count();
+    if (closing == 0) {
+      closing = table->make_room(Clock::now());
+      const auto now = Clock::now();
+      if (!full_logged || now - *full_logged >= FULL_LOG_INTERVAL) {
+        full_logged = now;
+        log::warn(log::SERVER, "连接数已满",
+                  {{"limit", std::to_string(table->limit())}, {"closed", std::to_string(closing)}});
+      }
+    }
+    co_return co_await pause(
+        executor, closing > 0 ? Clock::duration(CLOSING_PAUSE) : Clock::duration(FULL_PAUSE));
   };
   for (;;) {
-    // Out of room: close connections that wait on their client (their
-    // descriptors come back in a moment; the reserve covers the gap), or,
-    // when every connection is busy, let new ones wait in the listen queue.
     if (!table->has_room()) {
-      const std::size_t closed = table->make_room(Clock::now());
-      note_full(closed);
-      if (closed == 0) {
-        if (!co_await pause(executor, FULL_PAUSE)) co_return Status{};
-        continue;
-      }
+      if (!co_await make_room()) co_return Status{};
+      continue;
     }
     asio::any_io_executor home;
     if (connection_executors.empty()) {
@@ -584,13 +590,11 @@ asio::awaitable<Status> accept_connections(
         log::write(log::Level::error, log::SERVER, fmt::format("accept error: {}", ec.message()));
         failing = true;
       }
-      // Out of descriptors: make room and try again as soon as the closed
-      // connections have given theirs back; pause only when none could close.
-      const std::size_t closed = is_resource_error(ec) ? table->make_room(Clock::now()) : 0;
-      if (closed > 0) note_full(closed);
-      if (!co_await pause(executor, closed > 0 ? Clock::duration::zero() : FULL_PAUSE)) {
-        co_return Status{};
-      }
+      // Out of descriptors: make room, and try again once the closed
+      // connections have given theirs back.
+      const bool going_on =
+          is_resource_error(ec) ? co_await make_room() : co_await pause(executor, FULL_PAUSE);
+      if (!going_on) co_return Status{};
       continue;
     }
     failing = false;
