@@ -26,6 +26,7 @@
 
 #include "common/log.hpp"
 #include "runtime/task_group.hpp"
+#include "vivo/connection_table.hpp"
 
 namespace orvane::vivo {
 namespace {
@@ -145,18 +146,29 @@ class Watchdog {
 };
 
 // One connection's socket, read buffer, time limits and the buffer that
-// answer heads are written into (kept from one answer to the next).
+// answer heads are written into (kept from one answer to the next), and its
+// slot in the table of connections, which may close it to make room.
 struct Connection {
-  Connection(Tcp::socket s, const ServeOptions& o)
+  Connection(Tcp::socket s, const ServeOptions& o, std::shared_ptr<ConnectionTable> t,
+             std::shared_ptr<ConnectionTable::Slot> sl)
       : socket(std::move(s)),
         options(o),
-        watchdog(socket, std::min(options.read_timeout, options.write_timeout)) {}
+        watchdog(socket, std::min(options.read_timeout, options.write_timeout)),
+        table(std::move(t)),
+        slot(std::move(sl)) {
+    slot->attach(&socket);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { table->remove(slot); }
 
   Tcp::socket socket;
   ServeOptions options;
   Watchdog watchdog;
   beast::flat_buffer buffer;
   std::string head_text;
+  std::shared_ptr<ConnectionTable> table;
+  std::shared_ptr<ConnectionTable::Slot> slot;
 };
 
 // The request body as the router reads it: straight from the connection,
@@ -207,11 +219,14 @@ class ConnectionBody final : public BodySource {
       error_code ec;
       {
         auto limit = connection_.watchdog.limit(options.read_timeout);
+        connection_.slot->reading_body(true);
         co_await http::async_read_some(connection_.socket, connection_.buffer, parser_,
                                        asio::redirect_error(asio::use_awaitable, ec));
+        connection_.slot->reading_body(false);
       }
       ec = connection_.watchdog.reason(ec);
       std::size_t n = BODY_CHUNK - parser_.get().body().size;
+      connection_.slot->body_received(n);
       if (ec == http::error::need_buffer) ec = {};
       if (ec == http::error::body_limit) co_return Error("length limit exceeded");
       if (ec) co_return Error(ec.message());
@@ -242,13 +257,16 @@ class ConnectionBody final : public BodySource {
       error_code ec;
       {
         auto limit = connection_.watchdog.limit(connection_.options.read_timeout);
+        connection_.slot->reading_body(true);
         n = co_await connection_.socket.async_read_some(
             asio::buffer(chunk_.get(), want), asio::redirect_error(asio::use_awaitable, ec));
+        connection_.slot->reading_body(false);
       }
       ec = connection_.watchdog.reason(ec);
       if (ec == asio::error::eof) co_return Error("partial message");
       if (ec) co_return Error(ec.message());
     }
+    connection_.slot->body_received(n);
     remaining_ -= n;
     co_return std::string_view(chunk_.get(), n);
   }
@@ -269,9 +287,10 @@ void copy_headers(const HttpResponse& from, http::response<Body>& to) {
   for (const auto& [name, value] : from.headers) to.insert(name.view(), value.view());
 }
 
-// Forwards the source's events, one chunk each, until the source ends (then
-// the last chunk) or a write fails.
-asio::awaitable<void> forward_events(Connection& c, EventSource& source) {
+// Forwards the source's events until the source ends or a write fails: one
+// chunk each and the last chunk at the end, or, for an HTTP/1.0 client, which
+// knows no chunks, as they are until the connection closes.
+asio::awaitable<void> forward_events(Connection& c, EventSource& source, bool chunked) {
   error_code ec;
   for (;;) {
     auto event = co_await source.next();
@@ -280,10 +299,16 @@ asio::awaitable<void> forward_events(Connection& c, EventSource& source) {
     if (event->data) text += *event->data;
     text += "\n\n";
     auto limit = c.watchdog.limit(c.options.write_timeout);
-    co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(text)),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    if (chunked) {
+      co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(text)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(c.socket, asio::buffer(text),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec) co_return;
   }
+  if (!chunked) co_return;
   auto limit = c.watchdog.limit(c.options.write_timeout);
   co_await asio::async_write(c.socket, http::make_chunk_last(),
                              asio::redirect_error(asio::use_awaitable, ec));
@@ -306,7 +331,8 @@ asio::awaitable<void> await_client_gone(Connection& c) {
 asio::awaitable<void> write_event_stream(Connection& c, http::response<http::empty_body>& head,
                                          EventSource& source) {
   using namespace asio::experimental::awaitable_operators;
-  head.chunked(true);
+  const bool chunked = head.version() >= 11;
+  head.chunked(chunked);
   http::response_serializer<http::empty_body> serializer{head};
   error_code ec;
   {
@@ -315,7 +341,7 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
                                       asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) co_return;
-  co_await (forward_events(c, source) || await_client_gone(c));
+  co_await (forward_events(c, source, chunked) || await_client_gone(c));
 }
 
 // Writes an answer whose body comes piece by piece with a known length.
@@ -411,9 +437,11 @@ HttpResponse refusal(unsigned status, std::string text) {
 }
 
 asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const Router> router,
-                                       ServeOptions options) {
-  Connection c(std::move(socket), options);
+                                       ServeOptions options, std::shared_ptr<ConnectionTable> table,
+                                       std::shared_ptr<ConnectionTable::Slot> slot) {
+  Connection c(std::move(socket), options, std::move(table), std::move(slot));
   for (;;) {
+    c.slot->awaiting_head(Clock::now());
     Parser parser;
     parser.header_limit(REQUEST_HEAD_LIMIT);
     // No limit while the head is read: only the routes that read a body
@@ -441,6 +469,7 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
       co_return;
     }
     parser.body_limit(c.options.body_limit);
+    c.slot->request_started(Clock::now());
 
     auto& head = parser.get();
     Request request;
@@ -486,14 +515,64 @@ bool is_connection_error(const error_code& ec) {
          ec == asio::error::connection_reset;
 }
 
-// Accepts until cancelled; every connection is a task of `connections`.
+// Failures of accept for want of descriptors or memory: closing connections
+// that wait on their client gives them back.
+bool is_resource_error(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// How long accepting waits for the connections chosen to make room to end
+// (each on its own thread, at once), and how long when none could be chosen
+// (every connection busy): short, so that the clients waiting in the listen
+// queue are taken as soon as a connection ends.
+constexpr auto CLOSING_PAUSE = std::chrono::milliseconds(1);
+constexpr auto FULL_PAUSE = std::chrono::milliseconds(20);
+// At most one line a minute says that connections ran short.
+constexpr auto FULL_LOG_INTERVAL = std::chrono::minutes(1);
+
+// Waits `duration` on `executor`; false when cancelled.
+asio::awaitable<bool> pause(const asio::any_io_executor& executor, Clock::duration duration) {
+  asio::steady_timer timer(executor, duration);
+  error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec != asio::error::operation_aborted;
+}
+
+// Accepts until cancelled; every connection is a task of `connections` and
+// has a slot in `table`.
 asio::awaitable<Status> accept_connections(
     Tcp::acceptor& acceptor, const std::shared_ptr<const Router>& router,
     const ServeOptions& options, const std::vector<asio::any_io_executor>& connection_executors,
-    runtime::TaskGroup& connections) {
+    const std::shared_ptr<ConnectionTable>& table, runtime::TaskGroup& connections) {
   auto executor = acceptor.get_executor();
   std::size_t next = 0;
+  bool failing = false;  // the last accept failed: its error is logged once
+  std::optional<Clock::time_point> full_logged;
+  // Out of room: chooses connections that wait on their client to be closed
+  // (unless some are being closed already) and waits a moment for them to
+  // end, or, when none can be chosen, lets new clients wait in the listen
+  // queue a little. False when cancelled.
+  auto make_room = [&]() -> asio::awaitable<bool> {
+    std::size_t closing = table->closing_count();
+    if (closing == 0) {
+      closing = table->make_room(Clock::now());
+      const auto now = Clock::now();
+      if (!full_logged || now - *full_logged >= FULL_LOG_INTERVAL) {
+        full_logged = now;
+        log::warn(log::SERVER, "连接数已满",
+                  {{"limit", std::to_string(table->limit())}, {"closed", std::to_string(closing)}});
+      }
+    }
+    co_return co_await pause(
+        executor, closing > 0 ? Clock::duration(CLOSING_PAUSE) : Clock::duration(FULL_PAUSE));
+  };
   for (;;) {
+    if (!table->has_room()) {
+      if (!co_await make_room()) co_return Status{};
+      continue;
+    }
     asio::any_io_executor home;
     if (connection_executors.empty()) {
       home = asio::make_strand(executor);
@@ -507,16 +586,23 @@ asio::awaitable<Status> accept_connections(
     if (ec == asio::error::operation_aborted) co_return Status{};
     if (ec) {
       if (is_connection_error(ec)) continue;
-      log::write(log::Level::error, log::SERVER, fmt::format("accept error: {}", ec.message()));
-      asio::steady_timer pause(executor, std::chrono::seconds(1));
-      error_code wait_ec;
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
-      if (wait_ec == asio::error::operation_aborted) co_return Status{};
+      if (!failing) {
+        log::write(log::Level::error, log::SERVER, fmt::format("accept error: {}", ec.message()));
+        failing = true;
+      }
+      // Out of descriptors: make room, and try again once the closed
+      // connections have given theirs back.
+      const bool going_on =
+          is_resource_error(ec) ? co_await make_room() : co_await pause(executor, FULL_PAUSE);
+      if (!going_on) co_return Status{};
       continue;
     }
+    failing = false;
     // Children started by the server must not inherit connections.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    connections.spawn(home, "connection", serve_connection(std::move(socket), router, options));
+    auto slot = table->add(home);
+    connections.spawn(home, "connection",
+                      serve_connection(std::move(socket), router, options, table, std::move(slot)));
   }
 }
 
@@ -525,11 +611,12 @@ asio::awaitable<Status> accept_connections(
 asio::awaitable<Status> serve_http(Tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                    ServeOptions options,
                                    std::vector<asio::any_io_executor> connection_executors) {
+  auto table = std::make_shared<ConnectionTable>(options.max_connections);
   runtime::TaskGroup connections;
   Status outcome;
   try {
-    outcome =
-        co_await accept_connections(acceptor, router, options, connection_executors, connections);
+    outcome = co_await accept_connections(acceptor, router, options, connection_executors, table,
+                                          connections);
   } catch (const boost::system::system_error& e) {
     if (e.code() != asio::error::operation_aborted) throw;
   }

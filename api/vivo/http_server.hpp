@@ -28,17 +28,26 @@ struct ServeOptions {
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(60);
   // The most that one request body may hold.
   std::uint64_t body_limit = REQUEST_BODY_LIMIT;
+  // How many connections may be open at once (0: as many as descriptors
+  // allow). Beyond it, connections that wait on their client are closed to
+  // make room for new ones.
+  std::size_t max_connections = 0;
 };
 
 // Accepts connections on `acceptor` for ever and serves each on its own
 // coroutine. Connections go to the `connection_executors` in turn; each of
 // them should be an io_context run by one thread of its own, so that a
 // connection's steps never hand over between threads. Without any, each
-// connection runs on its own strand of the acceptor's executor. A failed
-// accept that concerns one connection is skipped; any other failure is logged
-// ("accept error: {}") and accepting resumes after one second. Every
-// connection is a task of a group: cancel the awaiting coroutine to stop, and
-// it returns once accepting has stopped and every connection has ended.
+// connection runs on its own strand of the acceptor's executor. When
+// connections run short (`max_connections`, or an accept that finds no
+// descriptor left), those that wait on their client with no request under
+// way, then those whose request body trickles in, are closed to make room,
+// the longest waiting first (see connection_table.hpp); with nothing to
+// close, accepting pauses briefly. A failed accept that concerns one
+// connection is skipped; any other failure is logged once ("accept error:
+// {}") until an accept succeeds again. Every connection is a task of a
+// group: cancel the awaiting coroutine to stop, and it returns once
+// accepting has stopped and every connection has ended.
 boost::asio::awaitable<Status> serve_http(
     boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
     ServeOptions options = {}, std::vector<boost::asio::any_io_executor> connection_executors = {});

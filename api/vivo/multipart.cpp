@@ -15,6 +15,10 @@ namespace asio = boost::asio;
 constexpr std::size_t MAX_HEAD_SIZE = 16 * 1024;
 // Consumed bytes are dropped from the buffer once this many pile up.
 constexpr std::size_t COMPACT_THRESHOLD = 64 * 1024;
+// What may follow the closing delimiter and is read past (mostly a line
+// break), so that the connection goes on to its next request; the rest of a
+// longer epilogue is left to the connection, which then closes.
+constexpr std::size_t EPILOGUE_LIMIT = 64 * 1024;
 
 bool is_token_char(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -176,7 +180,7 @@ asio::awaitable<Result<std::optional<MultipartField>>> MultipartReader::next_fie
         }
         if (buf_.compare(after, 2, "--") == 0) {
           state_ = State::end;
-          pos_ = buf_.size();
+          co_await skip_epilogue(buf_.size() - after - 2);
           continue;
         }
         std::size_t i = after;
@@ -221,6 +225,19 @@ asio::awaitable<Result<std::optional<MultipartField>>> MultipartReader::next_fie
         co_return std::optional<MultipartField>(std::move(*field));
       }
     }
+  }
+}
+
+asio::awaitable<void> MultipartReader::skip_epilogue(std::size_t buffered) {
+  buf_.clear();
+  pos_ = 0;
+  std::size_t skipped = buffered;
+  while (!source_done_ && skipped <= EPILOGUE_LIMIT) {
+    auto piece = co_await source_.read_some();
+    // The form is whole: a body that breaks after it is the connection's affair.
+    if (!piece) co_return;
+    if (piece->empty()) source_done_ = true;
+    skipped += piece->size();
   }
 }
 

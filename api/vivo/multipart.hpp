@@ -48,7 +48,9 @@ class MultipartReader {
   static std::optional<std::string> boundary_from_content_type(std::string_view content_type);
 
   // Moves to the next field, skipping whatever is left of the current one.
-  // Nothing when the form has ended. Fails on a malformed or truncated body.
+  // Nothing when the form has ended, once the body's epilogue after the
+  // closing delimiter has been read past (up to a limit). Fails on a
+  // malformed or truncated body.
   boost::asio::awaitable<Result<std::optional<MultipartField>>> next_field();
 
   // The next chunk of the current field's data; nothing at the field's end.
@@ -69,6 +71,9 @@ class MultipartReader {
   enum class State { preamble, headers, data, between, end };
 
   boost::asio::awaitable<Status> fill();
+  // Reads and drops the body after the closing delimiter; `buffered` bytes
+  // of it are already in the buffer.
+  boost::asio::awaitable<void> skip_epilogue(std::size_t buffered);
   Result<MultipartField> parse_head(std::string_view head) const;
 
   BodySource& source_;

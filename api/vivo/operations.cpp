@@ -12,10 +12,12 @@
 
 #include "common/log.hpp"
 #include "vivo/extract.hpp"
+#include "vivo/models/error_response.hpp"
 #include "vivo/models/header_value.hpp"
 #include "vivo/models/query_models.hpp"
 #include "vivo/models/request_models.hpp"
 #include "vivo/models/validation.hpp"
+#include "vivo/request_origin.hpp"
 #include "vivo/write_response.hpp"
 
 namespace orvane::vivo {
@@ -64,6 +66,9 @@ struct Spec {
   // Null for operations without rules (their validation step passes).
   ValidationErrors (*validate)(const P&, const Q&, const B&);
   ApiResult (*call)(VivoApi&, Common&, const Caller&, P&, Q&, BodyArg<B>&);
+  // An operation without credentials whose answer hands one out (a session
+  // cookie, a device token).
+  bool hands_out_credential = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -132,7 +137,10 @@ asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& optio
   } else {
     ORVANE_CO_TRY(const std::string text,
                   co_await extract_json_text(request, options.json_body_limit));
-    auto decoded = decode_json<B>(text);
+    // Decoding costs in proportion to the body: on the blocking pool, never
+    // on the thread that serves the connection and others beside it.
+    auto decode = [&text] { return decode_json<B>(text); };
+    auto decoded = co_await run_blocking(options.blocking, decode);
     if (!decoded) {
       const BodyError& e = decoded.error();
       co_return HttpResponse::text(static_cast<unsigned>(e.http_status()), e.rejection_text());
@@ -144,29 +152,47 @@ asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& optio
 // ---------------------------------------------------------------------------
 // The common steps
 
+// The caller, and whether a cookie named it.
+struct Established {
+  Caller caller;
+  bool by_cookie = false;
+};
+
 // Establishes the caller: every accepted lookup runs, in the fixed order;
 // the first identity found wins.
-asio::awaitable<Caller> establish_caller(VivoApi& api, unsigned credentials,
-                                         const CookieJar& cookies, const HeaderMap& headers) {
-  Caller found;
+asio::awaitable<Established> establish_caller(VivoApi& api, unsigned credentials,
+                                              const CookieJar& cookies, const HeaderMap& headers) {
+  Established found;
   if (credentials & pair_cookie) {
     auto who = co_await api.caller_from_cookie(cookies, "orvane_pair");
-    if (!found) found = who;
+    if (!found.caller && who) found = {who, true};
   }
   if (credentials & admin_cookie) {
     auto who = co_await api.caller_from_cookie(cookies, "orvane_admin");
-    if (!found) found = who;
+    if (!found.caller && who) found = {who, true};
   }
   if (credentials & bearer) {
     auto who = co_await api.caller_from_bearer(headers, "authorization");
-    if (!found) found = who;
+    if (!found.caller && who) found = {who, false};
   }
   co_return found;
 }
 
+// Whether a request that changes state with a cookie may go on: its Origin
+// headers must name this server, as the request reached it or at its public
+// address (read only when needed).
+asio::awaitable<bool> origin_allowed(VivoApi& api, const HeaderMap& headers,
+                                     std::string_view host) {
+  const std::optional<std::string> own = own_origin(host);
+  if (origins_allowed(headers, own, std::nullopt)) co_return true;
+  std::optional<std::string> public_origin;
+  if (auto address = co_await api.public_address()) public_origin = origin_of(*address);
+  co_return origins_allowed(headers, own, public_origin);
+}
+
 template <const auto& S>
-asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Request& request,
-                                            const std::vector<std::string_view>& raw_params) {
+asio::awaitable<HttpResponse> answer_operation(const RouterOptions& options, Request& request,
+                                               const std::vector<std::string_view>& raw_params) {
   using SpecT = std::remove_cvref_t<decltype(S)>;
   using P = typename SpecT::Path;
   using Q = typename SpecT::Query;
@@ -189,8 +215,18 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
   // 3. The caller.
   Caller caller;
   if (S.credentials != NO_CREDENTIAL) {
-    caller = co_await establish_caller(api, S.credentials, common.cookies, request.headers);
-    if (!caller) co_return HttpResponse::plain(401);
+    Established found =
+        co_await establish_caller(api, S.credentials, common.cookies, request.headers);
+    if (!found.caller) co_return HttpResponse::plain(401);
+    caller = std::move(found.caller);
+    // A cookie comes with requests from any page the browser shows: one that
+    // changes state must come from this server's own pages.
+    if (found.by_cookie && changes_state(request.method) &&
+        !co_await origin_allowed(api, request.headers, common.host)) {
+      ApiResponse refused = ApiResponse::json(
+          403, make_error_response(std::string(FOREIGN_ORIGIN_MESSAGE)), serialize_error_response);
+      co_return co_await write_api_response(options, std::move(refused), span);
+    }
   }
 
   // 4. Validation on the blocking pool, for every operation: one without
@@ -241,6 +277,19 @@ asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Reques
   co_return co_await write_api_response(options, std::move(*result).value(), span);
 }
 
+// Every answer of an operation that needs or hands out a credential is for
+// its caller alone: no cache keeps it (an event stream keeps its own rule).
+template <const auto& S>
+asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Request& request,
+                                            const std::vector<std::string_view>& raw_params) {
+  HttpResponse answer = co_await answer_operation<S>(options, request, raw_params);
+  if ((S.credentials != NO_CREDENTIAL || S.hands_out_credential) &&
+      !answer.header("cache-control")) {
+    answer.set_header("cache-control", "no-store");
+  }
+  co_return answer;
+}
+
 // ---------------------------------------------------------------------------
 // The operations
 
@@ -276,7 +325,7 @@ constexpr Spec<NoParam, NoQuery, AdminLoginRequest> CREATE_ADMIN_SESSION{
     [](const NoParam&, const NoQuery&, const AdminLoginRequest& b) {
       return create_admin_session_validation(b);
     },
-    ORVANE_CALL(create_admin_session, std::move(b))};
+    ORVANE_CALL(create_admin_session, std::move(b)), true};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_UPDATE_STATUS{
     "get_update_status", admin_cookie, nullptr, ORVANE_CALL(get_update_status, *who)};
 constexpr Spec<NoParam, NoQuery, VivoUpdateInstallRequest> INSTALL_UPDATE{
@@ -306,7 +355,7 @@ constexpr Spec<NoParam, NoQuery, InvitationExchangeRequest> EXCHANGE_INVITATION{
     [](const NoParam&, const NoQuery&, const InvitationExchangeRequest& b) {
       return exchange_invitation_validation(b);
     },
-    ORVANE_CALL(exchange_invitation, std::move(b))};
+    ORVANE_CALL(exchange_invitation, std::move(b)), true};
 constexpr Spec<NoParam, ListJobsQuery, NoJson> LIST_JOBS{
     "list_jobs", ANY_CREDENTIAL,
     [](const NoParam&, const ListJobsQuery& q, const NoJson&) { return list_jobs_validation(q); },
@@ -351,7 +400,7 @@ constexpr Spec<NoParam, NoQuery, SetupRequest> INITIALIZE_ADMIN{
     [](const NoParam&, const NoQuery&, const SetupRequest& b) {
       return initialize_admin_validation(b);
     },
-    ORVANE_CALL(initialize_admin, std::move(b))};
+    ORVANE_CALL(initialize_admin, std::move(b)), true};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_SETUP_STATUS{"get_setup_status", NO_CREDENTIAL,
                                                           nullptr, ORVANE_CALL(get_setup_status)};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_STATUS{"get_status", ANY_CREDENTIAL, nullptr,
@@ -363,7 +412,7 @@ constexpr Spec<NoParam, NoQuery, Multipart> UPLOAD_PREPARED_FILES{
 constexpr Spec<NoParam, NoQuery, NoJson> GET_HEALTH{"get_health", NO_CREDENTIAL, nullptr,
                                                     ORVANE_CALL(get_health)};
 constexpr Spec<NoParam, PairBrowserQuery, NoJson> PAIR_BROWSER{
-    "pair_browser", NO_CREDENTIAL, nullptr, ORVANE_CALL(pair_browser, std::move(q))};
+    "pair_browser", NO_CREDENTIAL, nullptr, ORVANE_CALL(pair_browser, std::move(q)), true};
 constexpr Spec<NoParam, NoQuery, NoJson> GET_SHARE_TARGET{"get_share_target", NO_CREDENTIAL,
                                                           nullptr, ORVANE_CALL(get_share_target)};
 constexpr Spec<NoParam, NoQuery, Multipart> POST_SHARE_TARGET{

@@ -124,6 +124,9 @@ class VivoApi {
   // `name` is "authorization". Never fails.
   virtual Awaitable<std::optional<CallerIdentity>> caller_from_bearer(const HeaderMap& headers,
                                                                       std::string_view name) = 0;
+  // The server's public address as configured (a URL), when one is set: its
+  // pages may change state with a cookie as the server's own do. Never fails.
+  virtual Awaitable<std::optional<std::string>> public_address() = 0;
   // Logs the error ("request failed", inside the operation's span `span`)
   // and builds the 500 answer; an error when building it fails (the layer
   // then answers 500 with an empty body).

@@ -2,6 +2,7 @@
 
 #include "api/caller_lookup.hpp"
 #include "api/error_responses.hpp"
+#include "database/settings.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace orvane::api {
@@ -23,6 +24,19 @@ vivo::Awaitable<std::optional<vivo::CallerIdentity>> ApiImpl::caller_from_bearer
   const std::optional<std::string_view> value = headers.first(name);
   co_return co_await runtime::run_blocking(
       state.blocking_pool, [&state, value] { return identify_by_bearer(state.db, value); });
+}
+
+// The configured address wins over the stored one, as for invitations; a
+// store that cannot be read gives none.
+vivo::Awaitable<std::optional<std::string>> ApiImpl::public_address() {
+  const AppState& state = *state_;
+  if (state.server_config->public_url) co_return *state.server_config->public_url;
+  auto read = [&state]() -> std::optional<std::string> {
+    auto settings = database::blocking::load_settings(state.db);
+    if (!settings || settings->public_url.empty()) return std::nullopt;
+    return settings->public_url;
+  };
+  co_return co_await runtime::run_blocking(state.blocking_pool, read);
 }
 
 vivo::Awaitable<Result<vivo::HttpResponse>> ApiImpl::internal_error_response(

@@ -122,6 +122,7 @@ class ApiImpl final : public vivo::VivoApi {
       const vivo::CookieJar& cookies, std::string_view name) override;
   vivo::Awaitable<std::optional<vivo::CallerIdentity>> caller_from_bearer(
       const vivo::HeaderMap& headers, std::string_view name) override;
+  vivo::Awaitable<std::optional<std::string>> public_address() override;
   vivo::Awaitable<Result<vivo::HttpResponse>> internal_error_response(
       vivo::HttpMethod method, std::string host, vivo::CookieJar cookies, Error error,
       std::string_view span) override;

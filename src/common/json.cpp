@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +12,27 @@
 
 namespace orvane {
 namespace {
+
+// The message of the library's parse error without the tag in front and
+// without the text it quotes ("; last read: '…'", "parsing '…'"): a refused
+// text may hold a password, which must not come back in the refusal.
+std::string unquoted_message(const Json::exception& ex, const std::string& last_token) {
+  std::string message = ex.what();
+  // Drop the library's "[json.exception.parse_error.101] " tag.
+  if (message.starts_with("[json.exception.")) {
+    const auto close = message.find("] ");
+    if (close != std::string::npos) message.erase(0, close + 2);
+  }
+  const std::string quoted = "'" + last_token + "'";
+  for (const std::string_view lead : {"; last read: ", " "}) {
+    const std::string part = std::string(lead) + quoted;
+    if (const auto at = message.find(part); at != std::string::npos) {
+      message.erase(at, part.size());
+      break;
+    }
+  }
+  return message;
+}
 
 // Builds the value through the library's SAX interface, remembering the
 // member names of every open object so that a repeated name stops the parse.
@@ -42,24 +64,21 @@ class StrictSax {
     }
     if (!frame.keys.insert(k).second) {
       error_ = fmt::format("duplicate field `{}`", k);
+      duplicate_ = true;
       return false;
     }
     key_ = std::move(k);
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
-    std::string_view what = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (what.starts_with("[json.exception.")) {
-      const auto close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    error_ = std::string(what);
+  bool parse_error(std::size_t, const std::string& last_token, const Json::exception& ex) {
+    error_ = unquoted_message(ex, last_token);
     return false;
   }
 
   const std::string& error() const { return error_; }
+  bool duplicate() const { return duplicate_; }
+  bool too_deep() const { return too_deep_; }
 
  private:
   struct Frame {
@@ -105,6 +124,11 @@ class StrictSax {
   }
 
   bool open(Json empty) {
+    // Skipped values count too: passing over them costs the same.
+    if (++depth_ > JSON_DEPTH_LIMIT) {
+      too_deep_ = true;
+      return false;
+    }
     if (skipped()) {
       ++skip_depth_;
       return true;
@@ -120,6 +144,7 @@ class StrictSax {
   }
 
   bool close() {
+    --depth_;
     if (skip_depth_ > 0) {
       --skip_depth_;
       return true;
@@ -134,14 +159,55 @@ class StrictSax {
   std::string key_;
   bool skip_next_ = false;
   std::size_t skip_depth_ = 0;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+  bool duplicate_ = false;
   std::string error_;
 };
 
-Result<Json> parse_strict(std::string_view text, const JsonModel* model) {
+// The line and column (from 1, in bytes, as the library counts them) of
+// byte `offset` of `text`.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t line =
+      static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const std::size_t column =
+      offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return {line, column};
+}
+
+// Where the nesting of `text` first goes deeper than the limit: the offset of
+// that opening bracket. The reader took the text before it as well-formed,
+// so brackets inside strings are told apart by the quotes alone.
+std::size_t first_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > JSON_DEPTH_LIMIT) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+Result<Json, JsonReadError> parse_strict(std::string_view text, const JsonModel* model) {
   if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
-    return Error(
+    return JsonReadError{
+        true,
         "parse error at line 1, column 1: syntax error while parsing value - unexpected "
-        "byte-order mark; expected JSON value");
+        "byte-order mark; expected JSON value"};
   }
   // The library's reader stops at a NUL byte as if the text ended there; no
   // valid JSON text holds one, so the text before it is read and the NUL is
@@ -151,28 +217,45 @@ Result<Json> parse_strict(std::string_view text, const JsonModel* model) {
   Json root;
   StrictSax sax(root, model);
   const bool ok = Json::sax_parse(before.begin(), before.end(), &sax);
-  if (!ok) return Error(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+  if (!ok && sax.too_deep()) {
+    const auto [line, column] = line_and_column(before, first_too_deep(before));
+    return JsonReadError{
+        true, fmt::format("parse error at line {}, column {}: syntax error while parsing value - "
+                          "nested deeper than {} arrays or objects",
+                          line, column, JSON_DEPTH_LIMIT)};
+  }
+  if (!ok) {
+    return JsonReadError{!sax.duplicate(),
+                         sax.error().empty() ? std::string("invalid JSON") : sax.error()};
+  }
   if (nul != std::string_view::npos) {
-    const std::size_t line_start = before.rfind('\n');
-    const std::size_t line =
-        static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-    const std::size_t column =
-        nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-    return Error(
-        fmt::format("parse error at line {}, column {}: syntax error while parsing value - "
-                    "unexpected NUL byte; "
-                    "expected end of input",
-                    line, column));
+    const auto [line, column] = line_and_column(text, nul);
+    return JsonReadError{
+        true, fmt::format("parse error at line {}, column {}: syntax error while parsing value - "
+                          "unexpected NUL byte; "
+                          "expected end of input",
+                          line, column)};
   }
   return root;
 }
 
+Result<Json> plain_error(Result<Json, JsonReadError> read) {
+  if (read) return std::move(read).value();
+  return Error(std::move(read.error().message));
+}
+
 }  // namespace
 
-Result<Json> parse_json_strict(std::string_view text) { return parse_strict(text, nullptr); }
+Result<Json> parse_json_strict(std::string_view text) {
+  return plain_error(parse_strict(text, nullptr));
+}
 
 Result<Json> parse_json_strict(std::string_view text, const JsonModel& model) {
-  return parse_strict(text, &model);
+  return plain_error(parse_strict(text, &model));
+}
+
+Result<Json, JsonReadError> read_json_strict(std::string_view text, const JsonModel* model) {
+  return parse_strict(text, model);
 }
 
 void append_json_string(std::string& out, std::string_view text) {

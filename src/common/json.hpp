@@ -1,6 +1,7 @@
 // JSON reading with strict rules, and small writing helpers.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,9 +17,17 @@ using Json = nlohmann::json;
 // The UTF-8 byte-order mark, which the plain parser skips at the start.
 inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
+// The deepest nesting of arrays and objects that the strict reader takes: a
+// deeper text is refused as soon as its first level too many opens, so its
+// cost stays in proportion to what was read before.
+inline constexpr std::size_t JSON_DEPTH_LIMIT = 64;
+
 // Parses one JSON value. Unlike the plain parser, a member that appears twice
-// in one object is an error ("duplicate field `name`"), and only white space
-// may precede or follow the value (a leading byte-order mark is refused).
+// in one object is an error ("duplicate field `name`"), only white space may
+// precede or follow the value (a leading byte-order mark is refused), and
+// nesting deeper than JSON_DEPTH_LIMIT is malformed. The error's message
+// never quotes the text: a secret in a malformed text does not come back in
+// it.
 Result<Json> parse_json_strict(std::string_view text);
 
 // The members that a model declares, for reading a text of that model: in
@@ -34,6 +43,17 @@ struct JsonModel {
 };
 
 Result<Json> parse_json_strict(std::string_view text, const JsonModel& model);
+
+// Why the strict reader refused a text: not well-formed JSON (nesting too
+// deep included), or well-formed with a member given twice.
+struct JsonReadError {
+  bool malformed = true;
+  std::string message;
+};
+
+// parse_json_strict that tells the two kinds of refusal apart.
+Result<Json, JsonReadError> read_json_strict(std::string_view text,
+                                             const JsonModel* model = nullptr);
 
 // Appends `text` as a JSON string literal: escapes `"`, `\` and control
 // characters, keeps other characters (and "/") as they are.

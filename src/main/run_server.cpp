@@ -29,6 +29,7 @@
 #include "database/database.hpp"
 #include "database/legacy_import.hpp"
 #include "main/config.hpp"
+#include "main/descriptors.hpp"
 #include "updates/version.hpp"
 #include "vivo/http_server.hpp"
 
@@ -70,7 +71,10 @@ Result<tcp::acceptor> bind_listener(asio::io_context& io, const runtime::ServerC
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec && config.host.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(128, ec);
+  // A long listen queue holds a burst of connections (a flood among them)
+  // until they are accepted, instead of dropping them for the client to try
+  // again a second later.
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec);
   return acceptor;
 }
@@ -88,7 +92,7 @@ unsigned usable_cores() {
 // Serves until SIGINT or SIGTERM; whichever of the two ends first decides.
 asio::awaitable<Status> serve_until_stopped(
     tcp::acceptor& acceptor, std::shared_ptr<const vivo::Router> router,
-    std::vector<asio::any_io_executor> connection_executors) {
+    vivo::ServeOptions serve_options, std::vector<asio::any_io_executor> connection_executors) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   asio::signal_set signals(executor);
@@ -106,9 +110,9 @@ asio::awaitable<Status> serve_until_stopped(
   auto wait_signal = [&]() -> asio::awaitable<void> {
     co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   };
-  auto outcome = co_await (
-      vivo::serve_http(acceptor, std::move(router), {}, std::move(connection_executors)) ||
-      wait_signal());
+  auto outcome = co_await (vivo::serve_http(acceptor, std::move(router), serve_options,
+                                            std::move(connection_executors)) ||
+                           wait_signal());
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
   log::info(log::SERVER, "收到退出信号，正在断开实时连接");
   co_return Status{};
@@ -118,10 +122,11 @@ asio::awaitable<Status> serve_until_stopped(
 // (the connections have ended inside serve_http).
 asio::awaitable<Status> serve_then_stop(tcp::acceptor& acceptor,
                                         std::shared_ptr<const vivo::Router> router,
+                                        vivo::ServeOptions serve_options,
                                         std::vector<asio::any_io_executor> connection_executors,
                                         std::shared_ptr<api::AppState> state) {
-  Status outcome =
-      co_await serve_until_stopped(acceptor, std::move(router), std::move(connection_executors));
+  Status outcome = co_await serve_until_stopped(acceptor, std::move(router), serve_options,
+                                                std::move(connection_executors));
   co_await state->stop_tasks();
   co_return outcome;
 }
@@ -190,14 +195,20 @@ Status run(const std::vector<std::string>& args) {
     connection_contexts.push_back(std::make_unique<asio::io_context>(1));
     connection_executors.push_back(connection_contexts.back()->get_executor());
   }
+  // Connections get what the open-files limit leaves beside the descriptors
+  // open now and a reserve for the server's own work.
+  const std::size_t open_files = raise_open_files_limit();
+  vivo::ServeOptions serve_options;
+  serve_options.max_connections = connection_budget(open_files, open_descriptor_count());
   Status outcome;
-  asio::co_spawn(io, serve_then_stop(acceptor, std::move(router), connection_executors, state),
-                 [&](std::exception_ptr failure, Status result) {
-                   if (failure) std::rethrow_exception(failure);
-                   outcome = std::move(result);
-                   for (auto& context : connection_contexts) context->stop();
-                   io.stop();
-                 });
+  asio::co_spawn(
+      io, serve_then_stop(acceptor, std::move(router), serve_options, connection_executors, state),
+      [&](std::exception_ptr failure, Status result) {
+        if (failure) std::rethrow_exception(failure);
+        outcome = std::move(result);
+        for (auto& context : connection_contexts) context->stop();
+        io.stop();
+      });
   std::vector<std::thread> threads;
   for (auto& context : connection_contexts) {
     threads.emplace_back([&context = *context] {

@@ -136,6 +136,10 @@ std::optional<std::uint8_t> parse_copies(std::string_view text) {
   return static_cast<std::uint8_t>(*value);
 }
 
+bool is_option_field(std::string_view name) {
+  return std::find(OPTION_FIELDS.begin(), OPTION_FIELDS.end(), name) != OPTION_FIELDS.end();
+}
+
 Result<UploadOptions> resolve_upload_options(const std::map<std::string, std::string>& texts,
                                              const database::Settings& settings) {
   UploadOptions options;

@@ -20,6 +20,14 @@ namespace orvane::uploads {
 inline constexpr std::string_view FILES_FIELD = "files";
 inline constexpr std::string_view PREPARED_FILES_FIELD = "preparedFiles";
 
+// The text parts that carry print options; the form's other text parts are
+// passed over unread.
+inline constexpr std::array<std::string_view, 6> OPTION_FIELDS = {"printer",   "media", "sides",
+                                                                  "fitToPage", "color", "copies"};
+
+// True for a name of OPTION_FIELDS.
+bool is_option_field(std::string_view name);
+
 // An upload keeps at most this many documents.
 inline constexpr std::size_t MAX_UPLOAD_FILES = 20;
 // An option text may hold this many bytes (as UTF-8).

@@ -26,6 +26,7 @@
 
 #include "database/jobs.hpp"
 #include "e2e/soak_load.hpp"
+#include "support/process_status.hpp"
 #include "support/server_fixture.hpp"
 
 namespace orvane::soak {
@@ -97,17 +98,6 @@ struct Figures {
   std::size_t other_fds() const { return fds - http_sockets - cups_sockets; }
 };
 
-std::uint64_t status_value(pid_t pid, std::string_view key) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-      return std::stoull(line.substr(key.size() + 1));
-    }
-  }
-  return 0;
-}
-
 // Socket inode to (local port, remote port), from the process's TCP tables.
 std::map<std::string, std::pair<unsigned, unsigned>> tcp_ports(pid_t pid) {
   std::map<std::string, std::pair<unsigned, unsigned>> ports;
@@ -132,8 +122,8 @@ std::map<std::string, std::pair<unsigned, unsigned>> tcp_ports(pid_t pid) {
 
 Figures read_figures(pid_t pid, unsigned server_port, unsigned cups_port) {
   Figures figures;
-  figures.rss_kib = status_value(pid, "VmRSS");
-  figures.threads = status_value(pid, "Threads");
+  figures.rss_kib = testing::process_status_value(pid, "VmRSS");
+  figures.threads = testing::process_status_value(pid, "Threads");
   const auto ports = tcp_ports(pid);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
@@ -317,7 +307,7 @@ TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {
-      rss_series.push_back(status_value(server.pid(), "VmRSS"));
+      rss_series.push_back(testing::process_status_value(server.pid(), "VmRSS"));
       std::this_thread::sleep_for(1s);
     }
   });

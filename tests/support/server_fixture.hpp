@@ -35,6 +35,9 @@ struct ServerOptions {
   // The server program to start instead of the one this build made (a link to
   // it in a folder beside stand-in tools, say).
   std::string program = {};
+  // The open-files limit (soft and hard) the server starts with; the test's
+  // own when none.
+  std::optional<std::size_t> open_files_limit = {};
 };
 
 // A credential written into the store: the token and the id it names.

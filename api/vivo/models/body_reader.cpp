@@ -11,31 +11,51 @@ namespace orvane::vivo::detail {
 
 namespace {
 
-Result<Json, BodyError> body_or_error(std::string_view text, Result<Json> parsed) {
+Result<Json, BodyError> body_or_error(Result<Json, JsonReadError> parsed) {
   if (parsed) return std::move(parsed).value();
   // The strict reader also refuses members given twice, which the plain
   // reader accepts: such a body is well-formed but not of the model's shape.
-  const bool well_formed =
-      !text.starts_with(UTF8_BYTE_ORDER_MARK) && Json::accept(text.begin(), text.end());
-  return BodyError{well_formed ? BodyError::Kind::shape : BodyError::Kind::syntax,
-                   parsed.error().message()};
+  JsonReadError& e = parsed.error();
+  return BodyError{e.malformed ? BodyError::Kind::syntax : BodyError::Kind::shape,
+                   std::move(e.message)};
 }
 
 }  // namespace
 
 Result<Json, BodyError> parse_body(std::string_view text) {
-  return body_or_error(text, parse_json_strict(text));
+  return body_or_error(read_json_strict(text));
 }
 
 Result<Json, BodyError> parse_body(std::string_view text,
                                    std::span<const std::string_view> members) {
-  return body_or_error(text, parse_json_strict(text, JsonModel{members}));
+  const JsonModel model{members};
+  return body_or_error(read_json_strict(text, &model));
+}
+
+std::string describe_unexpected_kind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer:
+      return "integer";
+    case Json::value_t::number_float:
+      return "floating point";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
 }
 
 std::string describe_unexpected(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
     case Json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>());
     case Json::value_t::number_unsigned:
@@ -49,12 +69,8 @@ std::string describe_unexpected(const Json& value) {
     }
     case Json::value_t::string:
       return "string " + debug_string(value.get_ref<const std::string&>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
     default:
-      return "value";
+      return describe_unexpected_kind(value);
   }
 }
 
@@ -93,24 +109,30 @@ const Json* ModelReader::member(std::string_view key, bool required, std::string
   return found;
 }
 
-void ModelReader::text(std::string_view key, std::string& out) {
-  if (const Json* v = member(key, true, "a string")) {
+template <class Out>
+void ModelReader::read_text(std::string_view key, Out& out, bool required, bool secret) {
+  if (const Json* v = member(key, required, "a string")) {
     if (v->is_string()) {
       out = v->get<std::string>();
     } else {
-      fail(fmt::format("invalid type: {}, expected a string", describe_unexpected(*v)));
+      fail(fmt::format("invalid type: {}, expected a string",
+                       secret ? describe_unexpected_kind(*v) : describe_unexpected(*v)));
     }
   }
 }
 
+void ModelReader::text(std::string_view key, std::string& out) { read_text(key, out, true, false); }
+
 void ModelReader::text(std::string_view key, std::optional<std::string>& out) {
-  if (const Json* v = member(key, false, "a string")) {
-    if (v->is_string()) {
-      out = v->get<std::string>();
-    } else {
-      fail(fmt::format("invalid type: {}, expected a string", describe_unexpected(*v)));
-    }
-  }
+  read_text(key, out, false, false);
+}
+
+void ModelReader::secret(std::string_view key, std::string& out) {
+  read_text(key, out, true, true);
+}
+
+void ModelReader::secret(std::string_view key, std::optional<std::string>& out) {
+  read_text(key, out, false, true);
 }
 
 void ModelReader::boolean(std::string_view key, std::optional<bool>& out) {

@@ -31,6 +31,10 @@ class ModelReader {
 
   void text(std::string_view key, std::string& out);
   void text(std::string_view key, std::optional<std::string>& out);
+  // A password or setup code: a value of the wrong type is named by its
+  // kind alone, so that the refusal never repeats it.
+  void secret(std::string_view key, std::string& out);
+  void secret(std::string_view key, std::optional<std::string>& out);
   void boolean(std::string_view key, std::optional<bool>& out);
   void u8(std::string_view key, std::optional<std::uint8_t>& out);
   void u16(std::string_view key, std::optional<std::uint16_t>& out);
@@ -50,6 +54,8 @@ class ModelReader {
   // required and null.
   const Json* member(std::string_view key, bool required, std::string_view expected);
   void fail(std::string message);
+  template <class Out>
+  void read_text(std::string_view key, Out& out, bool required, bool secret);
   std::optional<std::uint64_t> unsigned_value(const Json& v, std::uint64_t max,
                                               std::string_view type_name);
 
@@ -62,5 +68,7 @@ class ModelReader {
 // serde-style description of an unexpected JSON value: "integer `5`",
 // "string \"x\"", "null", "map", …
 std::string describe_unexpected(const Json& value);
+// The same without the value itself: "integer", "string", "null", "map", …
+std::string describe_unexpected_kind(const Json& value);
 
 }  // namespace orvane::vivo::detail

@@ -97,8 +97,8 @@ Result<SetupRequest, BodyError> decode_setup_request(std::string_view body) {
     ModelReader r(v, "struct SetupRequest", SETUP_REQUEST_KEYS.size());
     SetupRequest m;
     r.text("username", m.username);
-    r.text("password", m.password);
-    r.text("setupCode", m.setup_code);
+    r.secret("password", m.password);
+    r.secret("setupCode", m.setup_code);
     return r.finish(std::move(m));
   });
 }
@@ -168,7 +168,7 @@ Result<AdminLoginRequest, BodyError> decode_admin_login_request(std::string_view
     ModelReader r(v, "struct AdminLoginRequest", ADMIN_LOGIN_REQUEST_KEYS.size());
     AdminLoginRequest m;
     r.text("username", m.username);
-    r.text("password", m.password);
+    r.secret("password", m.password);
     return r.finish(std::move(m));
   });
 }
@@ -180,8 +180,8 @@ Result<AdminPasswordChangeRequest, BodyError> decode_admin_password_change_reque
         ModelReader r(v, "struct AdminPasswordChangeRequest",
                       ADMIN_PASSWORD_CHANGE_REQUEST_KEYS.size());
         AdminPasswordChangeRequest m;
-        r.text("currentPassword", m.current_password);
-        r.text("newPassword", m.new_password);
+        r.secret("currentPassword", m.current_password);
+        r.secret("newPassword", m.new_password);
         return r.finish(std::move(m));
       });
 }

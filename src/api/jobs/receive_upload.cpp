@@ -102,9 +102,11 @@ class UploadReader {
         } else {
           failure = bad_request(uploads::UNSUPPORTED_FILE_FIELD);
         }
-      } else if (!name.empty()) {
+      } else if (uploads::is_option_field(name)) {
         failure = co_await read_text(form, name, (*field)->content_type);
       }
+      // Any other text part is skipped unread by the next field's search: a
+      // form of many such parts costs no memory.
       if (failure) co_return failure;
     }
   }

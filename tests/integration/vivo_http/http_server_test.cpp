@@ -6,7 +6,9 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "common/ascii.hpp"
 #include "common/time.hpp"
 #include "integration/vivo_http/live_server.hpp"
 
@@ -370,6 +372,33 @@ TEST(VivoHttp, MultipartBodiesStreamWithinTheBodyLimit) {
   }
 }
 
+TEST(VivoHttp, AFormsEpilogueIsReadSoTheConnectionIsKept) {
+  LiveServer server;
+  server.api->multipart = read_upload;
+  const std::string form =
+      "--B\r\nContent-Disposition: form-data; name=\"files\"\r\n\r\nabc\r\n--B--";
+  {
+    // The line break after the closing delimiter comes a moment later, as
+    // it may in a packet of its own.
+    Client client(server.port());
+    client.send(multipart_request(form, form.size() + 2));
+    std::this_thread::sleep_for(50ms);
+    client.send("\r\n");
+    auto res = client.read();
+    EXPECT_EQ(res.result_int(), 202);
+    EXPECT_EQ(res["connection"], "");
+    EXPECT_EQ(client.exchange(get("/healthz")).result_int(), 200);
+  }
+  {
+    // An epilogue beyond what is read past: the answer, then the close.
+    const std::string epilogue(3 * 1024 * 1024, 'e');
+    Client client(server.port());
+    auto res = client.exchange(multipart_request(form + epilogue, form.size() + epilogue.size()));
+    EXPECT_EQ(res.result_int(), 202);
+    EXPECT_EQ(res["connection"], "close");
+  }
+}
+
 TEST(VivoHttp, StalledClientsAreDisconnected) {
   ServeOptions options;
   options.read_timeout = 300ms;
@@ -410,6 +439,18 @@ TEST(VivoHttp, EventStreamIsWrittenAsEventsArrive) {
   EXPECT_EQ(res.count("content-length"), 0u);
   expect_security_headers(res);
   EXPECT_EQ(res.body(), "event: connected\ndata: {\"at\":1}\n\nevent: job\ndata: {\"id\":2}\n\n");
+
+  // HTTP/1.0 knows no chunks: the events as they are, until the close.
+  Client old_client(server.port());
+  old_client.send("GET /api/events HTTP/1.0\r\nHost: x\r\nAuthorization: Bearer token-b\r\n\r\n");
+  const std::string raw = old_client.read_to_end();
+  const auto head_end = raw.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << raw;
+  EXPECT_TRUE(raw.starts_with("HTTP/1.0 200 OK\r\n")) << raw;
+  EXPECT_EQ(ascii_lowercase(raw.substr(0, head_end)).find("transfer-encoding"), std::string::npos)
+      << raw;
+  EXPECT_EQ(raw.substr(head_end + 4),
+            "event: connected\ndata: {\"at\":1}\n\nevent: job\ndata: {\"id\":2}\n\n");
 
   // Without a credential: the plain 401, no stream.
   Client anonymous(server.port());

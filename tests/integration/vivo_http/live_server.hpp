@@ -90,6 +90,19 @@ class Client {
     return read(head);
   }
 
+  // Everything the server sends until it closes the connection, as sent.
+  std::string read_to_end() {
+    std::string raw(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    buffer_.consume(buffer_.size());
+    char piece[4096];
+    boost::system::error_code ec;
+    while (!ec) {
+      const std::size_t n = socket_.read_some(asio::buffer(piece), ec);
+      raw.append(piece, n);
+    }
+    return raw;
+  }
+
   // True when the server closed the connection (end of stream).
   bool closed_by_server() {
     char c;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -99,6 +100,51 @@ TEST(JsonStrict, MalformedTextFails) {
         "\"\\x\"", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF[1]", " \xEF\xBB\xBF{}"}) {
     EXPECT_FALSE(parse_json_strict(text).ok()) << text;
   }
+}
+
+TEST(JsonStrict, NestingStopsAtTheLimitWhereItOpens) {
+  const auto nested = [](std::size_t levels, std::string_view inner = "") {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+  };
+  EXPECT_TRUE(parse_json_strict(nested(JSON_DEPTH_LIMIT, "1")).ok());
+  constexpr std::array<std::string_view, 1> MEMBERS = {"id"};
+  const JsonModel object{MEMBERS};
+  struct Case {
+    std::string text;
+    const JsonModel* model;
+    std::string at;  // where the refusal places the level too many
+  };
+  const Case cases[] = {
+      {nested(JSON_DEPTH_LIMIT + 1), nullptr, "line 1, column 65"},
+      {std::string(1 << 20, '['), nullptr, "line 1, column 65"},
+      {"[\n  " + nested(JSON_DEPTH_LIMIT), nullptr, "line 2, column 66"},
+      {R"({"a[{":)" + std::string(JSON_DEPTH_LIMIT, '['), nullptr, "line 1, column 71"},
+      // A member the model passes over counts as deep as one it keeps.
+      {R"({"skip":)" + nested(JSON_DEPTH_LIMIT) + "}", &object, "line 1, column 72"},
+  };
+  for (const Case& c : cases) {
+    auto v = c.model ? read_json_strict(c.text, c.model) : read_json_strict(c.text);
+    ASSERT_FALSE(v.ok()) << c.text.substr(0, 80);
+    EXPECT_TRUE(v.error().malformed) << v.error().message;
+    EXPECT_NE(v.error().message.find(c.at), std::string::npos) << v.error().message;
+    EXPECT_NE(v.error().message.find("deeper than 64"), std::string::npos) << v.error().message;
+  }
+}
+
+TEST(JsonStrict, RefusalsNeverQuoteTheText) {
+  for (const char* text : {"{\"password\":\"Secret-1\n\"}", "{\"password\":\"Secret-1",
+                           "{\"password\":\"Secret-1\xFF\"}", "[\"Secret-1\\q\"]",
+                           "[1e99999, \"Secret-1\"]", "[Secret-1]"}) {
+    auto v = read_json_strict(text);
+    ASSERT_FALSE(v.ok()) << text;
+    EXPECT_TRUE(v.error().malformed) << text;
+    EXPECT_EQ(v.error().message.find("Secret-1"), std::string::npos) << v.error().message;
+    EXPECT_EQ(v.error().message.find("1e99999"), std::string::npos) << v.error().message;
+    EXPECT_EQ(v.error().message.find("last read"), std::string::npos) << v.error().message;
+  }
+  auto repeated = read_json_strict(R"({"a":1,"a":2})");
+  ASSERT_FALSE(repeated.ok());
+  EXPECT_FALSE(repeated.error().malformed);
 }
 
 TEST(JsonWrite, EscapesLikeTheLibraryWithoutAsciiEscaping) {

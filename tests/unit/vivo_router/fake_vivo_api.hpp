@@ -74,6 +74,11 @@ class FakeVivoApi : public VivoApi {
     co_return std::nullopt;
   }
 
+  // The public address public_address() gives (none by default).
+  std::optional<std::string> public_url;
+
+  Awaitable<std::optional<std::string>> public_address() override { co_return public_url; }
+
   Awaitable<Result<HttpResponse>> internal_error_response(HttpMethod, std::string, CookieJar, Error,
                                                           std::string_view) override {
     HttpResponse r = HttpResponse::plain(500, "{\"error\":\"服务器错误\"}");
