@@ -1,5 +1,7 @@
 #include "queue/pdf_limits.hpp"
 
+#include <malloc.h>
+
 #include <cassert>
 #include <mutex>
 #include <stdexcept>
@@ -18,7 +20,17 @@ thread_local BoundedPdfRead* current_read = nullptr;
 
 BoundedPdfRead::BoundedPdfRead(PdfReadLimits limits) : limits_(limits) {
   static std::once_flag installed;
-  std::call_once(installed, detail::use_bounded_stream_filters);
+  std::call_once(installed, [] {
+    detail::use_bounded_stream_filters();
+#ifdef __GLIBC__
+    // A read's large buffers must go back to the system once freed. glibc
+    // raises its threshold for mapping large blocks with each large block
+    // freed, and keeps what falls below it in the arena of its thread: a
+    // burst of hostile PDFs read on several threads would leave the server
+    // hundreds of megabytes larger. A fixed threshold (its default) stops that.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+  });
   assert(current_read == nullptr);
   current_read = this;
 }
