@@ -3,12 +3,16 @@
 #include "vivo/http_server.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -190,7 +194,21 @@ class ConnectionBody final : public BodySource {
   // True once the whole body has been read.
   bool body_done() const { return parser_.is_done() || (declared_ && remaining_ == 0); }
 
+  // Completes once the whole body has been read (at once when it has been).
+  asio::awaitable<void> wait_until_read() {
+    if (body_done()) co_return;
+    error_code ec;
+    co_await read_signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
   asio::awaitable<Result<std::string_view>> read_some() override {
+    auto piece = co_await read_piece();
+    if (body_done()) read_signal_.cancel();
+    co_return piece;
+  }
+
+ private:
+  asio::awaitable<Result<std::string_view>> read_piece() {
     const ServeOptions& options = connection_.options;
     if (body_done()) co_return std::string_view();
     if (auto declared = content_length(); declared && *declared > options.body_limit) {
@@ -235,7 +253,6 @@ class ConnectionBody final : public BodySource {
     }
   }
 
- private:
   // The next piece of a body of declared length: first what the head's read
   // left in the buffer, then straight from the socket.
   asio::awaitable<Result<std::string_view>> read_declared() {
@@ -274,6 +291,8 @@ class ConnectionBody final : public BodySource {
  private:
   Connection& connection_;
   Parser& parser_;
+  // Woken (cancelled) once the body has been read.
+  asio::steady_timer read_signal_{connection_.socket.get_executor(), Clock::time_point::max()};
   std::unique_ptr<char[]> chunk_;  // while a body is read
   std::size_t chunk_size_ = 0;
   bool declared_ = false;        // a body of declared length, read past Beast
@@ -323,6 +342,29 @@ asio::awaitable<void> await_client_gone(Connection& c) {
     co_await c.socket.async_read_some(asio::buffer(scratch),
                                       asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+// Completes once the client closes the connection while its answer is being
+// made, so that the work for it ends (a conversion, say). The socket is
+// watched only once the request body has been read: till then the handler
+// reads it. A client that sends more meanwhile (a pipelined request) is not
+// watched any further.
+asio::awaitable<void> await_client_gone_while_handled(Connection& c, ConnectionBody& body) {
+  co_await body.wait_until_read();
+  while (body.body_done()) {
+    error_code ec;
+    co_await c.socket.async_wait(Tcp::socket::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    char byte = 0;
+    const ssize_t n = ::recv(c.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) co_return;  // the client closed its end
+    if (n > 0) break;       // it sent more
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;  // reset
+  }
+  asio::steady_timer never(c.socket.get_executor(), Clock::time_point::max());
+  error_code ignored;
+  co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 // Writes the event stream until the source ends, a write fails or the client
@@ -491,7 +533,14 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
     const unsigned version = head.version();
     const bool client_keep_alive = head.keep_alive();
 
-    HttpResponse answer = co_await router->handle(request);
+    std::variant<HttpResponse, std::monostate> handled;
+    {
+      using namespace asio::experimental::awaitable_operators;
+      handled = co_await (router->handle(request) || await_client_gone_while_handled(c, body));
+    }
+    // The client is gone: its request was cancelled, and nobody waits for an answer.
+    if (handled.index() == 1) break;
+    HttpResponse& answer = std::get<0>(handled);
 
     // A body left unread cannot be skipped safely: close after the answer.
     const bool body_done = body.body_done();

@@ -3,17 +3,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #endif
+#include <pthread.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -149,6 +157,113 @@ Result<int> exit_watch_descriptor(pid_t pid) {
 
 }  // namespace
 
+#ifdef __linux__
+namespace {
+
+// The rights that a confined child has only inside its readable trees.
+constexpr std::uint64_t LANDLOCK_READ =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+
+// A Landlock ruleset for `access`, or none where the kernel has no Landlock.
+Result<std::optional<int>> landlock_ruleset(const FileAccess& access) {
+  const long abi =
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return std::optional<int>();
+  struct landlock_ruleset_attr attr {};
+  attr.handled_access_fs = LANDLOCK_READ;
+  const int ruleset =
+      static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return Error(os_error_text(errno));
+  for (const auto& tree : access.readable) {
+    const int fd = ::open(tree.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) continue;  // not on this system: nothing to allow
+    struct stat st {};
+    struct landlock_path_beneath_attr rule {};
+    rule.allowed_access = LANDLOCK_READ;
+    if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
+      rule.allowed_access &= ~static_cast<std::uint64_t>(LANDLOCK_ACCESS_FS_READ_DIR);
+    }
+    rule.parent_fd = fd;
+    const long added =
+        ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    const int error = errno;
+    ::close(fd);
+    if (added != 0) {
+      ::close(ruleset);
+      return Error(os_error_text(error));
+    }
+  }
+  return std::optional<int>(ruleset);
+}
+
+// What the child needs between fork and exec, all prepared beforehand: the
+// child may only make async-signal-safe calls.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* current_dir;  // null: the server's
+  int out_write;
+  int err_write;
+  int report;  // the errno of a failed step goes here; closed by a successful exec
+  const struct rlimit* data_limit;  // null: no cap
+  int ruleset;                      // a Landlock ruleset to hold to, or -1
+};
+
+// Closes the descriptors from `first` to `last`, both included.
+void close_descriptors(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+  // Kernels before 5.9: one by one, up to the descriptor limit.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur <= last) {
+    last = static_cast<unsigned>(limit.rlim_cur) - 1;
+  }
+  for (unsigned fd = first; fd <= last && fd >= first; ++fd) ::close(static_cast<int>(fd));
+}
+
+// Tells the parent why the child could not start, and ends the child.
+[[noreturn]] void report_failure(int report) {
+  const int error_number = errno;
+  [[maybe_unused]] const auto n = ::write(report, &error_number, sizeof error_number);
+  ::_exit(127);
+}
+
+[[noreturn]] void start_in_child(const ChildSetup& setup) {
+  if (::setpgid(0, 0) != 0) report_failure(setup.report);
+  if (::dup2(setup.out_write, STDOUT_FILENO) < 0 || ::dup2(setup.err_write, STDERR_FILENO) < 0) {
+    report_failure(setup.report);
+  }
+  if (setup.current_dir != nullptr && ::chdir(setup.current_dir) != 0) {
+    report_failure(setup.report);
+  }
+  if (setup.data_limit != nullptr && ::setrlimit(RLIMIT_DATA, setup.data_limit) != 0) {
+    report_failure(setup.report);
+  }
+  if (setup.ruleset >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                             ::syscall(SYS_landlock_restrict_self, setup.ruleset, 0) != 0)) {
+    report_failure(setup.report);
+  }
+  // Whatever else is open in the server (listening sockets, the database)
+  // stays out of the child, close-on-exec or not.
+  const auto report = static_cast<unsigned>(setup.report);
+  close_descriptors(STDERR_FILENO + 1, report - 1);
+  close_descriptors(report + 1, ~0U);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execvpe(setup.program, setup.argv, setup.envp);
+  report_failure(setup.report);
+}
+
+}  // namespace
+#endif
+
 Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   FdSet fds;
   int out_pipe[2];
@@ -172,6 +287,57 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+#ifdef __linux__
+  // fork and exec rather than posix_spawn: the memory cap must be set in the
+  // child before the program starts, and posix_spawn has no step for it.
+  int report_pipe[2];
+  if (make_pipe(report_pipe) != 0) return Error(os_error_text(errno));
+  int& report_read = fds.add(report_pipe[0]);
+  int& report_write = fds.add(report_pipe[1]);
+  int ruleset = -1;
+  if (spec.file_access) {
+    auto made = landlock_ruleset(*spec.file_access);
+    if (!made) return std::move(made).error();
+    if (*made) ruleset = fds.add(**made);
+  }
+  struct rlimit data_limit {};
+  if (spec.memory_limit) {
+    data_limit.rlim_cur = static_cast<rlim_t>(*spec.memory_limit);
+    data_limit.rlim_max = data_limit.rlim_cur;
+  }
+  const ChildSetup setup{spec.program.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         spec.current_dir ? spec.current_dir->c_str() : nullptr,
+                         out_write,
+                         err_write,
+                         report_write,
+                         spec.memory_limit ? &data_limit : nullptr,
+                         ruleset};
+  // No signal handler of the server may run in the child before its exec.
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) start_in_child(setup);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return Error(os_error_text(fork_error));
+  fds.close(report_write);
+  // The pipe ends without a word once the program runs (close-on-exec).
+  int child_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report_read, &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Error(os_error_text(child_error));
+  }
+#else
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return Error(os_error_text(rc));
@@ -184,11 +350,12 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   sigemptyset(&empty_mask);
   sigemptyset(&default_signals);
   sigaddset(&default_signals, SIGPIPE);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // only the descriptors set up below reach the child
+  // Only the descriptors set up below reach the child. The memory cap and the
+  // file access have no step here: macOS holds mappings to no RLIMIT_DATA,
+  // and has no Landlock.
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                POSIX_SPAWN_CLOEXEC_DEFAULT;
   ::posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
-#endif
   int rc = ::posix_spawnattr_setflags(&attr, flags);
   if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr, 0);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr, &empty_mask);
@@ -198,11 +365,6 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   if (rc == 0 && spec.current_dir) {
     rc = ::posix_spawn_file_actions_addchdir_np(&actions, spec.current_dir->c_str());
   }
-#ifndef __APPLE__
-  // Whatever else is open in the server (listening sockets, the database)
-  // stays out of the child, close-on-exec or not.
-  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
   pid_t pid = -1;
   if (rc == 0) {
     rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -210,6 +372,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error(os_error_text(rc));
+#endif
 
   fds.close(out_write);
   fds.close(err_write);
@@ -226,17 +389,25 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   return child;
 }
 
-Result<int> reap_exited_child(pid_t pid) {
-  int status = 0;
+Result<ChildExit> reap_exited_child(pid_t pid) {
+  ChildExit exit;
+  struct rusage usage {};
+  bool blocking = false;
   for (;;) {
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
+    const pid_t got = ::wait4(pid, &exit.status, blocking ? 0 : WNOHANG, &usage);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Error(os_error_text(errno));
+    if (got == pid) break;
     // Not reaped yet, although reported as exited: wait for it (it is ending).
-    if (::waitpid(pid, &status, 0) == pid) return status;
-    return Error(os_error_text(errno));
+    if (blocking) return Error(os_error_text(ECHILD));
+    blocking = true;
   }
+#ifdef __APPLE__
+  exit.peak_resident_bytes = static_cast<std::uint64_t>(usage.ru_maxrss);
+#else
+  exit.peak_resident_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+#endif
+  return exit;
 }
 
 void kill_and_reap_in_background(pid_t pid) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/error.hpp"
@@ -21,14 +22,20 @@ struct SpawnedChild {
 };
 
 // Starts the program in a new process group with its standard output and
-// error on pipes, no other descriptor of ours, default SIGPIPE and an empty
-// signal mask. The error is the operating system's, e.g.
-// "No such file or directory (os error 2)".
+// error on pipes, no other descriptor of ours, default SIGPIPE, an empty
+// signal mask and the spec's memory cap. The error is the operating system's,
+// e.g. "No such file or directory (os error 2)".
 Result<SpawnedChild> spawn_child(const CommandSpec& spec);
 
-// Collects the exit status of a child whose exit_fd became readable.
-// Gives the wait status (as waitpid fills it in), or the OS error.
-Result<int> reap_exited_child(pid_t pid);
+// How a reaped child ended.
+struct ChildExit {
+  int status = 0;  // the wait status, as waitpid fills it in
+  // The largest resident size of the child or of any descendant it reaped.
+  std::uint64_t peak_resident_bytes = 0;
+};
+
+// Collects the exit of a child whose exit_fd became readable, or the OS error.
+Result<ChildExit> reap_exited_child(pid_t pid);
 
 // A descriptor that reaches end of stream once `pid` has exited, served by a
 // thread that waits without reaping (where process descriptors are missing).

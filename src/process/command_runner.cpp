@@ -43,7 +43,7 @@ class RunningChild {
     if (!reaped_) detail::kill_and_reap_in_background(pid_);
   }
 
-  Result<int> reap() {
+  Result<detail::ChildExit> reap() {
     auto status = detail::reap_exited_child(pid_);
     reaped_ = true;  // or gone for good: nothing is left to kill
     return status;
@@ -136,15 +136,20 @@ asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
   for (const auto& ec : {out_ec, err_ec, exit_ec}) {
     if (ec) co_return start_error(spec, os_error_text(ec.value()));
   }
-  auto status = child.reap();
-  if (!status) co_return start_error(spec, status.error().message());
+  auto exit = child.reap();
+  if (!exit) co_return start_error(spec, exit.error().message());
 
   CommandOutput output;
   output.stdout_text = spec.raw_stdout ? std::move(out_bytes) : treat_command_output(out_bytes);
   output.stdout_cut = out_cut;
   output.stderr_text = treat_command_output(err_bytes);
-  output.success = WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  output.success = WIFEXITED(exit->status) && WEXITSTATUS(exit->status) == 0;
   if (output.success || spec.allow_failure) co_return output;
+  // A program that runs out of memory under its cap dies in its own way (a
+  // crash, an abort, a complaint of its own): near the cap, the cap is why.
+  if (spec.memory_limit && exit->peak_resident_bytes >= *spec.memory_limit / 4 * 3) {
+    co_return Error(fmt::format("{} 超出内存限制", spec.program.string()));
+  }
   if (!output.stderr_text.empty()) co_return Error(std::move(output.stderr_text));
   std::string report =
       spec.raw_stdout ? treat_command_output(output.stdout_text) : std::move(output.stdout_text);

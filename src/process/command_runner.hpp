@@ -6,11 +6,12 @@
 // or the awaiting coroutine is cancelled or destroyed before the run ends, the
 // whole group receives SIGKILL and the child is reaped in the background. The
 // child inherits no descriptor of the server besides standard input, output
-// and error.
+// and error. A run may cap the memory of the child and of whatever it starts.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +27,14 @@ namespace orvane::process {
 
 // The most of each captured stream that a CommandOutput holds (2 MiB).
 inline constexpr std::size_t MAX_COMMAND_OUTPUT_BYTES = 2 * 1024 * 1024;
+
+// The files a child may read, where the system can hold it to them (Linux's
+// Landlock): it opens files and folders for reading, and runs programs, only
+// inside these trees; writing is left as it is. Where the system cannot, the
+// child runs without this bound.
+struct FileAccess {
+  std::vector<std::filesystem::path> readable;
+};
 
 struct CommandSpec {
   // The executable. A bare name (no "/") is looked up along PATH.
@@ -45,6 +54,12 @@ struct CommandSpec {
   // MAX_COMMAND_OUTPUT_BYTES): neither decoded nor trimmed, for a caller that
   // reads it as a document of its own format.
   bool raw_stdout = false;
+  // The most data memory (heap and private mappings, in bytes) the child and
+  // the programs it starts may take, set before the program starts (Linux's
+  // RLIMIT_DATA). None: no cap.
+  std::optional<std::uint64_t> memory_limit;
+  // None: the child reaches whatever the server reaches.
+  std::optional<FileAccess> file_access;
 };
 
 struct CommandOutput {
@@ -65,6 +80,8 @@ struct CommandOutput {
 // Errors:
 //   "{program} 执行超时"  the time limit passed (the child's group is killed);
 //   "无法启动 {program}"  starting, waiting or reading failed (OS error as cause);
+//   "{program} 超出内存限制"  the run failed with a memory cap, after its
+//                         resident memory came near the cap;
 //   the treated standard error, else the treated standard output, else
 //   "{program} 执行失败", when the exit is not a success and failure is not
 //   allowed (no cause).

@@ -22,6 +22,9 @@ inline constexpr std::array<std::string_view, 2> FONT_DIRS = {"/System/Library/F
                                                               "/Library/Fonts"};
 // The system image tool.
 inline constexpr std::string_view SYSTEM_IMAGE_TOOL = "/usr/bin/sips";
+// The system's trees that a converter held to its work folder may read (the
+// runner cannot hold a child to its files here).
+inline constexpr std::array<std::string_view, 0> CONVERTER_SYSTEM_TREES = {};
 
 #else
 
@@ -32,6 +35,25 @@ inline constexpr std::array<std::string_view, 2> FONT_DIRS = {"/usr/share/fonts"
 // Our own picture-to-PDF program, installed beside the server executable; it
 // takes the command line of the system image tool.
 inline constexpr std::string_view IMAGE_TOOL_FILE_NAME = "orvane-image-to-pdf";
+// The system's trees that a converter held to its work folder may read:
+// programs, libraries, configuration, devices, the kernel's views of itself,
+// the font cache, and the places outside /usr where distributions keep part
+// of LibreOffice's installation.
+inline constexpr std::array<std::string_view, 14> CONVERTER_SYSTEM_TREES = {
+    "/usr",
+    "/etc",
+    "/bin",
+    "/sbin",
+    "/lib",
+    "/lib32",
+    "/lib64",
+    "/libx32",
+    "/proc",
+    "/sys",
+    "/dev",
+    "/var/cache/fontconfig",
+    "/var/lib/libreoffice",
+    "/var/spool/libreoffice"};
 
 #endif
 

@@ -25,6 +25,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "common/os_error.hpp"
+#include "queue/pdf_limits.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -34,13 +35,17 @@ namespace fs = std::filesystem;
 Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
 // One stream's data decoded through its filters; the undecoded data when a
-// filter cannot be applied or decoding fails.
+// filter cannot be applied or decoding fails. Picture codecs (DCT) are not
+// applied: pixels are no page content, and their decoders take memory by the
+// picture's declared size.
 std::string stream_data(QPDFObjectHandle stream) {
   std::string decoded;
   {
     Pl_String sink("page content", nullptr, decoded);
     bool filtered = false;
-    if (stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, true)) return decoded;
+    if (stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, true)) {
+      return decoded;
+    }
   }
   auto raw = stream.getRawStreamData();
   return std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
@@ -218,6 +223,10 @@ bool page_is_blank(QPDF& /*doc*/, QPDFPageObjectHelper& page) {
 }
 
 Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
+  const BoundedPdfRead bound(BLANK_PAGE_LIMITS);
+  const auto past_limit = [&bound, &path] {
+    return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(bound.why());
+  };
   QPDF doc;
   doc.setSuppressWarnings(true);
   std::vector<QPDFPageObjectHelper> pages;
@@ -227,6 +236,7 @@ Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
   } catch (const std::exception& e) {
     return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(e.what());
   }
+  if (bound.exceeded()) return past_limit();
   const std::size_t page_count = pages.size();
   if (page_count < 3) return std::size_t{0};
 
@@ -234,6 +244,8 @@ Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
   for (std::size_t i = 1; i + 1 < page_count; ++i) {
     if (page_is_blank(doc, pages[i])) blank.push_back(i);
   }
+  // A page cut off at the limit counts as not blank; the file is left alone.
+  if (bound.exceeded()) return past_limit();
   if (blank.empty()) return std::size_t{0};
 
   try {
@@ -256,6 +268,7 @@ Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
   if (auto written = write_document(doc, **temp); !written) return std::move(written).error();
 
   auto reloaded = count_pages_of((*temp)->path());
+  if (bound.exceeded()) return past_limit();
   if (!reloaded) {
     return Error("无法校验分页调整后的 PDF").caused_by(reloaded.error().message());
   }

@@ -43,7 +43,9 @@ bool page_is_blank(QPDF& doc, QPDFPageObjectHelper& page);
 // Removes the blank pages between the first and the last one and replaces the
 // file with the result (written to an exclusive temporary file in the same
 // folder, read back, then renamed over the path). Gives the number of removed
-// pages; with none removed the file is not touched. Blocking.
+// pages; with none removed the file is not touched. Decodes no more than
+// BLANK_PAGE_LIMITS (queue/pdf_limits.hpp) allow: past them the file is left
+// alone with an error. Blocking.
 Result<std::size_t> remove_blank_inner_pages(const std::filesystem::path& path);
 
 }  // namespace orvane::queue

@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "queue/blank_pages.hpp"
+#include "queue/pdf_limits.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -85,6 +86,7 @@ boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs:
 
   std::optional<Result<std::size_t>> removed;
   std::exception_ptr failure;
+  const auto permit = co_await pdf_read_permits().acquire();
   try {
     removed = co_await orvane::run_blocking(blocking,
                                             [&target] { return remove_blank_inner_pages(target); });

@@ -36,12 +36,16 @@ std::vector<std::string> candidates(const std::string& program) {
 
 }  // namespace
 
-bool is_executable_program(const std::string& program) {
-  if (program.empty()) return false;
+std::optional<std::string> executable_path(const std::string& program) {
+  if (program.empty()) return std::nullopt;
   for (const auto& candidate : candidates(program)) {
-    if (is_executable_file(candidate)) return true;
+    if (is_executable_file(candidate)) return candidate;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool is_executable_program(const std::string& program) {
+  return executable_path(program).has_value();
 }
 
 boost::asio::awaitable<bool> find_executable(runtime::BlockingPool pool, std::string program) {

@@ -1,6 +1,7 @@
 // Whether a configured converter program can be started at all.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,9 @@ namespace orvane::queue {
 // of PATH, in order; any other text is its own only candidate (relative to the
 // working folder). The empty text never matches. Blocking.
 bool is_executable_program(const std::string& program);
+
+// The candidate that makes is_executable_program say yes, if any. Blocking.
+std::optional<std::string> executable_path(const std::string& program);
 
 // is_executable_program on the blocking pool; never fails (a failed task
 // counts as no).

@@ -17,6 +17,7 @@
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/find_executable.hpp"
+#include "queue/office_package.hpp"
 #include "queue/work_folders.hpp"
 #include "runtime/queue_context.hpp"
 
@@ -62,6 +63,35 @@ Status write_file(const fs::path& path, const std::string& text) {
   if (std::fclose(file) != 0 && failure == 0) failure = errno;
   if (failure != 0) return Error(os_error_text(failure));
   return {};
+}
+
+// Where LibreOffice is installed, links followed: the folder above "program"
+// for its own layout (".../libreoffice/program/soffice" gives
+// ".../libreoffice"), else the program's folder; none when the program
+// cannot be found. Blocking.
+std::optional<fs::path> libreoffice_installation(const std::string& program) {
+  const auto found = executable_path(program);
+  if (!found) return std::nullopt;
+  std::error_code ec;
+  const fs::path real = fs::canonical(*found, ec);
+  if (ec) return std::nullopt;
+  const fs::path folder = real.parent_path();
+  return folder.filename() == "program" ? folder.parent_path() : folder;
+}
+
+// What LibreOffice may read: the system's trees, its own installation, the
+// fonts and its work folder. No file that a document links from elsewhere
+// (the data folder, other work folders, the user's own files) can be read,
+// whatever way the document finds to link it.
+process::FileAccess libreoffice_file_access(const std::optional<fs::path>& installation,
+                                            const std::vector<std::string>& font_dirs,
+                                            const fs::path& work_dir) {
+  process::FileAccess access;
+  for (auto tree : process::platform::CONVERTER_SYSTEM_TREES) access.readable.emplace_back(tree);
+  if (installation) access.readable.push_back(*installation);
+  for (const auto& dir : font_dirs) access.readable.emplace_back(dir);
+  access.readable.push_back(work_dir);
+  return access;
 }
 
 }  // namespace
@@ -121,7 +151,6 @@ OfficeConverters office_converters(const runtime::QueueContext& ctx) {
     if (!settings) return std::move(settings).error();
     return std::move(settings->wps_cli_path);
   };
-  converters.converter_working_dir = conversion_temp_root();
   converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
                               process::platform::FONT_DIRS.end());
   return converters;
@@ -133,6 +162,9 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
                                                        std::chrono::nanoseconds timeout) {
   const auto& pool = converters.blocking_pool;
   const boost::asio::any_io_executor blocking = pool->get_executor();
+  // A package that unpacks to more than any converter could hold waits for
+  // nothing.
+  ORVANE_CO_CHECK(co_await file_task(pool, [&input] { return check_office_package(input); }));
   auto held = co_await converters.lock->lock();
   std::vector<std::string> errors;
 
@@ -147,7 +179,14 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
   // LibreOffice, with a fresh profile of its own inside the work folder.
   if (co_await find_executable(pool, converters.libreoffice_path)) {
     const fs::path profile = work_dir / "libreoffice-profile";
-    ORVANE_CO_CHECK(co_await file_task(pool, [&profile] { return create_folder(profile); }));
+    const fs::path settings = profile / "user" / "registrymodifications.xcu";
+    std::optional<fs::path> installation;
+    const std::string& program = converters.libreoffice_path;
+    ORVANE_CO_CHECK(co_await file_task(pool, [&settings, &installation, &program]() -> Status {
+      ORVANE_CHECK(create_folder(settings.parent_path()));
+      installation = libreoffice_installation(program);
+      return write_file(settings, std::string(LIBREOFFICE_PROFILE_SETTINGS));
+    }));
     auto profile_url = folder_file_url(profile);
     if (!profile_url) co_return Error("无法创建 LibreOffice 临时配置目录");
 
@@ -161,9 +200,12 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
                  path_text(work_dir),
                  path_text(input)};
     spec.env = {{"FONTCONFIG_FILE", path_text(fonts_conf)},
+                {"TMPDIR", path_text(work_dir)},
                 {std::string(WORK_FOLDER_VARIABLE), path_text(work_dir)}};
-    spec.current_dir = converters.converter_working_dir;
+    spec.current_dir = work_dir;
     spec.timeout = timeout;
+    spec.memory_limit = converters.memory_limit;
+    spec.file_access = libreoffice_file_access(installation, converters.font_dirs, work_dir);
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
       errors.push_back("LibreOffice: " + ran.error().message());
@@ -193,8 +235,9 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     spec.program = **wps_path;
     spec.args = {wps_subcommand, path_text(input), "--output", path_text(output), "--json"};
     spec.env = {{std::string(WORK_FOLDER_VARIABLE), path_text(work_dir)}};
-    spec.current_dir = converters.converter_working_dir;
+    spec.current_dir = work_dir;
     spec.timeout = timeout;
+    spec.memory_limit = converters.memory_limit;
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
       errors.push_back("WPS: " + ran.error().message());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,27 @@ inline constexpr std::string_view WORD_PDF_EXPORT_FILTER =
 inline constexpr std::string_view NO_OFFICE_CONVERTER =
     "Office 文件需要 LibreOffice 或 WPS 转成 PDF；PDF 和图片可以直接使用";
 
+// The memory cap of each converter run (LibreOffice, the WPS tool): a
+// document that needs more fails at the cap instead of taking the machine's
+// memory, and the next job goes on. LibreOffice needs some 200 MiB for a
+// 100-page report with pictures.
+inline constexpr std::uint64_t CONVERTER_MEMORY_LIMIT = 1024ULL * 1024 * 1024;
+
+// The settings in every private LibreOffice profile ("user/registrymodifications.xcu"):
+// content that a document links is never loaded (links from documents outside
+// the trusted locations, of which there are none, are blocked: pictures, files
+// and remote data), and the links of text documents and spreadsheets are never
+// updated. A document that links "file://" or "http://" content converts
+// without it, and no request leaves the machine.
+inline constexpr std::string_view LIBREOFFICE_PROFILE_SETTINGS =
+    R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>
+<item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>
+</oor:items>
+)";
+
 // What a conversion needs of the server.
 struct OfficeConverters {
   // As configured; a bare name is looked up along PATH.
@@ -44,8 +66,8 @@ struct OfficeConverters {
   // Reads the WPS tool's path from the settings. Blocking; runs on the pool.
   std::function<Result<std::string>()> load_wps_cli_path;
   process::CommandRunner run = process::default_command_runner();
-  // The converters' working folder.
-  std::filesystem::path converter_working_dir;
+  // The memory cap of each converter run.
+  std::optional<std::uint64_t> memory_limit = CONVERTER_MEMORY_LIMIT;
   // The font folders of the converter's private fonts.conf.
   std::vector<std::string> font_dirs;
 };
@@ -78,10 +100,15 @@ std::string office_copy_name(std::string_view original_name);
 std::string libreoffice_output_name(const std::filesystem::path& input);
 
 // Converts `input` into a PDF at `target` (whose folder exists). `work_dir` is
-// the conversion's own empty folder, which the caller removes afterwards.
-// `wps_subcommand` is "word2pdf", "excel2pdf" or "ppt2pdf"; each converter run
-// gets `timeout`; `converters` must outlive the call. Errors: the system's error when the work
-// folder cannot be prepared, the settings' error, NO_OFFICE_CONVERTER, or the failures of the
+// the conversion's own empty folder, which the caller removes afterwards; the
+// converters run in it, with their temporary files in it, and LibreOffice
+// reads nothing of the machine outside it but the system's trees, its own
+// installation and the fonts (where the system can hold it to that). `wps_subcommand` is
+// "word2pdf", "excel2pdf" or "ppt2pdf"; each converter run gets `timeout` and
+// the memory cap; `converters` must outlive the call. Errors:
+// OFFICE_CONTENT_TOO_LARGE for a package that unpacks to too much (before the
+// lock is waited for), the system's error when the work folder cannot be
+// prepared, the settings' error, NO_OFFICE_CONVERTER, or the failures of the
 // converters tried as "LibreOffice: …" and "WPS: …" joined by "；".
 boost::asio::awaitable<Status> convert_office_document(
     const OfficeConverters& converters, std::filesystem::path input, std::filesystem::path work_dir,

@@ -20,6 +20,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include "common/os_error.hpp"
+#include "queue/pdf_limits.hpp"
 
 namespace orvane::queue {
 
@@ -79,6 +80,7 @@ struct Loaded {
 
 Loaded load_and_count(const std::filesystem::path& path) {
   Loaded result;
+  const BoundedPdfRead bound(PAGE_COUNT_LIMITS);
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
@@ -105,6 +107,13 @@ Loaded load_and_count(const std::filesystem::path& path) {
   } catch (const std::exception& e) {
     result.failure = Loaded::Failure::pdf;
     result.error = e.what();
+  }
+  // The library gives up on a stream cut off at the limit in its own way (a
+  // warning, a missing object, a repair): whatever it made of the file, the
+  // file holds more than a PDF may.
+  if (bound.exceeded()) {
+    result.failure = Loaded::Failure::pdf;
+    result.error = bound.why();
   }
   return result;
 }
@@ -154,6 +163,7 @@ boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(runtime::Bloc
   const std::filesystem::path* file = &path;
   std::optional<Result<std::uint32_t>> count;
   std::string failure;
+  const auto permit = co_await pdf_read_permits().acquire();
   try {
     count.emplace(co_await runtime::run_blocking(pool, [file, counter] { return counter(*file); }));
   } catch (const std::exception& e) {

@@ -82,14 +82,34 @@ Result<HeldWorkFolder> make_work_folder(const fs::path& data_dir) {
   return HeldWorkFolder::create(WORK_FOLDER_PREFIX, data_dir);
 }
 
+// Removes a conversion's work folder with whatever it holds.
+boost::asio::awaitable<void> remove_work_folder(const runtime::QueueContext& ctx,
+                                                const fs::path& work) {
+  co_await runtime::run_blocking(ctx.blocking_pool, [&] {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (ec) {
+      log::warn(log::QUEUE, "无法删除转换临时目录",
+                {{"path", work.string()}, {"error", ec.message()}});
+    }
+  });
+}
+
 boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
                                                const PipelineServices& services,
                                                const JobRecord& job, const fs::path& output) {
+  // The tool works in a folder of its own, whatever it leaves there goes.
+  ORVANE_CO_TRY(const HeldWorkFolder held, co_await runtime::run_blocking(ctx.blocking_pool, [&] {
+                  return make_work_folder(*ctx.data_dir);
+                }));
   process::CommandSpec spec;
   spec.program = services.image_tool;
   spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", output.string()};
+  spec.current_dir = held.path();
   spec.timeout = IMAGE_TOOL_TIMEOUT;
+  spec.memory_limit = IMAGE_TOOL_MEMORY_LIMIT;
   auto ran = co_await services.run(std::move(spec));
+  co_await remove_work_folder(ctx, held.path());
   if (!ran) co_return std::move(ran).error();
   const std::string label(IMAGE_CONVERSION_LABEL);
   co_return co_await check_converted_pdf(ctx.blocking_pool, output, label);
@@ -115,14 +135,7 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
     const std::chrono::nanoseconds timeout = OFFICE_CONVERSION_TIMEOUT;
     converted = co_await convert_office_document(ctx, copy, work, output, subcommand, timeout);
   }
-  co_await runtime::run_blocking(ctx.blocking_pool, [&] {
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    if (ec) {
-      log::warn(log::QUEUE, "无法删除转换临时目录",
-                {{"path", work.string()}, {"error", ec.message()}});
-    }
-  });
+  co_await remove_work_folder(ctx, work);
   co_return converted;
 }
 

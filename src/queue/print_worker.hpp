@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,11 +39,21 @@ inline constexpr std::string_view CUPS_SUBMIT_TASK_FAILED = "CUPS 提交打印�
 
 // File name of a converted job's PDF inside "prepared/<job id>".
 inline constexpr std::string_view PRINT_READY_FILE_NAME = "print-ready.pdf";
-// Prefix of an Office conversion's work folder under the conversion root.
+// Prefix of a conversion's work folder under the conversion root.
 inline constexpr std::string_view WORK_FOLDER_PREFIX = "orvane-job-";
 
 inline constexpr std::chrono::seconds IMAGE_TOOL_TIMEOUT{120};
 inline constexpr std::chrono::seconds OFFICE_CONVERSION_TIMEOUT{600};
+
+// The picture tool's memory cap. Its own limits keep the decoded samples of a
+// picture within 512 MiB, beside the file of at most 512 MiB it reads. A tool
+// built with AddressSanitizer (the test build) reserves terabytes of address
+// space at start and cannot run under any cap: there its own limits hold alone.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::optional<std::uint64_t> IMAGE_TOOL_MEMORY_LIMIT = std::nullopt;
+#else
+inline constexpr std::optional<std::uint64_t> IMAGE_TOOL_MEMORY_LIMIT = 1536ULL << 20;
+#endif
 
 // The CUPS tool that withdraws a job which CUPS accepted after its print job
 // was cancelled or deleted (30 s).

@@ -9,17 +9,9 @@
 
 namespace orvane::testing {
 
-// A PDF of `pages` pages (0 gives an empty page tree).
-inline std::string make_pdf(int pages = 1) {
-  std::vector<std::string> objects;
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + i);
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
-  objects.push_back("<< /Length 20 >>\nstream\n0 0 m 100 100 l S\nendstream");
-  for (int i = 0; i < pages; ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R >>");
-  }
+// A PDF of the given objects, numbered from 1 (the first is the catalog),
+// with a correct cross-reference table.
+inline std::string pdf_of_objects(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -32,6 +24,20 @@ inline std::string make_pdf(int pages = 1) {
   pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
                      objects.size() + 1, xref);
   return pdf;
+}
+
+// A PDF of `pages` pages (0 gives an empty page tree).
+inline std::string make_pdf(int pages = 1) {
+  std::vector<std::string> objects;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + i);
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  objects.push_back("<< /Length 20 >>\nstream\n0 0 m 100 100 l S\nendstream");
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R >>");
+  }
+  return pdf_of_objects(objects);
 }
 
 // A 1x1 red PNG.

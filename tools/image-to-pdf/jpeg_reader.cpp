@@ -15,8 +15,10 @@
 namespace orvane::image_to_pdf {
 namespace {
 
-// Enough for the coefficients of a progressive JPEG of the largest allowed size.
-constexpr long JPEG_MEMORY_LIMIT = 2l << 30;
+// The coefficients of a progressive JPEG of up to some 170 megapixels (a
+// baseline one needs a few rows only); within the tool's memory cap with the
+// file beside them.
+constexpr long JPEG_MEMORY_LIMIT = 1l << 30;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -145,7 +147,8 @@ Status read_jpeg(std::span<const std::uint8_t> data, const PictureSink& sink) {
   Decompressor d;
   Header h{};
   if (!read_header(d.cinfo(), d.err(), data, &h)) return damaged_picture("JPEG", d.err()->message);
-  ORVANE_CHECK(check_picture_size(h.width, h.height, static_cast<std::uint64_t>(h.components)));
+  // Embedded as it is: only the check below decodes it, at an eighth of its size.
+  ORVANE_CHECK(check_picture_pixels(h.width, h.height));
 
   Picture p;
   p.width = h.width;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,7 +92,13 @@ int main(int argc, char** argv) {
     return complain(USAGE);
   }
   install_cleanup_on_signals();
-  const orvane::Status done = convert(std::string(args[3]), std::string(args[5]));
+  orvane::Status done;
+  try {
+    done = convert(std::string(args[3]), std::string(args[5]));
+  } catch (const std::bad_alloc&) {
+    // Under the server's memory cap; the output file was removed on the way out.
+    return complain(OUT_OF_MEMORY);
+  }
   if (!done) return complain(done.error().message());
   return 0;
 }

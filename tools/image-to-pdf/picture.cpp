@@ -5,15 +5,31 @@
 
 namespace orvane::image_to_pdf {
 
-Status check_picture_size(std::uint64_t width, std::uint64_t height,
-                          std::uint64_t bytes_per_pixel) {
+namespace {
+
+Error too_large(std::uint64_t width, std::uint64_t height) {
+  return Error("图片太大：" + std::to_string(width) + "×" + std::to_string(height) +
+               " 像素，最多支持 " + std::to_string(MAX_PIXELS / 1'000'000) + " 百万像素");
+}
+
+}  // namespace
+
+Status check_picture_pixels(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) {
     return Error("图片尺寸无效：" + std::to_string(width) + "×" + std::to_string(height));
   }
-  if (width > MAX_DIMENSION || height > MAX_DIMENSION || width * height > MAX_PIXELS ||
-      width * height * bytes_per_pixel > MAX_DECODED_BYTES) {
+  if (width > MAX_DIMENSION || height > MAX_DIMENSION || width * height > MAX_PIXELS) {
+    return too_large(width, height);
+  }
+  return {};
+}
+
+Status check_picture_size(std::uint64_t width, std::uint64_t height,
+                          std::uint64_t bytes_per_pixel) {
+  ORVANE_CHECK(check_picture_pixels(width, height));
+  if (width * height * bytes_per_pixel > MAX_DECODED_BYTES) {
     return Error("图片太大：" + std::to_string(width) + "×" + std::to_string(height) +
-                 " 像素，最多支持 " + std::to_string(MAX_PIXELS / 1'000'000) + " 百万像素");
+                 " 像素，解码后超过 " + std::to_string(MAX_DECODED_BYTES >> 20) + " MB");
   }
   return {};
 }

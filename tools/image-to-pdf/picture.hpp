@@ -18,7 +18,10 @@ inline constexpr std::uint64_t MAX_INPUT_BYTES = 512ull << 20;  // the picture f
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 inline constexpr std::uint64_t MAX_PIXELS = 300'000'000;          // per picture
 inline constexpr std::uint64_t MAX_TOTAL_PIXELS = 1'000'000'000;  // all pages of one file
-inline constexpr std::uint64_t MAX_DECODED_BYTES = 2ull << 30;    // decoded samples of one picture
+// Decoded samples of one picture: with the file itself, what the tool holds
+// at most (the server runs it under a memory cap above the sum). A 48-megapixel
+// photo takes 144 MiB as 8-bit RGB, 384 MiB as 16-bit RGBA.
+inline constexpr std::uint64_t MAX_DECODED_BYTES = 512ull << 20;
 #else
 // The fuzzing build keeps each run within the fuzzer's memory and time limits.
 inline constexpr std::uint64_t MAX_PIXELS = 4'000'000;
@@ -69,6 +72,14 @@ using PictureSink = std::function<Status(Picture&&)>;
 
 // Checks the pixel size against the limits; `bytes_per_pixel` of the decoded form.
 Status check_picture_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+
+// The same for a picture that is embedded without being decoded (a JPEG):
+// the pixel limits alone.
+Status check_picture_pixels(std::uint64_t width, std::uint64_t height);
+
+// The complaint of a picture whose conversion needs more memory than the tool
+// may take.
+inline constexpr std::string_view OUT_OF_MEMORY = "图片太大，转换所需内存超出限制";
 
 // A resolution read from a file, or 72 when it is missing or absurd.
 double sane_dpi(double dpi);

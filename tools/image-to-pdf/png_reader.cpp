@@ -134,26 +134,27 @@ Status read_png(std::span<const std::uint8_t> data, const PictureSink& sink) {
     return sink(std::move(p));
   }
 
-  // Split the alpha samples off; a plane that is opaque everywhere is dropped.
+  // Split the alpha samples off, the colour ones moved forward in place (so
+  // the picture never holds its samples twice); a plane that is opaque
+  // everywhere is dropped.
   const std::size_t color_bytes = pixel_bytes - sample_bytes;
   const std::size_t count = std::size_t{l.width} * l.height;
-  p.samples.resize(count * color_bytes);
   p.alpha.resize(count * sample_bytes);
   bool opaque = true;
-  const std::uint8_t* in = pixels.data();
-  std::uint8_t* color = p.samples.data();
+  std::uint8_t* color = pixels.data();
   std::uint8_t* alpha = p.alpha.data();
   for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(color, in, color_bytes);
+    const std::uint8_t* in = pixels.data() + i * pixel_bytes;
     for (std::size_t b = 0; b < sample_bytes; ++b) {
       alpha[b] = in[color_bytes + b];
       opaque = opaque && alpha[b] == 0xFF;
     }
-    in += pixel_bytes;
+    std::memmove(color, in, color_bytes);
     color += color_bytes;
     alpha += sample_bytes;
   }
-  pixels = {};
+  pixels.resize(count * color_bytes);
+  p.samples = std::move(pixels);
   if (opaque) p.alpha = {};
   return sink(std::move(p));
 }

@@ -19,6 +19,7 @@
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/office_conversion.hpp"
+#include "queue/office_package.hpp"
 #include "queue/page_count.hpp"
 #include "queue/work_folders.hpp"
 #include "uploads/file_name_repair.hpp"
@@ -177,6 +178,10 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string,
   if (!converted) {
     log::warn(log::API, "文档预览转换失败",
               {{"error", converted.error().message()}, {"filename", document.name}});
+    // A package refused before any converter saw it says why.
+    if (converted.error().message() == queue::OFFICE_CONTENT_TOO_LARGE) {
+      co_return jobs::error_answer(422, std::string(queue::OFFICE_CONTENT_TOO_LARGE));
+    }
     co_return jobs::error_answer(422, std::string(CONVERSION_FAILED));
   }
   ORVANE_CO_TRY(auto pdf, co_await runtime::run_blocking(state.blocking_pool,

@@ -376,6 +376,9 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
        "图片文件已损坏或无法解码（HEIC）"},
       {"png of 400 megapixels", [](auto& p) { write_file(p, png_claiming(20000, 20000)); },
        "图片太大"},
+      // Within the pixel limit, but 867 MB of samples once decoded.
+      {"png of 17000×17000 rgb pixels", [](auto& p) { write_file(p, png_claiming(17000, 17000)); },
+       "图片太大"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -205,15 +205,6 @@ TEST(JobOperations, DownloadSendsTheFileUnderItsUploadedName) {
   EXPECT_EQ(server.request("GET", "/api/jobs/" + id_of(jobs[0]) + "/file").status, 401);
 }
 
-std::set<std::string> preview_folders() {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator("/tmp")) {
-    const auto name = entry.path().filename().string();
-    if (name.rfind("orvane-preview-", 0) == 0) names.insert(name);
-  }
-  return names;
-}
-
 TEST(JobOperations, PreviewThenPreparedUploadPrintsTheConfirmedPdf) {
   ServerFixture server({.with_cups = true, .auto_print = true});
   const auto folders_before = preview_folders();

@@ -73,6 +73,16 @@ inline std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The names of the document previews' work folders in the conversion root.
+inline std::set<std::string> preview_folders() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    const auto name = entry.path().filename().string();
+    if (name.rfind("orvane-preview-", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
 // The CUPS job number of a job's request id ("Test_Printer-12" gives 12).
 inline int cups_number(const json& job) {
   const std::string request_id = job["requestId"].get<std::string>();

@@ -82,7 +82,8 @@ TEST_F(StandInConvertersTest, WpsRunsWithItsFiveArgumentsWhenLibreOfficeIsMissin
 
   EXPECT_EQ(read_text(at("wps-args")), "excel2pdf\n" + input_.string() + "\n--output\n" +
                                            (work() / "print-ready.pdf").string() + "\n--json\n");
-  EXPECT_EQ(read_text(at("wps-cwd")), conversion_temp_root().string() + "\n");
+  // The tool works in the conversion's own folder, never in the shared one.
+  EXPECT_EQ(read_text(at("wps-cwd")), work().string() + "\n");
   EXPECT_EQ(testing::pdf_page_count(target().string()), 2u);  // blank inner page removed
   EXPECT_TRUE(logged("provider=WPS"));
   EXPECT_FALSE(fs::exists(work() / "libreoffice-profile"));
@@ -113,7 +114,7 @@ TEST_F(StandInConvertersTest, LibreOfficeCommandLineAndExpectedOutputName) {
                   "/\n--headless\n--convert-to\n" + filter + "\n--outdir\n" + work().string() +
                   "\n" + input_.string() + "\n");
     EXPECT_EQ(read_text(at("lo-env")),
-              conversion_temp_root().string() + " " + (work() / "fonts.conf").string() + "\n");
+              work().string() + " " + (work() / "fonts.conf").string() + "\n");
     EXPECT_TRUE(fs::is_directory(work() / "libreoffice-profile"));
     EXPECT_FALSE(fs::exists(at("wps-args")));  // the WPS tool never ran
     EXPECT_EQ(testing::pdf_page_count(target().string()), 2u);

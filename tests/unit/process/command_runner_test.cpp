@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -309,6 +313,48 @@ TEST(CommandRunner, RunsConcurrentlyOnOneThread) {
   EXPECT_EQ(saw_all, 4);
 }
 
+TEST(CommandRunner, AMemoryCapHoldsForTheChildAndWhatItStarts) {
+  constexpr std::uint64_t CAP = 64 * 1024 * 1024;
+  auto modest = shell("ulimit -d; awk 'BEGIN { print \"small\" }'");
+  modest.memory_limit = CAP;
+  auto out = run_sync(run_command(modest));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_text, "65536\nsmall");  // kilobytes
+
+  // Grows a kilobyte at a time until an allocation fails at the cap; the
+  // run then says why, whatever the program itself complained.
+  auto greedy = shell("awk 'BEGIN { for (i = 0; ; i++) a[i] = sprintf(\"%1000s\", i) }'");
+  greedy.memory_limit = CAP;
+  auto failed = run_sync(run_command(greedy));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "/bin/sh 超出内存限制");
+}
+
+#ifdef __linux__
+TEST(CommandRunner, AChildHeldToItsFilesReadsNothingElse) {
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1) {
+    GTEST_SKIP() << "this kernel cannot hold a process to its files (no Landlock)";
+  }
+  orvane::testing::TempDir dir;
+  const fs::path work = fs::path(dir.path()) / "work";
+  const fs::path elsewhere = fs::path(dir.path()) / "elsewhere";
+  fs::create_directories(work);
+  fs::create_directories(elsewhere);
+  std::ofstream(work / "mine.txt") << "mine";
+  std::ofstream(elsewhere / "secret.txt") << "secret";
+  auto spec = shell(
+      "cat mine.txt; cat ../elsewhere/secret.txt || echo ' refused'; "
+      "ls ../elsewhere || echo 'not listed'; echo note > ../elsewhere/note.txt");
+  spec.current_dir = work;
+  spec.file_access = FileAccess{{"/usr", "/bin", "/lib", "/lib64", "/etc", work}};
+  auto out = run_sync(run_command(spec));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_text, "mine refused\nnot listed");
+  // Writing is left as it is.
+  EXPECT_TRUE(fs::exists(elsewhere / "note.txt"));
+}
+#endif
+
 TEST(CommandRunner, TreatsOutputBytes) {
   EXPECT_EQ(treat_command_output("\xE3\x80\x80 a\n\nb \n"), "a\n\nb");
   EXPECT_EQ(treat_command_output("\xFF"), "\xEF\xBF\xBD");
@@ -332,10 +378,10 @@ TEST(ExitNotifierThread, EndsItsStreamWhenTheChildExitsWithoutReapingIt) {
   ASSERT_TRUE(notifier);
   char byte = 0;
   EXPECT_EQ(::read(*notifier, &byte, 1), 0);  // blocks until the exit
-  auto status = reap_exited_child(child->pid);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 7);
+  auto exit = reap_exited_child(child->pid);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(WIFEXITED(exit->status));
+  EXPECT_EQ(WEXITSTATUS(exit->status), 7);
   for (int fd : {*notifier, child->exit_fd, child->out_fd, child->err_fd}) ::close(fd);
 }
 

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "fixtures/hostile/hostile_documents.hpp"
 #include "support/child_process.hpp"
 #include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
@@ -108,6 +113,41 @@ TEST_F(PageCountTest, PrintableCountSpeaksToTheOwnerWithoutPaths) {
   // count_pdf_pages keeps its own text for the same file.
   EXPECT_EQ(count_pdf_pages(file("locked.pdf")).error().message(),
             "无法解析 " + file("locked.pdf").string());
+}
+
+TEST_F(PageCountTest, APdfWhoseStreamsDecodePastTheLimitIsDamaged) {
+  // An ordinary PDF of 2,000 pages in object streams, behind a
+  // cross-reference stream with a PNG predictor, as qpdf writes them.
+  orvane::testing::make_pdf(file("plain.pdf"), 2000);
+  {
+    const fs::path plain = file("plain.pdf");
+    const fs::path packed = file("packed.pdf");  // the writer keeps the name
+    QPDF pdf;
+    pdf.processFile(plain.c_str());
+    QPDFWriter writer(pdf, packed.c_str());
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+  }
+  auto packed = count_printable_pdf_pages(file("packed.pdf"));
+  ASSERT_TRUE(packed) << packed.error().report();
+  EXPECT_EQ(*packed, 2000u);
+
+  // The page tree in an object stream: read whole it decodes to 8 KB more,
+  // or to 64 MiB more (some 60 KB on disk).
+  write_bytes(file("small.pdf"), orvane::testing::hostile::object_stream_pdf(8192));
+  auto small = count_pdf_pages(file("small.pdf"));
+  ASSERT_TRUE(small) << small.error().report();
+  EXPECT_EQ(*small, 1u);
+
+  write_bytes(file("bomb.pdf"), orvane::testing::hostile::object_stream_pdf(64ULL << 20));
+  auto bomb = count_pdf_pages(file("bomb.pdf"));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message(), "无法解析 " + file("bomb.pdf").string());
+  ASSERT_EQ(bomb.error().causes().size(), 1u);
+  EXPECT_EQ(bomb.error().causes()[0], "一个数据流解码后超过 16 MB");
+  auto printable = count_printable_pdf_pages(file("bomb.pdf"));
+  ASSERT_FALSE(printable);
+  EXPECT_EQ(printable.error().message(), "PDF 文件已损坏或不是有效的 PDF，无法打印");
 }
 
 TEST_F(PageCountTest, SpawnedCountRunsOnTheBlockingPool) {

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -111,6 +113,34 @@ TEST(AsyncSemaphore, NeverMoreHoldersThanPermits) {
   EXPECT_EQ(finished, 10);
   EXPECT_EQ(peak, 2);
   EXPECT_EQ(semaphore.available(), 2u);
+}
+
+TEST(AsyncSemaphore, ACancelledWaiterLeavesTheQueueAtOnce) {
+  asio::io_context io;
+  AsyncSemaphore semaphore(1);
+  auto held = semaphore.try_acquire();
+  ASSERT_TRUE(held);
+  std::vector<std::string> trace;
+  asio::cancellation_signal cancel;
+  auto waiter = [&](std::string name) -> asio::awaitable<void> {
+    try {
+      auto permit = co_await semaphore.acquire();
+      trace.push_back(name + " got it");
+    } catch (const boost::system::system_error& e) {
+      trace.push_back(name + (e.code() == asio::error::operation_aborted ? " gave up" : " failed"));
+    }
+  };
+  asio::co_spawn(io, waiter("a"), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(io, waiter("b"), asio::detached);
+  io.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  // The permit is still held: "a" gave up without it.
+  EXPECT_EQ(trace, (std::vector<std::string>{"a gave up"}));
+  held.reset();
+  io.run();
+  EXPECT_EQ(trace, (std::vector<std::string>{"a gave up", "b got it"}));
+  EXPECT_EQ(semaphore.available(), 1u);
 }
 
 TEST(AsyncLocked, ChangesAreSeenByTheNextHolder) {

@@ -1,0 +1,68 @@
+// Bounds on the PDF reading inside the server (page counts, the blank-page
+// check): how much one read may decode, and how many reads run at once. A
+// small PDF can hold streams that decode to gigabytes; the PDF library would
+// decode them whole into memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/async_semaphore.hpp"
+
+namespace orvane::queue {
+
+struct PdfReadLimits {
+  // The most that one stream may decode to.
+  std::uint64_t stream_bytes = 0;
+  // The most that all the streams one read decodes may decode to together.
+  std::uint64_t total_bytes = 0;
+};
+
+// A page count decodes only cross-reference and object streams, which stay
+// small in any ordinary PDF: those of a 2,000-page document hold well under a
+// megabyte.
+inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 32ULL << 20};
+
+// The blank-page check decodes the content of each page as well.
+inline constexpr PdfReadLimits BLANK_PAGE_LIMITS{16ULL << 20, 256ULL << 20};
+
+// How many PDF reads run at once in the whole server.
+inline constexpr std::size_t PDF_READS_AT_ONCE = 2;
+
+// Holds the limits of one read on the thread that reads: every stream that
+// the PDF library decodes on this thread while the object lives counts
+// against them, and decoding stops with an error once one is passed (the
+// library then sees a damaged stream). One at a time on a thread. Blocking
+// work: made and used on the blocking pool.
+class BoundedPdfRead {
+ public:
+  explicit BoundedPdfRead(PdfReadLimits limits);
+  ~BoundedPdfRead();
+  BoundedPdfRead(const BoundedPdfRead&) = delete;
+  BoundedPdfRead& operator=(const BoundedPdfRead&) = delete;
+
+  // True once a limit was passed: what the library made of the file is not
+  // the PDF, which must count as damaged.
+  bool exceeded() const;
+  // The reason in words, for an error's cause.
+  std::string why() const;
+
+  // For the decoders: counts `bytes` more of one stream (whose running total
+  // is `stream_total`) against the read on this thread, and throws
+  // std::runtime_error once a limit is passed. Without a read on this
+  // thread nothing is counted.
+  static void count_decoded(std::uint64_t& stream_total, std::size_t bytes);
+
+ private:
+  PdfReadLimits limits_;
+  std::uint64_t total_ = 0;
+  bool exceeded_ = false;
+  std::string why_;
+};
+
+// The permits of the PDF reads: a read holds one while it runs, so at most
+// PDF_READS_AT_ONCE run at once.
+runtime::AsyncSemaphore& pdf_read_permits();
+
+}  // namespace orvane::queue

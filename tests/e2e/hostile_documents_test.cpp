@@ -1,0 +1,278 @@
+// Documents that a hostile device could send, through the real preview and
+// print routes of the real server, with LibreOffice, the picture tool and a
+// private cupsd: linked content is never fetched, archives, streams and
+// pictures that unpack to far more than they weigh are refused or fail
+// within bounds, and the queue goes on behind them; ordinary large documents
+// still print. Then a preview whose client goes away mid-conversion.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/fault_support.hpp"
+#include "fixtures/hostile/hostile_documents.hpp"
+#include "support/child_process.hpp"
+#include "support/http_stub.hpp"
+#include "support/sample_documents.hpp"
+
+namespace orvane::outside_faults {
+namespace {
+
+namespace hostile = testing::hostile;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view SECRET = "SECRETFILETEXT4711";
+constexpr std::string_view VISIBLE = "Visible text";
+
+std::string pdf_text(const std::string& pdf, const fs::path& scratch) {
+  {
+    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    out << pdf;
+  }
+  testing::ChildOptions options;
+  options.args = {scratch.string(), "-"};
+  return testing::run_child("/usr/bin/pdftotext", options).out;
+}
+
+struct Expected {
+  std::string status;   // the job's final status ("" when not printed)
+  std::string message;  // what its message begins with
+  std::optional<int> pages = std::nullopt;
+};
+
+struct PreviewExpected {
+  unsigned status;
+  std::string error;  // of a refusal
+};
+
+struct DocumentCase {
+  std::string name;
+  std::string file_name;
+  std::function<std::string()> make;
+  std::optional<PreviewExpected> preview;
+  Expected print;
+  // The longest a failure may take, counted from the upload of all documents.
+  std::chrono::seconds fails_within{0};
+};
+
+TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStillPrint) {
+  testing::TempDir dir;
+  const fs::path root(dir.path());
+  const fs::path secret = root / "secret.pdf";
+  {
+    std::ofstream out(secret, std::ios::binary);
+    out << hostile::pdf_showing(SECRET);
+  }
+  ASSERT_NE(pdf_text(hostile::pdf_showing(SECRET), root / "check.pdf").find(SECRET),
+            std::string::npos);
+  testing::HttpStub listener;
+  listener.answer("/picture.png", {200, {{"content-type", "image/png"}}, testing::make_png()});
+
+  constexpr std::uint64_t MIB = 1 << 20;
+  const std::vector<DocumentCase> cases = {
+      {"a picture linked from a file",
+       "链接的文件.odt",
+       [&] { return hostile::odt_linking_picture(VISIBLE, "file://" + secret.string()); },
+       PreviewExpected{200, ""},
+       {"completed", "", 1}},
+      // A field that pulls a picture in while the document is read, past
+      // what the profile can block: LibreOffice reads no file outside.
+      {"a field including a picture from a file",
+       "字段.rtf",
+       [&] {
+         return "{\\rtf1\\ansi " + std::string(VISIBLE) +
+                "\\par {\\field{\\*\\fldinst INCLUDEPICTURE \"file://" + secret.string() +
+                "\" \\\\d}{\\fldrslt cached}}\\par}";
+       },
+       PreviewExpected{200, ""},
+       {"completed", "", 1}},
+      {"a picture linked from the network",
+       "链接的图片.odt",
+       [&] { return hostile::odt_linking_picture(VISIBLE, listener.url("/picture.png")); },
+       PreviewExpected{200, ""},
+       {"completed", "", 1}},
+      {"an Office package that unpacks to 600 MiB",
+       "附录.docx",
+       [] { return hostile::office_zip_bomb(600 * MIB); },
+       PreviewExpected{422, "文档内容过大，无法转换"},
+       {"failed", "文档内容过大，无法转换"},
+       std::chrono::seconds(60)},
+      // 0.3 MB that LibreOffice would grow to gigabytes for, until the time
+      // limit of 600 s: it fails at its memory cap, and the queue goes on.
+      {"a .docx of 200 MB of empty paragraphs",
+       "段落.docx",
+       [] { return hostile::docx_paragraph_bomb(200 * MIB); },
+       std::nullopt,
+       {"failed", "LibreOffice: /usr/bin/soffice 超出内存限制"},
+       std::chrono::seconds(300)},
+      {"a PDF whose page tree unpacks to 256 MiB",
+       "账单.pdf",
+       [] { return hostile::object_stream_pdf(256 * MIB); },
+       std::nullopt,
+       {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
+       std::chrono::seconds(300)},
+      {"a PNG of 17000×17000 pixels",
+       "全景.png",
+       [&] {
+         hostile::write_blank_png(root / "big.png", 17000, 17000);
+         return read_file(root / "big.png");
+       },
+       std::nullopt,
+       {"failed", "图片太大：17000×17000 像素"},
+       std::chrono::seconds(300)},
+      {"a report of 100 pages with photos",
+       "年度报告.docx",
+       [] { return hostile::report_docx(100); },
+       std::nullopt,
+       {"completed", "", 100}},
+      {"a 48-megapixel photo",
+       "照片.jpg",
+       [] { return hostile::photo_jpeg(8000, 6000); },
+       std::nullopt,
+       {"completed", "", 1}},
+      {"a PDF of 2,000 pages",
+       "手册.pdf",
+       [] { return testing::make_pdf(2000); },
+       std::nullopt,
+       {"completed", "", 2000}},
+  };
+  std::vector<std::string> documents;
+  for (const auto& c : cases) documents.push_back(c.make());
+
+  ServerFixture server({.auto_print = true});
+  const auto folders_before = preview_folders();
+
+  // The preview route, one document after another.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    if (!c.preview) continue;
+    SCOPED_TRACE("preview of " + c.name);
+    MultipartForm form;
+    form.file("file", c.file_name, documents[i]);
+    const auto answer = server.post_form("/api/preview", form);
+    ASSERT_EQ(answer.status, c.preview->status) << answer.body;
+    if (answer.status == 200) {
+      const std::string text = pdf_text(answer.body, root / "preview.pdf");
+      EXPECT_NE(text.find(VISIBLE), std::string::npos) << text;
+      EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(error_of(answer), c.preview->error);
+    }
+  }
+
+  // A PDF that unpacks past the limit is no readable preview either.
+  {
+    MultipartForm form;
+    form.file("files", "账单.docx", hostile::docx("<w:p/>"))
+        .file("preparedFiles", "0.pdf", hostile::object_stream_pdf(256 * MIB), "application/pdf");
+    const auto answer = server.post_form("/api/upload-prepared", form);
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_EQ(error_of(answer), "预览 PDF 无法读取或没有页面");
+  }
+
+  // The print route: all in one upload, handled in this order.
+  MultipartForm form;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    form.file("files", cases[i].file_name, documents[i]);
+  }
+  const auto uploaded_at = Clock::now();
+  const auto answer = server.post_form("/api/upload", form);
+  ASSERT_EQ(answer.status, 202) << answer.body;
+  const json jobs = body_json(answer)["jobs"];
+  ASSERT_EQ(jobs.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE("print of " + c.name);
+    const std::string id = jobs[i]["id"];
+    const json job = wait_for_status(server, id, c.print.status, std::chrono::seconds(600));
+    const std::string message = job["statusMessage"];
+    EXPECT_EQ(message.rfind(c.print.message, 0), 0u) << message;
+    if (c.fails_within.count() > 0) {
+      EXPECT_LT(Clock::now() - uploaded_at, c.fails_within);
+    }
+    if (c.print.pages) {
+      EXPECT_EQ(job["pageCount"], *c.print.pages);
+    }
+    if (c.print.status == "completed" &&
+        (c.file_name.ends_with(".odt") || c.file_name.ends_with(".rtf"))) {
+      const auto file = server.device_request("GET", "/api/jobs/" + id + "/file");
+      ASSERT_EQ(file.status, 200);
+      const std::string text = pdf_text(file.body, root / "printed.pdf");
+      EXPECT_NE(text.find(VISIBLE), std::string::npos) << text;
+      EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
+    }
+  }
+
+  EXPECT_EQ(listener.targets(), std::vector<std::string>{});
+  for (const auto& name : preview_folders()) EXPECT_TRUE(folders_before.count(name)) << name;
+  expect_settled(server);
+}
+
+// A preview whose client closes the connection while the document converts:
+// the converter (a stand-in that converts nothing in five minutes) is ended,
+// its work folder removed, and a print job behind it converts at once.
+TEST(HostileDocuments, APreviewWhoseClientLeavesEndsItsConversion) {
+  testing::TempDir dir;
+  const fs::path root(dir.path());
+  const fs::path made = root / "made.pdf";
+  {
+    std::ofstream out(made, std::ios::binary);
+    out << testing::make_pdf(1);
+  }
+  const fs::path pid_file = root / "slow.pid";
+  const fs::path soffice = root / "soffice";
+  // Called "-env:… --headless --convert-to FILTER --outdir DIR INPUT".
+  write_script(soffice, "if grep -q slow \"$7\"; then echo $$ > '" + pid_file.string() +
+                            "'; exec sleep 300; fi\n"
+                            "name=$(basename \"$7\")\ncp '" +
+                            made.string() + "' \"$6/${name%.*}.pdf\"\n");
+  ServerFixture server({.auto_print = true, .env = {{"ORVANE_LIBREOFFICE", soffice.string()}}});
+  const auto folders_before = preview_folders();
+
+  MultipartForm preview;
+  preview.file("file", "慢.odt", "slow");
+  {
+    testing::HttpConnection client(server.port());
+    client.send(testing::request_text(
+        "POST", "/api/preview",
+        {ServerFixture::bearer(server.device()), {"content-type", preview.content_type()}},
+        preview.body()));
+    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; },
+                           NOTICE_TIME));
+    client.abort();
+  }
+  const int converter = std::stoi(read_file(pid_file));
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(converter)); },
+                         std::chrono::seconds(10)))
+      << "the converter of the abandoned preview still runs";
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& name : preview_folders()) {
+          if (!folders_before.count(name)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(10)));
+
+  // The Office lock is free: a document printed now converts at once, long
+  // before the preview's 90 s would have run out.
+  MultipartForm form;
+  form.file("files", "快.odt", "quick");
+  const auto started = Clock::now();
+  const auto answer = server.post_form("/api/upload", form);
+  ASSERT_EQ(answer.status, 202) << answer.body;
+  wait_for_status(server, body_json(answer)["jobs"][0]["id"], "completed",
+                  std::chrono::seconds(60));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(45));
+  expect_settled(server);
+}
+
+}  // namespace
+}  // namespace orvane::outside_faults
