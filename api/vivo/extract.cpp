@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "common/ascii.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 
@@ -121,6 +122,9 @@ asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& re
     co_return too_large();
   }
   std::string text;
+  // A text that nests too deep is refused whatever follows: reading stops
+  // there, and the reader finds the same fault in what came so far.
+  JsonDepthWatch depth;
   for (;;) {
     auto piece = co_await request.body->read_some();
     if (!piece) {
@@ -130,6 +134,7 @@ asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& re
     if (piece->empty()) break;
     if (piece->size() > limit - text.size()) co_return too_large();
     text.append(piece->data(), piece->size());
+    if (depth.too_deep_after(*piece)) break;
   }
   co_return text;
 }

@@ -40,7 +40,8 @@ std::string_view path_of(std::string_view target);
 bool is_json_content_type(std::string_view content_type);
 
 // The JSON body text: checks the Content-Type (415), refuses a declared or
-// actual length above `limit` without reading it (413), and reads the rest.
+// actual length above `limit` without reading it (413), and reads the rest,
+// stopping early at a text that nests too deep (the rest is left unread).
 boost::asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& request,
                                                                             std::size_t limit);
 

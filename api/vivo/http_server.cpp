@@ -458,13 +458,13 @@ asio::awaitable<bool> write_answer(Connection& c, HttpResponse& answer, unsigned
 asio::awaitable<void> lingering_close(Connection& c) {
   error_code ec;
   c.socket.shutdown(Tcp::socket::shutdown_send, ec);
-  auto sink = std::make_unique_for_overwrite<char[]>(16 * 1024);
+  auto sink = std::make_unique_for_overwrite<char[]>(BODY_CHUNK);
   std::size_t dropped = 0;
   {
     auto limit = c.watchdog.limit(LINGER_TIME);
     while (dropped < LINGER_BYTES) {
       std::size_t n = co_await c.socket.async_read_some(
-          asio::buffer(sink.get(), 16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+          asio::buffer(sink.get(), BODY_CHUNK), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       dropped += n;
     }

@@ -179,27 +179,10 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 
 // Where the nesting of `text` first goes deeper than the limit: the offset of
 // that opening bracket. The reader took the text before it as well-formed,
-// so brackets inside strings are told apart by the quotes alone.
+// so the watch's count is exact there.
 std::size_t first_too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > JSON_DEPTH_LIMIT) return i;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return text.size();
+  JsonDepthWatch watch;
+  return watch.too_deep_after(text) ? watch.offset() : text.size();
 }
 
 Result<Json, JsonReadError> parse_strict(std::string_view text, const JsonModel* model) {
@@ -245,6 +228,29 @@ Result<Json> plain_error(Result<Json, JsonReadError> read) {
 }
 
 }  // namespace
+
+bool JsonDepthWatch::too_deep_after(std::string_view piece) {
+  for (std::size_t i = 0; i < piece.size() && !too_deep_; ++i, ++offset_) {
+    const char c = piece[i];
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+    } else if (c == '"') {
+      in_string_ = true;
+    } else if (c == '[' || c == '{') {
+      too_deep_ = ++depth_ > JSON_DEPTH_LIMIT;
+      if (too_deep_) return true;
+    } else if ((c == ']' || c == '}') && depth_ > 0) {
+      --depth_;
+    }
+  }
+  return too_deep_;
+}
 
 Result<Json> parse_json_strict(std::string_view text) {
   return plain_error(parse_strict(text, nullptr));

@@ -55,6 +55,27 @@ struct JsonReadError {
 Result<Json, JsonReadError> read_json_strict(std::string_view text,
                                              const JsonModel* model = nullptr);
 
+// Follows the nesting of a JSON text given piece by piece, as it arrives, so
+// that a reader can stop taking a text as soon as it goes deeper than
+// JSON_DEPTH_LIMIT instead of holding all of it first. Brackets inside strings
+// do not count; in a malformed text the count is only a guess, which the
+// strict reader then settles.
+class JsonDepthWatch {
+ public:
+  // Takes the next piece; true once the text has gone too deep (the piece
+  // that did it included). `offset` is then where: the opening bracket's
+  // place in the whole text.
+  bool too_deep_after(std::string_view piece);
+  std::size_t offset() const { return offset_; }
+
+ private:
+  std::size_t depth_ = 0;
+  std::size_t offset_ = 0;  // of the next byte, then of the bracket too many
+  bool in_string_ = false;
+  bool escaped_ = false;  // the byte before was a backslash inside a string
+  bool too_deep_ = false;
+};
+
 // Appends `text` as a JSON string literal: escapes `"`, `\` and control
 // characters, keeps other characters (and "/") as they are.
 void append_json_string(std::string& out, std::string_view text);

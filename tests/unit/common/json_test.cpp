@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -128,6 +129,36 @@ TEST(JsonStrict, NestingStopsAtTheLimitWhereItOpens) {
     EXPECT_TRUE(v.error().malformed) << v.error().message;
     EXPECT_NE(v.error().message.find(c.at), std::string::npos) << v.error().message;
     EXPECT_NE(v.error().message.find("deeper than 64"), std::string::npos) << v.error().message;
+  }
+}
+
+// A text arriving in pieces is watched as if whole, wherever it is cut: an
+// escaped quote or a bracket inside a string split across two pieces included.
+TEST(JsonDepthWatch, FindsTheLevelTooManyWhereverTheTextIsCut) {
+  const std::string deep(JSON_DEPTH_LIMIT + 1, '[');
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> at;  // the bracket too many, when there is one
+  };
+  const Case cases[] = {
+      {deep, JSON_DEPTH_LIMIT},
+      // The object and the array each open a level of their own.
+      {R"({"a\"[[":)" + deep, 9 + JSON_DEPTH_LIMIT - 1},
+      {R"(["\\", )" + deep, 7 + JSON_DEPTH_LIMIT - 1},
+      {std::string(JSON_DEPTH_LIMIT, '[') + "]" + "[", std::nullopt},
+      {"]]]" + std::string(JSON_DEPTH_LIMIT, '['), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      JsonDepthWatch watch;
+      const bool deep_after_first = watch.too_deep_after(std::string_view(c.text).substr(0, cut));
+      const bool deep = watch.too_deep_after(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(deep, c.at.has_value()) << c.text << " cut at " << cut;
+      if (c.at) {
+        EXPECT_EQ(watch.offset(), *c.at) << c.text << " cut at " << cut;
+        EXPECT_EQ(deep_after_first, cut > *c.at) << c.text << " cut at " << cut;
+      }
+    }
   }
 }
 
