@@ -39,7 +39,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "hostile/hostile_documents.hpp"
+#include "fixtures/hostile/hostile_documents.hpp"
 #include "hostile/hostile_loads.hpp"
 #include "hostile/memory_watch.hpp"
 #include "hostile/second_client.hpp"
@@ -196,7 +196,7 @@ std::optional<std::string> job_status(unsigned short port, const Credential& dev
 // Seconds from uploading an ordinary PDF right behind an Office zip bomb until CUPS holds it.
 double pdf_behind_zip_bomb() {
   std::printf("\npdf_behind_zip_bomb\n");
-  const std::string bomb = docx_zip_bomb(600ULL << 20);
+  const std::string bomb = testing::hostile::office_zip_bomb(600ULL << 20);
   auto server = start_server({.with_cups = true, .auto_print = true});
   const Credential second = server->add_device("第二台手机");
   MemoryWatch watch(server->pid(), MEMORY_CAP, true);
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
       }));
     }
     if (wanted("pdf_bombs")) {
-      const std::string bomb = pdf_object_stream_bomb(1ULL << 30);
+      const std::string bomb = testing::hostile::object_stream_pdf(1ULL << 30);
       std::printf("\nPDF bomb: %zu bytes, its object stream expands to 1 GiB\n", bomb.size());
       keep_peak(run_phase("pdf_bombs", true,
                           [&](const ServerFixture& server) { return pdf_bombs(server, bomb); }));
