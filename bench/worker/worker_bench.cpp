@@ -173,7 +173,10 @@ void Reference(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<Result<std::vector<std::string>>> names;
     asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { names.emplace(co_await cups::list_printer_names()); },
+        io,
+        [&]() -> asio::awaitable<void> {
+          names.emplace(co_await cups::list_printer_names(process::default_command_runner()));
+        },
         asio::detached);
     io.restart();
     io.run();

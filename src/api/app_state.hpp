@@ -1,11 +1,9 @@
 // The application state: the one record that every HTTP operation and every
-// background task shares, built once at start-up.
+// background task shares, built once at start-up (main/build_app_state.hpp).
 #pragma once
 
-#include <functional>
 #include <memory>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "api/access/access_support.hpp"
@@ -13,7 +11,7 @@
 #include "common/uuid.hpp"
 #include "database/database.hpp"
 #include "events/event_bus.hpp"
-#include "runtime/background_tasks.hpp"
+#include "queue/pipeline_services.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
@@ -23,22 +21,17 @@
 
 namespace orvane::api {
 
-inline constexpr std::string_view INTERRUPTED_JOBS_RECOVERED =
-    "已将服务中断时未提交的打印任务标记为失败";
-inline constexpr std::string_view ABANDONED_FILES_REMOVED = "已删除服务中断时未完成的上传文件";
-inline constexpr std::string_view ABANDONED_FILES_FAILED = "无法清理服务中断时未完成的上传文件";
-inline constexpr std::string_view ABANDONED_WORK_FOLDERS_REMOVED =
-    "已删除服务中断时遗留的转换临时目录";
-
-struct AppState {
-  runtime::QueueContext queue_context;
+// The queue's context (store, data folder, bus, blocking pool, task group,
+// the LibreOffice program and its lock), held once, with what the HTTP side
+// adds to it.
+struct AppState : runtime::QueueContext {
   runtime::PrintQueue queue;  // sending half of the print queue
-  database::Database db;
-  database::DataDir data_dir;
   std::shared_ptr<const runtime::ServerConfig> server_config;
-  events::EventBus event_bus;
   std::shared_ptr<const runtime::UpdateConfig> updates;
-  runtime::BlockingPool blocking_pool;
+
+  // Commands and CUPS, as the operations reach them: the services that the
+  // pipeline's tasks use, so that a test's seams reach both.
+  queue::PipelineServices services;
 
   // The receiving half of the print queue while no worker has taken it, so
   // that queued jobs wait instead of failing to enqueue.
@@ -47,9 +40,6 @@ struct AppState {
   // Password work and the setup-code gate of the access operations.
   std::shared_ptr<access::AccessState> access;
 
-  // The heartbeat, the background tasks and the tracking tasks.
-  std::shared_ptr<runtime::TaskGroup> tasks = std::make_shared<runtime::TaskGroup>();
-
   // Cancels the tasks and waits for them to end; run it before the runtime stops.
   boost::asio::awaitable<void> stop_tasks();
 
@@ -57,17 +47,6 @@ struct AppState {
   // end; call once the runtime has stopped.
   void shutdown();
 };
-
-// The tasks of the print pipeline that the server runs.
-runtime::BackgroundTasks default_background_tasks();
-
-// Marks jobs that a previous stop interrupted before they reached CUPS as
-// failed, creates the bus, starts the heartbeat and the background tasks,
-// and puts the jobs still "queued" back into the print queue, oldest first.
-// Tasks run on `executor`.
-Result<std::shared_ptr<AppState>> build_app_state(
-    const boost::asio::any_io_executor& executor, database::Database db, database::DataDir data_dir,
-    runtime::ServerConfig config, runtime::BackgroundTasks tasks = default_background_tasks());
 
 // Sends a job id into the print queue without waiting; fails with
 // "打印队列已经停止" once the worker's receiving half is gone.

@@ -24,7 +24,7 @@ inline constexpr std::string_view PRINTER_NOT_FOUND = "所选打印机不存在"
 // Checks the name ("打印机名称无效"), checks that lpstat lists it
 // ("所选打印机不存在"), then reads and parses the lpoptions listing (10 s).
 boost::asio::awaitable<Result<PrinterCapabilities>> read_printer_capabilities(
-    std::string printer, process::CommandRunner run = process::default_command_runner());
+    std::string printer, process::CommandRunner run);
 
 // The listing's lines "Key/Label: choice *default choice"; other lines are skipped.
 PrinterCapabilities parse_printer_capabilities(std::string_view lpoptions_output);

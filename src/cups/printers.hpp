@@ -28,13 +28,13 @@ Status validate_printer_name(std::string_view name);
 // The printer names of "lpstat -e" (10 s), in output order: each line
 // trimmed, empty lines dropped. The runner's error is returned unchanged.
 boost::asio::awaitable<Result<std::vector<std::string>>> list_printer_names(
-    process::CommandRunner run = process::default_command_runner());
+    process::CommandRunner run);
 
 // One Printer per name of list_printer_names, in that order, with its state
 // from "lpstat -p" (10 s; a failed run counts as empty output).
 boost::asio::awaitable<Result<std::vector<Printer>>> list_printer_states(
     std::string default_printer, std::map<std::string, std::string> display_names,
-    process::CommandRunner run = process::default_command_runner());
+    process::CommandRunner run);
 
 // The display text of one lpstat status line: a headline and, when the line
 // tells since when the printer is enabled, a second line "启用时间：…".

@@ -1,5 +1,6 @@
 #include "database/job_status.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -24,6 +25,12 @@ std::string_view job_status_text(JobStatus status) {
   }
   return "failed";
 }
+
+bool job_status_in(JobStatus status, const std::vector<JobStatus>& statuses) {
+  return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+bool is_finished(JobStatus status) { return job_status_in(status, FINISHED_JOB_STATUSES); }
 
 std::string job_status_sql_list(const std::vector<JobStatus>& statuses) {
   std::string list;

@@ -82,29 +82,6 @@ Result<bool> set_job_display_name(const Database& db, const Uuid& id,
   return changed > 0;
 }
 
-Result<std::optional<JobRecord>> requeue_ready_job(const Database& db, const Uuid& id,
-                                                   Timestamp now) {
-  bool changed = false;
-  {
-    ORVANE_TRY(auto lock, lock_database(db));
-    ORVANE_TRY(auto tx, Transaction::begin(*lock));
-    // Only a job that is still "ready": one that another request or the
-    // worker moved on meanwhile must not be queued a second time.
-    ORVANE_TRY(int rows, lock->execute("UPDATE jobs SET status = 'queued', status_message = ?3, "
-                                       "request_id = NULL, completed_pages = NULL, updated_at = ?2 "
-                                       "WHERE id = ?1 AND status = 'ready'",
-                                       {uuid_text(id), format_store_time(now), REQUEUED_MESSAGE}));
-    changed = rows > 0;
-    if (changed) {
-      ORVANE_CHECK(
-          record_job_event(*lock, id, JobStatus::queued, REQUEUED_MESSAGE, std::nullopt, now));
-    }
-    ORVANE_CHECK(tx.commit());
-  }
-  if (!changed) return std::optional<JobRecord>();
-  return find_job(db, id);
-}
-
 Status delete_job_row(const Database& db, const Uuid& id) {
   ORVANE_TRY(auto lock, lock_database(db));
   ORVANE_TRY(int deleted, lock->execute("DELETE FROM jobs WHERE id = ?1", {uuid_text(id)}));

@@ -1,5 +1,6 @@
 // The writes of the job operations: a new job with its first history row, a
-// display name, the requeue of a waiting job and the removal of a job row.
+// display name and the removal of a job row. Status changes go through
+// update_job_status (jobs.hpp).
 #pragma once
 
 #include <optional>
@@ -13,7 +14,7 @@
 
 namespace orvane::database {
 
-// Status message of a job put back into the queue.
+// Status message of a waiting job put into the queue by the retry operation.
 inline constexpr std::string_view REQUEUED_MESSAGE = "等待处理";
 
 namespace blocking {
@@ -27,12 +28,6 @@ Status insert_jobs(const Database& db, const JobRecord& job);
 // changed.
 Result<bool> set_job_display_name(const Database& db, const Uuid& id,
                                   const std::optional<std::string>& display_name, Timestamp now);
-
-// A job still "ready" becomes "queued" ("等待处理") with its request id and
-// completed pages cleared, with a history row, in one transaction. Gives the
-// job as stored afterwards; none when no "ready" job has this id.
-Result<std::optional<JobRecord>> requeue_ready_job(const Database& db, const Uuid& id,
-                                                   Timestamp now);
 
 // Deletes the job's row (its history goes with it).
 Status delete_job_row(const Database& db, const Uuid& id);

@@ -39,21 +39,22 @@ Result<bool> change_job_status(Connection& conn, const Uuid& id, const JobStatus
           ? std::string()
           : fmt::format(" AND status IN ({})", job_status_sql_list(change.expected));
   if (change.expected_without_request_id) condition += " AND request_id IS NULL";
-  ORVANE_TRY(const int rows,
-             conn.execute(
-                 fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
-                             "request_id = CASE WHEN ?4 IS NULL THEN request_id ELSE ?4 "
-                             "END, prepared_path = CASE WHEN ?5 IS NULL THEN "
-                             "prepared_path ELSE ?5 END, completed_pages = CASE WHEN ?6 "
-                             "IS NULL THEN completed_pages WHEN completed_pages IS NULL "
-                             "THEN ?6 ELSE MAX(completed_pages, ?6) END, updated_at = ?7 "
-                             "WHERE id = ?1{}",
-                             condition),
-                 {uuid_text(id), job_status_text(change.status), change.message, change.request_id,
-                  path_text(change.prepared_path), change.completed_pages, format_store_time(at)}));
+  ORVANE_TRY(
+      const int rows,
+      conn.execute(fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
+                               "request_id = CASE WHEN ?8 THEN NULL WHEN ?4 IS NULL THEN "
+                               "request_id ELSE ?4 END, prepared_path = CASE WHEN ?5 IS NULL "
+                               "THEN prepared_path ELSE ?5 END, completed_pages = CASE WHEN ?8 "
+                               "THEN NULL WHEN ?6 IS NULL THEN completed_pages WHEN "
+                               "completed_pages IS NULL THEN ?6 ELSE MAX(completed_pages, ?6) "
+                               "END, updated_at = ?7 WHERE id = ?1{}",
+                               condition),
+                   {uuid_text(id), job_status_text(change.status), change.message,
+                    change.request_id, path_text(change.prepared_path), change.completed_pages,
+                    format_store_time(at), change.restart ? 1 : 0}));
   if (rows == 0) return false;
-  ORVANE_CHECK(blocking::record_job_event(conn, id, change.status, change.message,
-                                          change.completed_pages, at));
+  const std::optional<std::uint32_t> pages = change.restart ? std::nullopt : change.completed_pages;
+  ORVANE_CHECK(blocking::record_job_event(conn, id, change.status, change.message, pages, at));
   return true;
 }
 

@@ -44,6 +44,9 @@ struct JobStatusChange {
   std::optional<std::uint32_t> completed_pages{};
   // When the change happened; now when not given.
   std::optional<Timestamp> at{};
+  // Clears the request id and the completed pages instead (a job that goes
+  // back into the queue starts over).
+  bool restart = false;
 };
 
 // Keyset position: the created_at and id of the last job of the previous page.
@@ -75,7 +78,8 @@ Result<std::vector<JobRecord>> list_job_records(const Database& db, std::size_t 
                                                 const std::optional<JobCursor>& cursor,
                                                 const std::optional<JobStatus>& status);
 
-// The one place where a job's status changes: sets status and message (and
+// The store's half of a job's status change (queue::set_job_status is the
+// whole of it, with the "job" event): sets status and message (and
 // what else the change gives) and adds the history row (left out when the
 // job's last row has the same status and message), in one transaction. Gives
 // the job as stored afterwards; none when no job has this id or its status is

@@ -28,8 +28,10 @@
 #include "database/accounts.hpp"
 #include "database/database.hpp"
 #include "database/legacy_import.hpp"
+#include "main/build_app_state.hpp"
 #include "main/config.hpp"
 #include "main/descriptors.hpp"
+#include "queue/background_tasks.hpp"
 #include "updates/version.hpp"
 #include "vivo/http_server.hpp"
 
@@ -167,8 +169,9 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
   // 9-10. Application state with its background tasks, then the router.
-  ORVANE_TRY(auto state,
-             api::build_app_state(io.get_executor(), opened.db, opened.data_dir, config));
+  const queue::PipelineServices services = queue::default_pipeline_services();
+  ORVANE_TRY(auto state, build_app_state(io.get_executor(), opened.db, opened.data_dir, config,
+                                         queue::pipeline_background_tasks(services), services));
   auto router = api::build_router(state);
 
   // 11. Started line.

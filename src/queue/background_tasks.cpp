@@ -11,9 +11,9 @@ namespace orvane::queue {
 
 runtime::BackgroundTasks pipeline_background_tasks(PipelineServices services) {
   runtime::BackgroundTasks tasks;
-  tasks.watch_printers = [](database::Database db, events::EventBus bus,
-                            runtime::BlockingPool pool) {
-    return watch_printers(std::move(db), std::move(bus), std::move(pool));
+  tasks.watch_printers = [services](database::Database db, events::EventBus bus,
+                                    runtime::BlockingPool pool) {
+    return watch_printers(std::move(db), std::move(bus), std::move(pool), {.run = services.run});
   };
   tasks.recover_cups_tracking = [services](runtime::QueueContext ctx) {
     return recover_cups_tracking(std::move(ctx), services);

@@ -14,8 +14,8 @@
 #include "cups/request_id.hpp"
 #include "database/cups_tracking_store.hpp"
 #include "database/jobs.hpp"
-#include "events/job_event.hpp"
 #include "model/model_conversions.hpp"
+#include "queue/job_state.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
@@ -34,7 +34,7 @@ struct PollAnswer {
 };
 
 bool still_tracked(const JobRecord& job) {
-  return job.status == JobStatus::submitted || job.status == JobStatus::printing;
+  return database::job_status_in(job.status, database::CUPS_HELD_JOB_STATUSES);
 }
 
 // Steps 4 and 5 of a poll: the request id must name the job's printer.
@@ -69,17 +69,11 @@ asio::awaitable<bool> printer_removed(const runtime::QueueContext& ctx,
 }
 
 // Writes a change while the job is still "submitted" or "printing" (a cancel
-// or a delete meanwhile wins) and publishes the job; false when the job had
-// moved on.
+// or a delete meanwhile wins); false when the job had moved on.
 asio::awaitable<Result<bool>> store_change(const runtime::QueueContext& ctx, const Uuid& id,
                                            const database::JobStatusChange& change) {
-  auto stored = co_await runtime::run_blocking(
-      ctx.blocking_pool, [&] { return database::blocking::update_job_status(ctx.db, id, change); });
-  if (!stored) co_return std::move(stored).error();
-  if (!*stored) co_return false;
-  ORVANE_CO_TRY(const auto model, model::job_to_model(**stored));
-  events::publish_job_event(ctx.event_bus, model);
-  co_return true;
+  ORVANE_CO_TRY(const auto stored, co_await change_job_status(ctx, id, change));
+  co_return stored.has_value();
 }
 
 asio::awaitable<void> pause(const runtime::TaskClock& clock,
@@ -153,11 +147,10 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
       const bool removed = co_await printer_removed(ctx, services, current);
       if (removed) {
         const std::string message = fmt::format(PRINTER_NOT_FOUND, current.printer);
-        const database::JobStatusChange change{
-            .status = JobStatus::failed,
-            .message = message,
-            .expected = {JobStatus::submitted, JobStatus::printing},
-            .at = now_utc()};
+        const database::JobStatusChange change{.status = JobStatus::failed,
+                                               .message = message,
+                                               .expected = database::CUPS_HELD_JOB_STATUSES,
+                                               .at = now_utc()};
         auto stored = co_await store_change(ctx, id, change);
         if (!stored) co_return std::move(stored).error();
         co_return Status{};
@@ -175,12 +168,11 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     const PollAnswer answer{status->state, printed_pages(*status, current.total_pages)};
     const auto mapped = tracked_status(answer.state);
     if (previous != answer && mapped) {
-      const database::JobStatusChange change{
-          .status = mapped->status,
-          .message = mapped->message,
-          .expected = {JobStatus::submitted, JobStatus::printing},
-          .completed_pages = answer.pages,
-          .at = now_utc()};
+      const database::JobStatusChange change{.status = mapped->status,
+                                             .message = mapped->message,
+                                             .expected = database::CUPS_HELD_JOB_STATUSES,
+                                             .completed_pages = answer.pages,
+                                             .at = now_utc()};
       auto stored = co_await store_change(ctx, id, change);
       if (!stored) co_return std::move(stored).error();
       if (!*stored) co_return Status{};  // moved on meanwhile (cancel, delete, ...)

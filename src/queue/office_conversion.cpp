@@ -141,7 +141,7 @@ std::string office_copy_name(std::string_view original_name) {
   return fmt::format("{}.{}", OFFICE_COPY_STEM, *extension);
 }
 
-OfficeConverters office_converters(const runtime::QueueContext& ctx) {
+OfficeConverters office_converters(const runtime::QueueContext& ctx, process::CommandRunner run) {
   OfficeConverters converters;
   converters.libreoffice_path = ctx.libreoffice_path.native();
   converters.lock = ctx.libreoffice_lock;
@@ -151,6 +151,7 @@ OfficeConverters office_converters(const runtime::QueueContext& ctx) {
     if (!settings) return std::move(settings).error();
     return std::move(settings->wps_cli_path);
   };
+  converters.run = std::move(run);
   converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
                               process::platform::FONT_DIRS.end());
   return converters;
@@ -259,10 +260,11 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
 }
 
 boost::asio::awaitable<Status> convert_office_document(const runtime::QueueContext& ctx,
+                                                       const process::CommandRunner& run,
                                                        fs::path input, fs::path work_dir,
                                                        fs::path target, std::string wps_subcommand,
                                                        std::chrono::nanoseconds timeout) {
-  const OfficeConverters converters = office_converters(ctx);
+  const OfficeConverters converters = office_converters(ctx, run);
   co_return co_await convert_office_document(converters, std::move(input), std::move(work_dir),
                                              std::move(target), std::move(wps_subcommand), timeout);
 }

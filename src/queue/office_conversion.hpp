@@ -65,7 +65,7 @@ struct OfficeConverters {
   runtime::BlockingPool blocking_pool;
   // Reads the WPS tool's path from the settings. Blocking; runs on the pool.
   std::function<Result<std::string>()> load_wps_cli_path;
-  process::CommandRunner run = process::default_command_runner();
+  process::CommandRunner run;
   // The memory cap of each converter run.
   std::optional<std::uint64_t> memory_limit = CONVERTER_MEMORY_LIMIT;
   // The font folders of the converter's private fonts.conf.
@@ -73,8 +73,8 @@ struct OfficeConverters {
 };
 
 // The server's converters: LibreOffice and the lock of the queue context, the
-// WPS tool from the stored settings, the platform's folders.
-OfficeConverters office_converters(const runtime::QueueContext& ctx);
+// WPS tool from the stored settings, the platform's folders, run by `run`.
+OfficeConverters office_converters(const runtime::QueueContext& ctx, process::CommandRunner run);
 
 // The three lines of the private fonts.conf.
 std::string fonts_conf_text(const std::vector<std::string>& font_dirs,
@@ -114,9 +114,10 @@ boost::asio::awaitable<Status> convert_office_document(
     const OfficeConverters& converters, std::filesystem::path input, std::filesystem::path work_dir,
     std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);
 
-// The same with the server's converters.
+// The same with the server's converters, run by `run`.
 boost::asio::awaitable<Status> convert_office_document(
-    const runtime::QueueContext& ctx, std::filesystem::path input, std::filesystem::path work_dir,
-    std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);
+    const runtime::QueueContext& ctx, const process::CommandRunner& run,
+    std::filesystem::path input, std::filesystem::path work_dir, std::filesystem::path target,
+    std::string wps_subcommand, std::chrono::nanoseconds timeout);
 
 }  // namespace orvane::queue

@@ -6,8 +6,7 @@
 
 #include "common/log.hpp"
 #include "database/jobs.hpp"
-#include "events/job_event.hpp"
-#include "model/model_conversions.hpp"
+#include "queue/job_state.hpp"
 #include "queue/page_count.hpp"
 
 namespace orvane::queue {
@@ -37,8 +36,8 @@ boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, Uuid j
     co_return;
   }
   if (!*stored) co_return;
-  auto model = model::job_to_model(**stored);
-  if (model) events::publish_job_event(ctx.event_bus, *model);
+  auto published = publish_job(ctx.event_bus, **stored);
+  (void)published;  // a job whose model cannot be written is not announced
 }
 
 boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx) {

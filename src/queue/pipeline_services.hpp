@@ -1,6 +1,8 @@
-// What the print pipeline's tasks use of the outside world: the CUPS client,
-// the command runner, the picture-to-PDF program and the tracking times. The
-// server takes the real ones; tests replace only what they must force.
+// What the server uses of the outside world: the CUPS client, the command
+// runner, the picture-to-PDF program and the tracking times. The print
+// pipeline's tasks and the HTTP operations (AppState::services) reach commands
+// and CUPS only through this record. The server takes the real ones; tests
+// replace only what they must force.
 #pragma once
 
 #include <chrono>
@@ -29,7 +31,8 @@ struct PipelineServices {
   runtime::TaskClock clock = runtime::steady_task_clock();
 };
 
-// libcups, run_command, the platform's image tool, 2 s / 1800 s.
+// The real services, and the one place that builds them: libcups, the
+// process module's command runner, the platform's image tool, 2 s / 1800 s.
 PipelineServices default_pipeline_services();
 
 }  // namespace orvane::queue

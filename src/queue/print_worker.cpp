@@ -14,15 +14,16 @@
 
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "cups/cancel_job.hpp"
 #include "cups/print_options.hpp"
 #include "cups/printers.hpp"
 #include "cups/request_id.hpp"
 #include "database/jobs.hpp"
-#include "events/job_event.hpp"
 #include "model/model_conversions.hpp"
 #include "queue/conversion_check.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
+#include "queue/job_state.hpp"
 #include "queue/job_tracking.hpp"
 #include "queue/office_conversion.hpp"
 #include "queue/page_count.hpp"
@@ -54,12 +55,6 @@ boost::asio::awaitable<Result<std::optional<JobRecord>>> find_job_async(
     const runtime::QueueContext& ctx, const Uuid& id) {
   co_return co_await runtime::run_blocking(
       ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
-}
-
-boost::asio::awaitable<Result<std::optional<JobRecord>>> set_status_async(
-    const runtime::QueueContext& ctx, const Uuid& id, const JobStatusChange& change) {
-  co_return co_await runtime::run_blocking(
-      ctx.blocking_pool, [&] { return set_job_status(ctx.db, ctx.event_bus, id, change); });
 }
 
 // Removes a converted job's output folder ("prepared/<job id>") with
@@ -116,6 +111,7 @@ boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
 }
 
 boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
+                                              const PipelineServices& services,
                                               const JobRecord& job, const DocumentKind& kind,
                                               const fs::path& output) {
   ORVANE_CO_TRY(const HeldWorkFolder held, co_await runtime::run_blocking(ctx.blocking_pool, [&] {
@@ -133,7 +129,8 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
   if (copied) {
     const std::string subcommand(kind.wps_subcommand);
     const std::chrono::nanoseconds timeout = OFFICE_CONVERSION_TIMEOUT;
-    converted = co_await convert_office_document(ctx, copy, work, output, subcommand, timeout);
+    converted = co_await convert_office_document(ctx, services.run, copy, work, output, subcommand,
+                                                 timeout);
   }
   co_await remove_work_folder(ctx, work);
   co_return converted;
@@ -170,7 +167,7 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& 
   if (kind.kind == DocumentKind::Kind::image) {
     made = co_await convert_picture(ctx, services, job, output);
   } else {
-    made = co_await convert_office(ctx, job, kind, output);
+    made = co_await convert_office(ctx, services, job, kind, output);
   }
   if (!made) {
     co_await discard_output(ctx, output);
@@ -184,11 +181,7 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& 
 // being handed over.
 boost::asio::awaitable<void> withdraw_cups_job(const PipelineServices& services, const Uuid& job_id,
                                                const std::string& request_id) {
-  process::CommandSpec spec;
-  spec.program = std::string(CANCEL_PROGRAM);
-  spec.args = {request_id};
-  spec.timeout = CANCEL_TIMEOUT;
-  auto ran = co_await services.run(std::move(spec));
+  auto ran = co_await cups::cancel_job(services.run, request_id);
   if (!ran) {
     log::warn(log::QUEUE, "无法取消已提交的 CUPS 打印任务",
               {{"job", job_id.to_string()},
@@ -219,7 +212,7 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   const JobStatusChange preparing_change{.status = JobStatus::converting,
                                          .message = PREPARING_MESSAGE,
                                          .expected = {JobStatus::queued}};
-  auto preparing = co_await set_status_async(ctx, id, preparing_change);
+  auto preparing = co_await change_job_status(ctx, id, preparing_change);
   if (!preparing) co_return std::move(preparing).error();
   if (!*preparing) co_return Outcome::let_go;
   const JobRecord job = std::move(**preparing);
@@ -234,7 +227,7 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
                                        .message = SENDING_MESSAGE,
                                        .expected = {JobStatus::converting},
                                        .prepared_path = *pdf};
-  auto sending = co_await set_status_async(ctx, id, sending_change);
+  auto sending = co_await change_job_status(ctx, id, sending_change);
   if (!sending) co_return std::move(sending).error();
   if (!*sending) {
     // Deleted while converting: its output must not outlive it.
@@ -278,7 +271,7 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
                                          .message = SUBMITTED_MESSAGE,
                                          .expected = {JobStatus::converting},
                                          .request_id = request_id};
-  auto submitted = co_await set_status_async(ctx, id, submitted_change);
+  auto submitted = co_await change_job_status(ctx, id, submitted_change);
   if (!submitted || !*submitted) {
     // Cancelled or deleted while CUPS took it: CUPS must not print it.
     co_await withdraw_cups_job(services, id, request_id);
@@ -294,17 +287,6 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
 }
 
 }  // namespace
-
-Result<std::optional<JobRecord>> set_job_status(const database::Database& db,
-                                                const events::EventBus& bus, const Uuid& job_id,
-                                                const JobStatusChange& change) {
-  if (change.expected.empty()) return Error("unexpected status list");
-  ORVANE_TRY(auto updated, database::blocking::update_job_status(db, job_id, change));
-  if (!updated) return updated;
-  ORVANE_TRY(const auto model, model::job_to_model(*updated));
-  events::publish_job_event(bus, model);
-  return updated;
-}
 
 boost::asio::awaitable<Result<fs::path>> prepare_output_path(const runtime::QueueContext& ctx,
                                                              const JobRecord& job) {
@@ -339,10 +321,9 @@ boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
     log::warn(log::QUEUE, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
     // Only a job still in the worker's hands becomes "failed"; errors here
     // are dropped.
-    const JobStatusChange failed_change{.status = JobStatus::failed,
-                                        .message = text,
-                                        .expected = {JobStatus::queued, JobStatus::converting}};
-    auto failed = co_await set_status_async(ctx, job_id, failed_change);
+    const JobStatusChange failed_change{
+        .status = JobStatus::failed, .message = text, .expected = database::WORKER_JOB_STATUSES};
+    auto failed = co_await change_job_status(ctx, job_id, failed_change);
     (void)failed;
   }
 }

@@ -55,11 +55,6 @@ inline constexpr std::optional<std::uint64_t> IMAGE_TOOL_MEMORY_LIMIT = std::nul
 inline constexpr std::optional<std::uint64_t> IMAGE_TOOL_MEMORY_LIMIT = 1536ULL << 20;
 #endif
 
-// The CUPS tool that withdraws a job which CUPS accepted after its print job
-// was cancelled or deleted (30 s).
-inline constexpr std::string_view CANCEL_PROGRAM = "/usr/bin/cancel";
-inline constexpr std::chrono::seconds CANCEL_TIMEOUT{30};
-
 // Takes job ids until every sending half of the queue is gone; one job at a
 // time. Never stops because of a job.
 boost::asio::awaitable<void> run_print_queue(
@@ -69,15 +64,6 @@ boost::asio::awaitable<void> run_print_queue(
 // Handles one job id as the worker does (skips ids whose job is not "queued").
 boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id);
-
-// Stores a status change (database::blocking::update_job_status) and
-// publishes the job, but only while the job is in one of `change.expected`
-// (which must not be empty). Gives none (writing and publishing nothing) when
-// the job is gone or has moved on. Blocking (store work).
-Result<std::optional<database::JobRecord>> set_job_status(const database::Database& db,
-                                                          const events::EventBus& bus,
-                                                          const Uuid& job_id,
-                                                          const database::JobStatusChange& change);
 
 // Creates "prepared/<job id>" in the data folder (with parents) and gives the
 // path of its "print-ready.pdf" (not created).

@@ -24,7 +24,7 @@ inline constexpr std::chrono::steady_clock::duration PRINTER_WATCH_PERIOD = std:
 
 struct PrinterWatchOptions {
   std::chrono::steady_clock::duration period = PRINTER_WATCH_PERIOD;
-  process::CommandRunner run = process::default_command_runner();
+  process::CommandRunner run;
   runtime::TaskClock clock = runtime::steady_task_clock();
 };
 
@@ -34,7 +34,7 @@ struct PrinterWatchOptions {
 // read on `pool`.
 boost::asio::awaitable<void> watch_printers(database::Database db, events::EventBus bus,
                                             runtime::BlockingPool pool,
-                                            PrinterWatchOptions options = {});
+                                            PrinterWatchOptions options);
 
 // {"at", "printers": [...]}; printer members in ascending key order.
 Json printers_event_payload(const std::vector<cups::Printer>& printers, Timestamp at);

@@ -1,4 +1,5 @@
-// What the print-pipeline tasks and the document preview share.
+// What the print-pipeline tasks and the HTTP operations share: the
+// application state is a queue context with what only the HTTP side needs.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +31,8 @@ struct QueueContext {
   // Held for a whole Office conversion, so only one runs at a time.
   std::shared_ptr<AsyncMutex> libreoffice_lock;
   BlockingPool blocking_pool;
-  // Owns the tasks that the pipeline starts on its own (CUPS tracking).
+  // The application's tasks: the heartbeat, the background tasks and those
+  // that the pipeline starts on its own (CUPS tracking).
   std::shared_ptr<TaskGroup> tasks = std::make_shared<TaskGroup>();
 };
 

@@ -35,7 +35,7 @@ struct ReleaseCheck {
   // Folders searched for curl and wget, separated by ":" as in PATH.
   std::string search_path;
   std::chrono::nanoseconds time_limit = RELEASE_CHECK_TIME_LIMIT;
-  process::CommandRunner run = process::default_command_runner();
+  process::CommandRunner run{};  // the services' runner
 };
 
 // The server's PATH ("/usr/bin:/bin" when it has none).

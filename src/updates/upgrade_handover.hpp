@@ -31,7 +31,7 @@ struct UpgradeHandover {
   std::filesystem::path update_log;       // receives the job's output and errors
   std::string version;                    // the release to install
   std::chrono::nanoseconds time_limit = HANDOVER_TIME_LIMIT;
-  process::CommandRunner run = process::default_command_runner();
+  process::CommandRunner run{};  // the services' runner
 };
 
 // "dev.orvane.update." and the Unix time in milliseconds.

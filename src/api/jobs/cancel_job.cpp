@@ -6,11 +6,10 @@
 
 #include "api/api_impl.hpp"
 #include "api/jobs/job_answers.hpp"
-#include "cups/request_id.hpp"
+#include "cups/cancel_job.hpp"
 #include "database/jobs.hpp"
 #include "model/model_conversions.hpp"
-#include "process/command_runner.hpp"
-#include "queue/print_worker.hpp"
+#include "queue/job_state.hpp"
 
 namespace orvane::api {
 namespace {
@@ -24,23 +23,6 @@ inline constexpr std::string_view CANCELLED_MESSAGE = "已取消";
 // and its write (queued to converting to submitted is the longest way).
 constexpr int ATTEMPTS = 8;
 
-bool is_finished(JobStatus status) {
-  return status == JobStatus::completed || status == JobStatus::failed ||
-         status == JobStatus::cancelled;
-}
-
-// Withdraws the job from CUPS ("/usr/bin/cancel <request id>", 30 s).
-asio::awaitable<Status> cancel_in_cups(const std::string& request_id) {
-  ORVANE_CO_CHECK(cups::parse_request_id(request_id));
-  process::CommandSpec spec;
-  spec.program = std::string(queue::CANCEL_PROGRAM);
-  spec.args = {request_id};
-  spec.timeout = queue::CANCEL_TIMEOUT;
-  auto ran = co_await process::run_command(std::move(spec));
-  if (!ran) co_return std::move(ran).error();
-  co_return Status{};
-}
-
 }  // namespace
 
 vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJar,
@@ -51,7 +33,7 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJ
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     database::JobRecord& job = *found;
     // A finished job is not rewritten, and CUPS is not asked.
-    if (is_finished(job.status)) {
+    if (database::is_finished(job.status)) {
       ORVANE_CO_TRY(auto model, model::job_to_model(job));
       co_return jobs::job_answer(200, std::move(model));
     }
@@ -62,18 +44,14 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJ
     // request id: nothing in CUPS is known to withdraw, so it is only marked.
     const bool in_cups = job.request_id.has_value();
     if (in_cups) {
-      ORVANE_CO_CHECK(co_await cancel_in_cups(*job.request_id));
+      ORVANE_CO_CHECK(co_await cups::cancel_job(state_->services.run, *job.request_id));
     }
     database::JobStatusChange change{.status = JobStatus::cancelled, .message = CANCELLED_MESSAGE};
-    change.expected = in_cups
-                          ? std::vector{JobStatus::submitted, JobStatus::printing}
-                          : std::vector{JobStatus::ready, JobStatus::queued, JobStatus::converting,
-                                        JobStatus::submitted, JobStatus::printing};
+    change.expected = in_cups ? database::CUPS_HELD_JOB_STATUSES : database::ACTIVE_JOB_STATUSES;
     change.expected_without_request_id = !in_cups;
-    auto write = [&] { return database::blocking::update_job_status(state_->db, job_id, change); };
-    ORVANE_CO_TRY(auto updated, co_await runtime::run_blocking(state_->blocking_pool, write));
+    ORVANE_CO_TRY(auto updated, co_await queue::change_job_status(*state_, job_id, change));
     if (updated) {
-      ORVANE_CO_TRY(auto model, jobs::publish_job(*state_, *updated));
+      ORVANE_CO_TRY(auto model, model::job_to_model(*updated));
       co_return jobs::job_answer(200, std::move(model));
     }
     // The job moved on (or went): look again.

@@ -1,8 +1,8 @@
 #include "api/jobs/job_answers.hpp"
 
 #include "database/jobs.hpp"
-#include "events/job_event.hpp"
 #include "model/model_conversions.hpp"
+#include "queue/job_state.hpp"
 #include "vivo/models/error_response.hpp"
 
 namespace orvane::api::jobs {
@@ -24,9 +24,7 @@ boost::asio::awaitable<Result<std::optional<database::JobRecord>>> find_job(cons
 }
 
 Result<model::Job> publish_job(const AppState& state, const database::JobRecord& record) {
-  ORVANE_TRY(model::Job job, model::job_to_model(record));
-  events::publish_job_event(state.event_bus, job);
-  return job;
+  return queue::publish_job(state.event_bus, record);
 }
 
 }  // namespace orvane::api::jobs

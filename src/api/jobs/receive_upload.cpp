@@ -201,7 +201,7 @@ asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
 
   auto options = uploads::resolve_upload_options(form.texts, *settings);
   if (!options) co_return UploadFailure::bad_request(options.error().message());
-  const process::CommandRunner run = process::default_command_runner();
+  const process::CommandRunner run = state.services.run;
   auto printers = co_await cups::list_printer_names(run);
   if (!printers) co_return UploadFailure::internal(std::move(printers).error());
   if (std::find(printers->begin(), printers->end(), options->printer) == printers->end()) {

@@ -12,6 +12,7 @@
 #include "common/time.hpp"
 #include "database/job_writes.hpp"
 #include "model/model_conversions.hpp"
+#include "queue/job_state.hpp"
 #include "uploads/upload_storage.hpp"
 
 namespace orvane::api {
@@ -113,28 +114,33 @@ vivo::ApiResult ApiImpl::retry_job(vivo::HttpMethod, std::string, vivo::CookieJa
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
   if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
 
-  database::JobRecord job;
   const database::JobStatus status = found->status;
   if (status == database::JobStatus::ready) {
-    ORVANE_CO_TRY(auto requeued, co_await runtime::run_blocking(state_->blocking_pool, [&] {
-                    return database::blocking::requeue_ready_job(state_->db, job_id, now_utc());
-                  }));
+    // Only a job that is still "ready": one that another request or the
+    // worker moved on meanwhile must not be queued a second time. The change
+    // announces the job.
+    const database::JobStatusChange requeue{.status = database::JobStatus::queued,
+                                            .message = database::REQUEUED_MESSAGE,
+                                            .expected = {database::JobStatus::ready},
+                                            .restart = true};
+    ORVANE_CO_TRY(auto requeued, co_await queue::change_job_status(*state_, job_id, requeue));
     if (!requeued) {
       // No longer waiting: another request or a cancel came first.
       ORVANE_CO_TRY(auto current, co_await jobs::find_job(*state_, job_id));
       ORVANE_CO_CHECK(model::require_job(std::move(current)));
       co_return jobs::error_answer(409, std::string(NOT_REPRINTABLE));
     }
-    job = std::move(*requeued);
-  } else if (status == database::JobStatus::completed || status == database::JobStatus::failed ||
-             status == database::JobStatus::cancelled) {
-    ORVANE_CO_TRY(auto made, co_await reprint(*state_, caller, *found));
-    if (auto* answer = std::get_if<vivo::ApiResponse>(&made)) co_return std::move(*answer);
-    job = std::move(std::get<database::JobRecord>(made));
-  } else {
+    ORVANE_CO_CHECK(enqueue_print_job(*state_, job_id));
+    ORVANE_CO_TRY(auto model, model::job_to_model(*requeued));
+    co_return jobs::job_answer(202, std::move(model));
+  }
+  if (!database::is_finished(status)) {
     co_return jobs::error_answer(409, std::string(NOT_REPRINTABLE));
   }
 
+  ORVANE_CO_TRY(auto made, co_await reprint(*state_, caller, *found));
+  if (auto* answer = std::get_if<vivo::ApiResponse>(&made)) co_return std::move(*answer);
+  const database::JobRecord job = std::move(std::get<database::JobRecord>(made));
   ORVANE_CO_CHECK(enqueue_print_job(*state_, job.id));
   ORVANE_CO_TRY(auto model, jobs::publish_job(*state_, job));
   co_return jobs::job_answer(202, std::move(model));

@@ -17,7 +17,7 @@ vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::Cook
   auto load = [&db] { return database::blocking::load_settings(db); };
   ORVANE_CO_TRY(const database::Settings settings,
                 co_await runtime::run_blocking(state_->blocking_pool, load));
-  const auto run = process::default_command_runner();
+  const auto run = state_->services.run;
   ORVANE_CO_TRY(auto printers, co_await cups::list_printer_states(
                                    settings.printer, settings.printer_display_names, run));
   co_return vivo::ApiResponse::json(200, std::move(printers), serialize_printer_list);
@@ -26,7 +26,7 @@ vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::Cook
 vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::HttpMethod, std::string, vivo::CookieJar,
                                                   vivo::CallerIdentity, std::string printer) {
   // Named: gcc 12 destroys a temporary argument inside co_await twice.
-  const auto run = process::default_command_runner();
+  const auto run = state_->services.run;
   ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
   if (std::find(names.begin(), names.end(), printer) == names.end()) {
     co_return vivo::ApiResponse::json(

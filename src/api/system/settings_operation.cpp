@@ -39,7 +39,7 @@ vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::Co
   }
   if (patch.printer) {
     // Named: gcc 12 destroys a temporary argument inside co_await twice.
-    const auto run = process::default_command_runner();
+    const auto run = state_->services.run;
     ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
     if (std::find(names.begin(), names.end(), *patch.printer) == names.end()) {
       co_return refusal(400, std::string(cups::PRINTER_NOT_FOUND));

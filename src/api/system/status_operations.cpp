@@ -53,7 +53,7 @@ vivo::ApiResult ApiImpl::get_status(vivo::HttpMethod, std::string host, vivo::Co
 
   // Printers and the default printer's options; CUPS failures leave them empty.
   // Arguments are named objects: gcc 12 destroys a temporary argument inside co_await twice.
-  const auto run = process::default_command_runner();
+  const auto run = state.services.run;
   std::vector<model::Printer> printers;
   auto listed =
       co_await cups::list_printer_states(settings.printer, settings.printer_display_names, run);

@@ -36,10 +36,9 @@ vivo::ApiResponse install_failed(const Error& error) {
   return error_answer(502, fmt::format("启动更新失败：{}", error.message()));
 }
 
-updates::ReleaseCheck release_check_of(const runtime::UpdateConfig& config) {
-  return updates::ReleaseCheck{config.manifest_url, updates::default_search_path(),
-                               updates::RELEASE_CHECK_TIME_LIMIT,
-                               process::default_command_runner()};
+updates::ReleaseCheck release_check_of(const AppState& state) {
+  return updates::ReleaseCheck{state.updates->manifest_url, updates::default_search_path(),
+                               updates::RELEASE_CHECK_TIME_LIMIT, state.services.run};
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ vivo::ApiResult ApiImpl::get_update_status(vivo::HttpMethod, std::string, vivo::
                                            vivo::CallerIdentity caller) {
   if (!caller.is_admin()) co_return error_answer(401, "需要管理员登录");
   const runtime::UpdateConfig& config = *state_->updates;
-  auto check = release_check_of(config);
+  auto check = release_check_of(*state_);
   auto manifest = co_await updates::check_release(std::move(check));
   if (!manifest) {
     co_return error_answer(502, fmt::format("检查更新失败：{}", manifest.error().message()));
@@ -86,7 +85,7 @@ vivo::ApiResult ApiImpl::install_update(vivo::HttpMethod, std::string, vivo::Coo
                                         vivo::VivoUpdateInstallRequest request) {
   if (!caller.is_admin()) co_return error_answer(401, "需要管理员登录");
   const runtime::UpdateConfig& config = *state_->updates;
-  auto check = release_check_of(config);
+  auto check = release_check_of(*state_);
   auto manifest = co_await updates::check_release(std::move(check));
   if (!manifest) co_return install_failed(manifest.error());
   if (manifest->version != request.target_version) co_return refused(TARGET_CHANGED);
@@ -106,7 +105,7 @@ vivo::ApiResult ApiImpl::install_update(vivo::HttpMethod, std::string, vivo::Coo
   }
   updates::UpgradeHandover handover{
       config.job_launcher, config.control_program,       config.update_log,
-      manifest->version,   updates::HANDOVER_TIME_LIMIT, process::default_command_runner()};
+      manifest->version,   updates::HANDOVER_TIME_LIMIT, state_->services.run};
   const boost::asio::any_io_executor blocking = state_->blocking_pool->get_executor();
   auto handed_over = co_await updates::hand_over_upgrade(std::move(handover), blocking);
   if (!handed_over) {

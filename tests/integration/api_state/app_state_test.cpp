@@ -1,4 +1,5 @@
 #include "api/app_state.hpp"
+#include "main/build_app_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ runtime::ServerConfig config_for(const std::filesystem::path& data_dir) {
 class AppStateTest : public StoreFixture {
  protected:
   Result<std::shared_ptr<AppState>> build(runtime::BackgroundTasks tasks = {}) {
-    return build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
-                           std::move(tasks));
+    return startup::build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
+                                    std::move(tasks));
   }
 
   asio::io_context io_;
@@ -139,9 +140,9 @@ TEST_F(AppStateTest, StateSharesOneStoreBusAndLockAcrossItsParts) {
   ASSERT_TRUE(built.ok()) << built.error().report();
   auto& state = **built;
   auto receiver = state.event_bus.subscribe();
-  events::publish_event(state.queue_context.event_bus, events::KIND_DEVICE, Json{{"at", "x"}});
+  events::publish_event(state.event_bus, events::KIND_DEVICE, Json{{"at", "x"}});
   EXPECT_TRUE(receiver.try_receive().has_value());
-  EXPECT_EQ(*state.queue_context.data_dir, *data_dir_);
+  EXPECT_EQ(*state.data_dir, *data_dir_);
   EXPECT_EQ(state.server_config->setup_code, "123456");
   EXPECT_EQ(state.updates->update_log, *data_dir_ / "logs/update.log");
   EXPECT_FALSE(state.updates->update_state->try_lock().value()->installing);

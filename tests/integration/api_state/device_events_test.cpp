@@ -9,6 +9,7 @@
 #include "api/api_impl.hpp"
 #include "auth/random_token.hpp"
 #include "database/pairing_store.hpp"
+#include "main/build_app_state.hpp"
 #include "state_fixture.hpp"
 
 namespace orvane::api::testing {
@@ -20,8 +21,8 @@ class DeviceEventsTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                 runtime::BackgroundTasks{});
+    auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_,
+                                          runtime::ServerConfig{}, runtime::BackgroundTasks{});
     ASSERT_TRUE(built.ok()) << built.error().report();
     state_ = *built;
     api_ = std::make_shared<ApiImpl>(state_);

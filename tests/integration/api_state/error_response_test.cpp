@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/api_impl.hpp"
+#include "main/build_app_state.hpp"
 #include "state_fixture.hpp"
 
 namespace orvane::api::testing {
@@ -12,8 +13,8 @@ class ErrorResponseTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                 runtime::BackgroundTasks{});
+    auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_,
+                                          runtime::ServerConfig{}, runtime::BackgroundTasks{});
     ASSERT_TRUE(built.ok()) << built.error().report();
     api_ = std::make_shared<ApiImpl>(*built);
   }

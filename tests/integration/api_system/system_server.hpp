@@ -26,6 +26,7 @@
 #include "api/app_state.hpp"
 #include "api/router_setup.hpp"
 #include "integration/api_state/state_fixture.hpp"
+#include "main/build_app_state.hpp"
 #include "vivo/http_server.hpp"
 
 namespace orvane::api::testing {
@@ -168,7 +169,7 @@ class SystemServer : public StoreFixture {
     acceptor_.listen(1024);
     config.port = acceptor_.local_endpoint().port();
     port_ = config.port;
-    auto built = build_app_state(io_.get_executor(), db_, data_dir_, config, {});
+    auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, config, {});
     ASSERT_TRUE(built.ok()) << built.error().report();
     state_ = *built;
   }

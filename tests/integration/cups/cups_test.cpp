@@ -74,11 +74,12 @@ class CupsTest : public ::testing::Test {
 };
 
 TEST_F(CupsTest, ListsPrintersAndTheirStates) {
-  auto names = run_sync(list_printer_names());
+  auto names = run_sync(list_printer_names(process::default_command_runner()));
   ASSERT_TRUE(names) << names.error().message();
   EXPECT_EQ(*names, std::vector<std::string>{QUEUE});
 
-  auto printers = run_sync(list_printer_states(QUEUE, {{QUEUE, "测试打印机"}}));
+  auto printers = run_sync(
+      list_printer_states(QUEUE, {{QUEUE, "测试打印机"}}, process::default_command_runner()));
   ASSERT_TRUE(printers) << printers.error().message();
   ASSERT_EQ(printers->size(), 1u);
   EXPECT_EQ((*printers)[0].state, "idle");
@@ -96,7 +97,7 @@ TEST_F(CupsTest, ListsPrintersAndTheirStates) {
   EXPECT_EQ(message.find("enabled"), std::string::npos) << message;
 
   ASSERT_EQ(tool("/usr/sbin/cupsdisable", QUEUE), 0);
-  printers = run_sync(list_printer_states("", {}));
+  printers = run_sync(list_printer_states("", {}, process::default_command_runner()));
   ASSERT_EQ(tool("/usr/sbin/cupsenable", QUEUE), 0);
   ASSERT_TRUE(printers);
   EXPECT_EQ((*printers)[0].state, "stopped");
@@ -105,7 +106,7 @@ TEST_F(CupsTest, ListsPrintersAndTheirStates) {
 }
 
 TEST_F(CupsTest, ReadsTheDriversOptions) {
-  auto caps = run_sync(read_printer_capabilities(QUEUE));
+  auto caps = run_sync(read_printer_capabilities(QUEUE, process::default_command_runner()));
   ASSERT_TRUE(caps) << caps.error().message();
   const std::vector<CapabilityChoice>* page_size = nullptr;
   for (const auto& [key, choices] : *caps) {
@@ -121,7 +122,8 @@ TEST_F(CupsTest, ReadsTheDriversOptions) {
   EXPECT_EQ(selected, 1);
   EXPECT_TRUE(has_a4);
 
-  auto missing = run_sync(read_printer_capabilities("No_Such_Printer"));
+  auto missing =
+      run_sync(read_printer_capabilities("No_Such_Printer", process::default_command_runner()));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "所选打印机不存在");
 }

@@ -1,5 +1,6 @@
 // The writes of the job operations: inserting a job with its first history
-// row, the display name, the requeue of a waiting job and the deletion.
+// row, the display name, the requeue of a waiting job (a status change that
+// starts the job over) and the deletion.
 #include <string>
 #include <vector>
 
@@ -117,8 +118,14 @@ TEST_F(JobWritesTest, RequeueMovesOnlyAJobThatIsStillReady) {
   job.completed_pages = 2;
   ASSERT_TRUE(insert_jobs(db(), job));
   const Timestamp now = *parse_rfc3339("2024-05-02T00:00:00Z");
+  // The change of the retry operation.
+  const JobStatusChange requeue{.status = JobStatus::queued,
+                                .message = REQUEUED_MESSAGE,
+                                .expected = {JobStatus::ready},
+                                .at = now,
+                                .restart = true};
 
-  auto moved = requeue_ready_job(db(), job.id, now);
+  auto moved = update_job_status(db(), job.id, requeue);
   ASSERT_TRUE(moved && *moved);
   EXPECT_EQ((*moved)->status, JobStatus::queued);
   EXPECT_EQ((*moved)->status_message, "等待处理");
@@ -126,13 +133,14 @@ TEST_F(JobWritesTest, RequeueMovesOnlyAJobThatIsStillReady) {
   EXPECT_EQ((*moved)->completed_pages, std::nullopt);
   EXPECT_EQ((*moved)->updated_at, now);
   EXPECT_EQ(history(job.id).size(), 2u);
+  EXPECT_EQ(history(job.id).back(), "queued|等待处理|-|2024-05-02T00:00:00+00:00");
 
   // Queued now: a second requeue changes nothing.
-  auto again = requeue_ready_job(db(), job.id, now);
+  auto again = update_job_status(db(), job.id, requeue);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(history(job.id).size(), 2u);
-  auto missing = requeue_ready_job(db(), new_uuid_v4(), now);
+  auto missing = update_job_status(db(), new_uuid_v4(), requeue);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }

@@ -14,6 +14,7 @@
 #include "common/base64.hpp"
 #include "database/settings.hpp"
 #include "integration/api_state/state_fixture.hpp"
+#include "main/build_app_state.hpp"
 #include "support/http_client.hpp"
 #include "support/private_cups.hpp"
 #include "support/sample_documents.hpp"
@@ -29,8 +30,8 @@ class JobEventsTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built = build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                 runtime::BackgroundTasks{});
+    auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_,
+                                          runtime::ServerConfig{}, runtime::BackgroundTasks{});
     ASSERT_TRUE(built.ok()) << built.error().report();
     state_ = *built;
     api_ = std::make_shared<ApiImpl>(state_);
@@ -168,6 +169,41 @@ TEST_F(JobEventsTest, AJobInCupsStatesWithoutRequestIdIsCancelled) {
     const auto published = events();
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].second["status"], "cancelled");
+  }
+}
+
+// The cancel reaches CUPS through the state's services: the withdrawal comes
+// first, and a job that CUPS did not let go stays as it was.
+TEST_F(JobEventsTest, AJobInCupsIsWithdrawnThroughTheServicesBeforeItIsCancelled) {
+  const Uuid id = add_job("submitted");
+  exec("UPDATE jobs SET request_id = 'Test_Printer-7' WHERE id = ?1", {id.to_string()});
+  std::vector<process::CommandSpec> ran;
+  bool withdrawn = false;
+  state_->services.run =
+      [&](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
+    ran.push_back(spec);
+    if (!withdrawn) co_return Error("cancel: 无法取消打印任务");
+    process::CommandOutput output;
+    output.success = true;
+    co_return output;
+  };
+
+  auto refused = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, id));
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id.to_string()}), "submitted");
+  EXPECT_TRUE(events().empty());
+
+  withdrawn = true;
+  auto cancelled = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, id));
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error().report();
+  EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id.to_string()}), "cancelled");
+  const auto published = events();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].second["status"], "cancelled");
+  ASSERT_EQ(ran.size(), 2u);
+  for (const auto& spec : ran) {
+    EXPECT_EQ(spec.program.string(), "/usr/bin/cancel");
+    EXPECT_EQ(spec.args, std::vector<std::string>{"Test_Printer-7"});
   }
 }
 

@@ -19,6 +19,7 @@ queue::OfficeConverters make_converters(std::string libreoffice_path, std::strin
   converters.lock = std::make_shared<runtime::AsyncMutex>();
   converters.blocking_pool = runtime::make_blocking_pool(2);
   converters.load_wps_cli_path = [wps_path]() -> Result<std::string> { return wps_path; };
+  converters.run = process::default_command_runner();
   converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
                               process::platform::FONT_DIRS.end());
   return converters;

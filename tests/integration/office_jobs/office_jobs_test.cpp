@@ -24,6 +24,7 @@
 #include "cups/cups_jobs.hpp"
 #include "fixtures/office/office_documents.hpp"
 #include "integration/worker/worker_fixture.hpp"
+#include "main/build_app_state.hpp"
 #include "process/platform.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/document_kind.hpp"
@@ -177,11 +178,11 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
   log::set_filter("orvane_vivo_server=info");
   CapturedLog captured;
 
-  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                    pipeline_background_tasks(services()));
+  auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                        pipeline_background_tasks(services()), services());
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;
-  ASSERT_EQ(state_->queue_context.libreoffice_path, soffice);
+  ASSERT_EQ(state_->libreoffice_path, soffice);
   for (auto& document : documents) {
     document.id = add_job({.name = document.name, .content = *document.content});
     ASSERT_TRUE(api::enqueue_print_job(*state_, document.id).ok());

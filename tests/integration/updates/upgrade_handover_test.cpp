@@ -51,6 +51,7 @@ std::filesystem::path stand_in_control_program(const TempDir& dir) {
 }
 
 Status hand_over(UpgradeHandover handover) {
+  if (!handover.run) handover.run = process::default_command_runner();
   boost::asio::thread_pool pool(1);
   auto result = run_sync(hand_over_upgrade(std::move(handover), pool.get_executor()));
   pool.join();

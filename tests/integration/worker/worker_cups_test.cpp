@@ -11,6 +11,7 @@
 #include "api/app_state.hpp"
 #include "cups/cups_jobs.hpp"
 #include "cups/request_id.hpp"
+#include "main/build_app_state.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/job_tracking.hpp"
 #include "queue/printer_watch.hpp"
@@ -264,8 +265,8 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
   ASSERT_EQ(cups_->tool("/usr/sbin/cupsenable", PrivateCups::QUEUE), 0);
 
   // The next start builds its state with the pipeline's tasks.
-  auto built = api::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                    pipeline_background_tasks(services()));
+  auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                        pipeline_background_tasks(services()), services());
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;
   const auto done = wait_for_status(id, "completed");
@@ -276,8 +277,11 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
 TEST_F(WorkerCupsTest, DisablingTheQueuePublishesAPrinterEventAtTheNextPass) {
   constexpr auto PERIOD = std::chrono::seconds(4);
   orvane::testing::ManualClock clock;
-  tasks_.spawn(asio::make_strand(io_), "printer watch",
-               watch_printers(db_, bus_, pool_, {.period = PERIOD, .clock = clock.clock()}));
+  tasks_.spawn(
+      asio::make_strand(io_), "printer watch",
+      watch_printers(
+          db_, bus_, pool_,
+          {.period = PERIOD, .run = process::default_command_runner(), .clock = clock.clock()}));
   ASSERT_TRUE(clock.settle());
   auto events = delivered_printer_events();
   ASSERT_EQ(events.size(), 1u);

@@ -1,0 +1,144 @@
+#include "main/build_app_state.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/strand.hpp>
+
+#include "common/log.hpp"
+#include "common/time.hpp"
+#include "database/jobs.hpp"
+#include "events/heartbeat.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/work_folders.hpp"
+#include "uploads/unowned_files.hpp"
+
+namespace orvane::startup {
+namespace asio = boost::asio;
+
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
+  return std::nullopt;
+}
+
+// Jobs that a stop caught in "converting", or in "printing" before CUPS gave a
+// request id, can never finish: mark them failed. No event is published.
+Status recover_interrupted_jobs(const database::Database& db) {
+  ORVANE_TRY(const std::size_t recovered, database::blocking::fail_interrupted_jobs(db, now_utc()));
+  if (recovered > 0) {
+    log::warn(log::API, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
+  }
+  return {};
+}
+
+// Requests and conversions that the previous stop cut short leave files that
+// nothing owns: upload files in the data folder, work folders (and perhaps a
+// converter still running in one) under the conversion root. Nothing is
+// served yet, so no request of this server is among them.
+void remove_abandoned_files(const database::Database& db, const std::filesystem::path& data_dir) {
+  auto files = uploads::remove_unowned_files(db, data_dir);
+  if (!files) {
+    log::warn(log::API, ABANDONED_FILES_FAILED, {{"error", files.error().message()}});
+  } else if (*files > 0) {
+    log::info(log::API, ABANDONED_FILES_REMOVED, {{"removed", std::to_string(*files)}});
+  }
+  const std::size_t folders =
+      queue::remove_abandoned_work_folders(queue::conversion_temp_root(), data_dir);
+  if (folders > 0) {
+    log::info(log::API, ABANDONED_WORK_FOLDERS_REMOVED, {{"removed", std::to_string(folders)}});
+  }
+}
+
+// `task(args...)`, with the task function kept in the frame as long as the
+// task runs, so its captures stay valid.
+template <class Fn, class... Args>
+asio::awaitable<void> run_task(Fn task, Args... args) {
+  co_await task(std::move(args)...);
+}
+
+// Starts `task(args...)` in `group` on a strand of its own.
+template <class Fn, class... Args>
+void start_task(runtime::TaskGroup& group, const asio::any_io_executor& executor, std::string name,
+                Fn task, Args... args) {
+  group.spawn(asio::make_strand(executor), std::move(name),
+              run_task(std::move(task), std::move(args)...));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<api::AppState>> build_app_state(const asio::any_io_executor& executor,
+                                                       database::Database db,
+                                                       database::DataDir data_dir,
+                                                       runtime::ServerConfig config,
+                                                       runtime::BackgroundTasks tasks,
+                                                       queue::PipelineServices services) {
+  // What the previous stop cut short.
+  ORVANE_CHECK(recover_interrupted_jobs(db));
+  remove_abandoned_files(db, *data_dir);
+
+  auto pool = runtime::make_blocking_pool();
+  // Every task below, and the tracking tasks that the pipeline starts, belong to it.
+  auto group = std::make_shared<runtime::TaskGroup>();
+
+  // The bus (no receiver until an event stream subscribes) and the heartbeat.
+  events::EventBus bus;
+  group->spawn(asio::make_strand(executor), "heartbeat", events::run_heartbeat(bus));
+
+  // The printer watch.
+  if (tasks.watch_printers) {
+    start_task(*group, executor, "printer watch", std::move(tasks.watch_printers), db, bus, pool);
+  }
+
+  // The print queue.
+  auto [sender, receiver] = runtime::make_print_queue(executor);
+
+  // The state and its queue context, then the pipeline's tasks.
+  auto state = std::make_shared<api::AppState>();
+  runtime::QueueContext& queue_context = *state;
+  queue_context =
+      runtime::QueueContext{runtime::libreoffice_path_from(env_value("ORVANE_LIBREOFFICE")),
+                            db,
+                            data_dir,
+                            bus,
+                            std::make_shared<runtime::AsyncMutex>(),
+                            pool,
+                            group};
+  if (tasks.recover_cups_tracking) {
+    start_task(*group, executor, "CUPS tracking recovery", std::move(tasks.recover_cups_tracking),
+               queue_context);
+  }
+  if (tasks.backfill_page_counts) {
+    start_task(*group, executor, "page-count backfill", std::move(tasks.backfill_page_counts),
+               queue_context);
+  }
+  if (tasks.run_print_queue) {
+    start_task(*group, executor, "print queue", std::move(tasks.run_print_queue), queue_context,
+               std::move(receiver));
+  } else {
+    state->unclaimed_queue_receiver =
+        std::make_shared<runtime::PrintQueueReceiver>(std::move(receiver));
+  }
+
+  // Release check and upgrade settings; the password work and the
+  // setup-code gate of the access operations; the services.
+  state->queue = std::move(sender);
+  state->updates =
+      std::make_shared<const runtime::UpdateConfig>(runtime::build_update_config(config.data_dir));
+  state->access =
+      std::make_shared<api::access::AccessState>(pool->get_executor(), config.setup_code);
+  state->server_config = std::make_shared<const runtime::ServerConfig>(std::move(config));
+  state->services = std::move(services);
+
+  // Jobs still waiting go back into the queue, oldest first, ahead of any
+  // new upload (nothing is served before this returns).
+  ORVANE_TRY(const auto queued, database::blocking::list_queued_job_ids(db));
+  for (const auto& job_id : queued) ORVANE_CHECK(api::enqueue_print_job(*state, job_id));
+
+  return state;
+}
+
+}  // namespace orvane::startup
