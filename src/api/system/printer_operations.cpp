@@ -11,8 +11,7 @@
 
 namespace orvane::api {
 
-vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                       vivo::CallerIdentity) {
+vivo::ApiResult ApiImpl::list_printers(vivo::Call) {
   const database::Database& db = state_->db;
   auto load = [&db] { return database::blocking::load_settings(db); };
   ORVANE_CO_TRY(const database::Settings settings,
@@ -23,8 +22,7 @@ vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::Cook
   co_return vivo::ApiResponse::json(200, std::move(printers), serialize_printer_list);
 }
 
-vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                                  vivo::CallerIdentity, std::string printer) {
+vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::Call, std::string printer) {
   // Named: gcc 12 destroys a temporary argument inside co_await twice.
   const auto run = process::default_command_runner();
   ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));

@@ -32,9 +32,8 @@ void publish_settings_event(const events::EventBus& bus, const model::ConfigView
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                         vivo::CallerIdentity caller, vivo::SettingsPatch patch) {
-  if (caller.is_device() && patch_needs_admin(patch)) {
+vivo::ApiResult ApiImpl::update_settings(vivo::Call call, vivo::SettingsPatch patch) {
+  if (call.caller->is_device() && patch_needs_admin(patch)) {
     co_return refusal(403, std::string(ADMIN_ONLY_SETTINGS));
   }
   if (patch.printer) {
@@ -58,7 +57,7 @@ vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::Co
   if (!saved) co_return refusal(400, saved.error().message());
 
   ORVANE_CO_TRY(const model::ConfigView view,
-                model::config_from_settings(*saved, caller.is_admin()));
+                model::config_from_settings(*saved, call.caller->is_admin()));
   ORVANE_CO_TRY(model::ConfigView shared, model::config_from_settings(*saved, false));
   publish_settings_event(state_->event_bus, shared);
   co_return vivo::ApiResponse::json(200, view, serialize_config_answer);
