@@ -7,7 +7,6 @@
 #include "cups/capabilities.hpp"
 #include "cups/printers.hpp"
 #include "database/settings.hpp"
-#include "vivo/models/error_response.hpp"
 
 namespace orvane::api {
 
@@ -27,9 +26,7 @@ vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::Call, std::string printe
   const auto run = process::default_command_runner();
   ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
   if (std::find(names.begin(), names.end(), printer) == names.end()) {
-    co_return vivo::ApiResponse::json(
-        404, vivo::make_error_response(std::string(cups::PRINTER_NOT_FOUND)),
-        vivo::serialize_error_response);
+    co_return Refusal(404, cups::PRINTER_NOT_FOUND);
   }
   ORVANE_CO_TRY(auto capabilities, co_await cups::read_printer_capabilities(printer, run));
   PrinterCapabilitiesResponse response{std::move(printer), std::move(capabilities)};
