@@ -24,10 +24,14 @@ std::string_view char_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-Result<std::string, HttpResponse> extract_host(const HeaderMap& headers) {
+Refusal plain_refusal(unsigned status, std::string_view text) {
+  return Refusal(status, text, Refusal::Form::plain_text);
+}
+
+Result<std::string, Failure> extract_host(const HeaderMap& headers) {
   auto host = headers.first("host");
-  if (!host) return HttpResponse::text(400, "Header of type `host` was missing");
-  auto invalid = [] { return HttpResponse::text(400, "invalid HTTP header (host)"); };
+  if (!host) return plain_refusal(400, "Header of type `host` was missing");
+  auto invalid = [] { return plain_refusal(400, "invalid HTTP header (host)"); };
   if (host->empty()) return invalid();
   auto parsed = boost::urls::parse_authority(*host);
   if (!parsed || parsed->host().empty()) return invalid();
@@ -75,17 +79,17 @@ std::string uuid_parse_reason(std::string_view text) {
                      text.size());
 }
 
-Result<Uuid, HttpResponse> extract_uuid_param(std::string_view raw_segment) {
+Result<Uuid, Failure> extract_uuid_param(std::string_view raw_segment) {
   std::string text = percent_decode(raw_segment);
   if (auto id = parse_uuid(text)) return *id;
-  return HttpResponse::text(400, "Invalid URL: UUID parsing failed: " + uuid_parse_reason(text));
+  return plain_refusal(400, "Invalid URL: UUID parsing failed: " + uuid_parse_reason(text));
 }
 
-Result<std::string, HttpResponse> extract_text_param(std::string_view name,
-                                                     std::string_view raw_segment) {
+Result<std::string, Failure> extract_text_param(std::string_view name,
+                                                std::string_view raw_segment) {
   std::string text = percent_decode(raw_segment);
   if (!is_valid_utf8(text)) {
-    return HttpResponse::text(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", name));
+    return plain_refusal(400, fmt::format("Invalid URL: Invalid UTF-8 in `{}`", name));
   }
   return text;
 }
@@ -108,14 +112,14 @@ bool is_json_content_type(std::string_view content_type) {
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& request,
-                                                                     std::size_t limit) {
+asio::awaitable<Result<std::string, Failure>> extract_json_text(Request& request,
+                                                                std::size_t limit) {
   auto content_type = request.headers.first("content-type");
   if (!content_type || !is_json_content_type(*content_type)) {
-    co_return HttpResponse::text(415, "Expected request with `Content-Type: application/json`");
+    co_return plain_refusal(415, "Expected request with `Content-Type: application/json`");
   }
   auto too_large = [] {
-    return HttpResponse::text(413, "Failed to buffer the request body: length limit exceeded");
+    return plain_refusal(413, "Failed to buffer the request body: length limit exceeded");
   };
   // Refuse a declared length above the limit before reading any of it.
   if (auto declared = request.body->content_length(); declared && *declared > limit) {
@@ -128,8 +132,7 @@ asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& re
   for (;;) {
     auto piece = co_await request.body->read_some();
     if (!piece) {
-      co_return HttpResponse::text(400,
-                                   "Failed to buffer the request body: " + piece.error().message());
+      co_return plain_refusal(400, "Failed to buffer the request body: " + piece.error().message());
     }
     if (piece->empty()) break;
     if (piece->size() > limit - text.size()) co_return too_large();
@@ -139,14 +142,14 @@ asio::awaitable<Result<std::string, HttpResponse>> extract_json_text(Request& re
   co_return text;
 }
 
-Result<std::string, HttpResponse> extract_multipart_boundary(const HeaderMap& headers) {
+Result<std::string, Failure> extract_multipart_boundary(const HeaderMap& headers) {
   auto content_type = headers.first("content-type");
   if (content_type) {
     if (auto boundary = MultipartReader::boundary_from_content_type(*content_type)) {
       return std::move(*boundary);
     }
   }
-  return HttpResponse::text(400, "Invalid `boundary` for `multipart/form-data` request");
+  return plain_refusal(400, "Invalid `boundary` for `multipart/form-data` request");
 }
 
 }  // namespace orvane::vivo

@@ -47,25 +47,17 @@ struct BodyArgOf<Multipart> {
 template <class B>
 using BodyArg = typename BodyArgOf<B>::type;
 
-// The parts every method receives first.
-struct Common {
-  HttpMethod method;
-  std::string host;
-  CookieJar cookies;
-};
-
-using Caller = std::optional<CallerIdentity>;
-
+// The row of one operation in the table: its route, the credentials it
+// accepts, its validation rules and the `VivoApi` method it calls.
 template <class P, class Q, class B>
-struct Spec {
-  using Path = P;
-  using Query = Q;
-  using Body = B;
+struct Row {
   std::string_view id;
+  HttpMethod method;
+  std::string_view path;
   unsigned credentials;
   // Null for operations without rules (their validation step passes).
   ValidationErrors (*validate)(const P&, const Q&, const B&);
-  ApiResult (*call)(VivoApi&, Common&, const Caller&, P&, Q&, BodyArg<B>&);
+  ApiResult (*call)(VivoApi&, Call, P&, Q&, BodyArg<B>&);
   // An operation without credentials whose answer hands one out (a session
   // cookie, a device token).
   bool hands_out_credential = false;
@@ -75,7 +67,7 @@ struct Spec {
 // Extraction per kind
 
 template <class P>
-Result<P, HttpResponse> extract_path(const std::vector<std::string_view>& raw) {
+Result<P, Failure> extract_path(const std::vector<std::string_view>& raw) {
   if constexpr (std::is_same_v<P, NoParam>) {
     return NoParam{};
   } else if constexpr (std::is_same_v<P, Uuid>) {
@@ -87,9 +79,9 @@ Result<P, HttpResponse> extract_path(const std::vector<std::string_view>& raw) {
 }
 
 template <class Q>
-Result<Q, HttpResponse> extract_query(std::string_view raw) {
+Result<Q, Failure> extract_query(std::string_view raw) {
   auto refuse = [](const Error& e) {
-    return HttpResponse::text(400, "Failed to deserialize query string: " + e.message());
+    return plain_refusal(400, "Failed to deserialize query string: " + e.message());
   };
   if constexpr (std::is_same_v<Q, NoQuery>) {
     return NoQuery{};
@@ -127,8 +119,7 @@ Result<B, BodyError> decode_json(std::string_view text) {
 }
 
 template <class B>
-asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& options,
-                                                      Request& request) {
+asio::awaitable<Result<B, Failure>> extract_body(const RouterOptions& options, Request& request) {
   if constexpr (std::is_same_v<B, NoJson>) {
     co_return NoJson{};
   } else if constexpr (std::is_same_v<B, Multipart>) {
@@ -143,7 +134,7 @@ asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& optio
     auto decoded = co_await run_blocking(options.blocking, decode);
     if (!decoded) {
       const BodyError& e = decoded.error();
-      co_return HttpResponse::text(static_cast<unsigned>(e.http_status()), e.rejection_text());
+      co_return plain_refusal(static_cast<unsigned>(e.http_status()), e.rejection_text());
     }
     co_return std::move(decoded).value();
   }
@@ -152,9 +143,33 @@ asio::awaitable<Result<B, HttpResponse>> extract_body(const RouterOptions& optio
 // ---------------------------------------------------------------------------
 // The common steps
 
+// What the extraction takes from the request for one operation.
+template <class P, class Q, class B>
+struct Parts {
+  Call call;  // the caller comes later
+  P path;
+  Q query;
+  B body;
+};
+
+// Extraction, in order: the Host header, the cookies, the path parameters,
+// the query, the body. The first part that cannot be taken refuses.
+template <class P, class Q, class B>
+asio::awaitable<Result<Parts<P, Q, B>, Failure>> extract_parts(
+    const RouterOptions& options, Request& request,
+    const std::vector<std::string_view>& raw_params) {
+  Call call;
+  ORVANE_CO_TRY(call.host, extract_host(request.headers));
+  call.cookies = CookieJar::from_headers(request.headers);
+  ORVANE_CO_TRY(P path, extract_path<P>(raw_params));
+  ORVANE_CO_TRY(Q query, extract_query<Q>(query_of(request.target)));
+  ORVANE_CO_TRY(B body, co_await extract_body<B>(options, request));
+  co_return Parts<P, Q, B>{std::move(call), std::move(path), std::move(query), std::move(body)};
+}
+
 // The caller, and whether a cookie named it.
 struct Established {
-  Caller caller;
+  std::optional<CallerIdentity> caller;
   bool by_cookie = false;
 };
 
@@ -190,52 +205,44 @@ asio::awaitable<bool> origin_allowed(VivoApi& api, const HeaderMap& headers,
   co_return origins_allowed(headers, own, public_origin);
 }
 
-template <const auto& S>
-asio::awaitable<HttpResponse> answer_operation(const RouterOptions& options, Request& request,
+template <class P, class Q, class B>
+asio::awaitable<HttpResponse> answer_operation(const Row<P, Q, B>& row,
+                                               const RouterOptions& options, Request& request,
                                                const std::vector<std::string_view>& raw_params) {
-  using SpecT = std::remove_cvref_t<decltype(S)>;
-  using P = typename SpecT::Path;
-  using Q = typename SpecT::Query;
-  using B = typename SpecT::Body;
-
-  // 1. Extraction, in order; the first part that cannot be taken answers.
-  Common common{request.method, {}, {}};
-  ORVANE_CO_TRY(common.host, extract_host(request.headers));
-  common.cookies = CookieJar::from_headers(request.headers);
-  ORVANE_CO_TRY(P path, extract_path<P>(raw_params));
-  ORVANE_CO_TRY(Q query, extract_query<Q>(query_of(request.target)));
-  ORVANE_CO_TRY(B body, co_await extract_body<B>(options, request));
-
-  // 2. Everything below runs in the operation's span (INFO on the layer's own
-  // target): lines show it only while the filter lets that span through.
+  // Everything after the extraction runs in the operation's span (INFO on
+  // the layer's own target): lines show it only while the filter lets that
+  // span through.
   const std::string_view span =
-      log::enabled(log::Level::info, log::HTTP) ? std::string_view(S.id) : std::string_view();
+      log::enabled(log::Level::info, log::HTTP) ? row.id : std::string_view();
   VivoApi& api = *options.api;
 
-  // 3. The caller.
-  Caller caller;
-  if (S.credentials != NO_CREDENTIAL) {
+  // Extraction.
+  auto extracted = co_await extract_parts<P, Q, B>(options, request, raw_params);
+  if (!extracted) co_return co_await answer_failure(options, std::move(extracted).error(), {});
+  Parts<P, Q, B>& parts = *extracted;
+
+  // The caller.
+  if (row.credentials != NO_CREDENTIAL) {
     Established found =
-        co_await establish_caller(api, S.credentials, common.cookies, request.headers);
+        co_await establish_caller(api, row.credentials, parts.call.cookies, request.headers);
     if (!found.caller) co_return HttpResponse::plain(401);
-    caller = std::move(found.caller);
+    parts.call.caller = std::move(found.caller);
     // A cookie comes with requests from any page the browser shows: one that
     // changes state must come from this server's own pages.
     if (found.by_cookie && changes_state(request.method) &&
-        !co_await origin_allowed(api, request.headers, common.host)) {
-      ApiResponse refused = ApiResponse::json(
-          403, make_error_response(std::string(FOREIGN_ORIGIN_MESSAGE)), serialize_error_response);
-      co_return co_await write_api_response(options, std::move(refused), span);
+        !co_await origin_allowed(api, request.headers, parts.call.host)) {
+      co_return co_await answer_failure(options, Refusal(403, FOREIGN_ORIGIN_MESSAGE), span);
     }
   }
 
-  // 4. Validation on the blocking pool, for every operation: one without
-  // rules passes, after the same hop.
+  // Validation on the blocking pool, for every operation: one without rules
+  // passes, after the same hop.
   std::optional<ValidationErrors> errors;
   std::string failure;
   try {
     errors = co_await run_blocking(options.blocking, [&] {
-      return S.validate != nullptr ? S.validate(path, query, body) : ValidationErrors{};
+      return row.validate != nullptr ? row.validate(parts.path, parts.query, parts.body)
+                                     : ValidationErrors{};
     });
   } catch (const std::exception& e) {
     failure = e.what();
@@ -246,229 +253,266 @@ asio::awaitable<HttpResponse> answer_operation(const RouterOptions& options, Req
   }
   if (!errors->empty()) co_return HttpResponse::plain(400, errors->to_text());
 
-  // 5. The method.
-  std::optional<Result<ApiResponse>> result;
+  // The method; an exception that escapes it is an unexpected error.
+  std::optional<Result<ApiResponse, Failure>> result;
   std::string thrown;
   try {
     if constexpr (std::is_same_v<B, Multipart>) {
-      MultipartReader reader(*request.body, body.boundary);
-      result.emplace(co_await S.call(api, common, caller, path, query, reader));
+      MultipartReader reader(*request.body, parts.body.boundary);
+      result.emplace(
+          co_await row.call(api, std::move(parts.call), parts.path, parts.query, reader));
     } else {
-      result.emplace(co_await S.call(api, common, caller, path, query, body));
+      result.emplace(
+          co_await row.call(api, std::move(parts.call), parts.path, parts.query, parts.body));
     }
   } catch (const std::exception& e) {
     thrown = e.what();
   }
-  if (!result) result.emplace(Error(fmt::format("operation {} failed: {}", S.id, thrown)));
+  if (!result) result.emplace(Error(fmt::format("operation {} failed: {}", row.id, thrown)));
 
-  // 6. An unexpected error: the common error answer.
-  if (!result->ok()) {
-    std::optional<Result<HttpResponse>> answer;
-    try {
-      answer.emplace(co_await api.internal_error_response(common.method, common.host,
-                                                          common.cookies, result->error(), span));
-    } catch (const std::exception&) {
-    }
-    if (!answer || !answer->ok()) co_return HttpResponse::plain(500);
-    co_return std::move(*answer).value();
-  }
-
-  // 7. and 8. The response variant.
+  // The answer: the response variant, or the failure.
+  if (!result->ok()) co_return co_await answer_failure(options, std::move(*result).error(), span);
   co_return co_await write_api_response(options, std::move(*result).value(), span);
 }
 
 // Every answer of an operation that needs or hands out a credential is for
 // its caller alone: no cache keeps it (an event stream keeps its own rule).
-template <const auto& S>
-asio::awaitable<HttpResponse> run_operation(const RouterOptions& options, Request& request,
+template <class P, class Q, class B>
+asio::awaitable<HttpResponse> run_operation(Row<P, Q, B> row, const RouterOptions& options,
+                                            Request& request,
                                             const std::vector<std::string_view>& raw_params) {
-  HttpResponse answer = co_await answer_operation<S>(options, request, raw_params);
-  if ((S.credentials != NO_CREDENTIAL || S.hands_out_credential) &&
+  HttpResponse answer = co_await answer_operation(row, options, request, raw_params);
+  if ((row.credentials != NO_CREDENTIAL || row.hands_out_credential) &&
       !answer.header("cache-control")) {
     answer.set_header("cache-control", "no-store");
   }
   co_return answer;
 }
 
+// The table's entry of a row.
+template <class P, class Q, class B>
+Operation operation(Row<P, Q, B> row) {
+  return Operation{row.id, row.method, row.path, row.credentials,
+                   [row](const RouterOptions& options, Request& request,
+                         const std::vector<std::string_view>& raw_params) {
+                     return run_operation(row, options, request, raw_params);
+                   }};
+}
+
 // ---------------------------------------------------------------------------
 // The operations
 
+using M = HttpMethod;
 using Uid = Uuid;
 using Text = std::string;
 
-#define ORVANE_CALL(op, ...)                                                  \
-  [](auto& api, auto& c, auto& who, auto& p, auto& q, auto& b) -> ApiResult { \
-    (void)who, (void)p, (void)q, (void)b;                                     \
-    return api.op(c.method, c.host, c.cookies __VA_OPT__(, ) __VA_ARGS__);    \
-  }
-
-constexpr Spec<NoParam, NoQuery, NoJson> LIST_DEVICES{"list_devices", admin_cookie, nullptr,
-                                                      ORVANE_CALL(list_devices, *who)};
-constexpr Spec<Uid, NoQuery, NoJson> REVOKE_DEVICE{"revoke_device", admin_cookie, nullptr,
-                                                   ORVANE_CALL(revoke_device, *who, p)};
-constexpr Spec<Uid, NoQuery, DevicePatch> UPDATE_DEVICE{
-    "update_device", admin_cookie,
-    [](const Uid&, const NoQuery&, const DevicePatch& b) { return update_device_validation(b); },
-    ORVANE_CALL(update_device, *who, p, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> GET_CURRENT_ADMIN{
-    "get_current_admin", admin_cookie, nullptr, ORVANE_CALL(get_current_admin, *who)};
-constexpr Spec<NoParam, NoQuery, AdminPasswordChangeRequest> CHANGE_ADMIN_PASSWORD{
-    "change_admin_password", admin_cookie,
-    [](const NoParam&, const NoQuery&, const AdminPasswordChangeRequest& b) {
-      return change_admin_password_validation(b);
-    },
-    ORVANE_CALL(change_admin_password, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> DELETE_ADMIN_SESSION{
-    "delete_admin_session", admin_cookie, nullptr, ORVANE_CALL(delete_admin_session, *who)};
-constexpr Spec<NoParam, NoQuery, AdminLoginRequest> CREATE_ADMIN_SESSION{
-    "create_admin_session", NO_CREDENTIAL,
-    [](const NoParam&, const NoQuery&, const AdminLoginRequest& b) {
-      return create_admin_session_validation(b);
-    },
-    ORVANE_CALL(create_admin_session, std::move(b)), true};
-constexpr Spec<NoParam, NoQuery, NoJson> GET_UPDATE_STATUS{
-    "get_update_status", admin_cookie, nullptr, ORVANE_CALL(get_update_status, *who)};
-constexpr Spec<NoParam, NoQuery, VivoUpdateInstallRequest> INSTALL_UPDATE{
-    "install_update", admin_cookie,
-    [](const NoParam&, const NoQuery&, const VivoUpdateInstallRequest& b) {
-      return install_update_validation(b);
-    },
-    ORVANE_CALL(install_update, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> UNPAIR_CURRENT_DEVICE{
-    "unpair_current_device", bearer, nullptr, ORVANE_CALL(unpair_current_device, *who)};
-constexpr Spec<NoParam, NoQuery, DeviceReport> REPORT_DEVICE{
-    "report_device", bearer,
-    [](const NoParam&, const NoQuery&, const DeviceReport& b) {
-      return report_device_validation(b);
-    },
-    ORVANE_CALL(report_device, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, NoJson> STREAM_EVENTS{"stream_events", ANY_CREDENTIAL, nullptr,
-                                                       ORVANE_CALL(stream_events, *who)};
-constexpr Spec<NoParam, NoQuery, std::optional<InvitationCreateRequest>> CREATE_INVITATION{
-    "create_invitation", ANY_CREDENTIAL,
-    [](const NoParam&, const NoQuery&, const std::optional<InvitationCreateRequest>& b) {
-      return create_invitation_validation(b);
-    },
-    ORVANE_CALL(create_invitation, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, InvitationExchangeRequest> EXCHANGE_INVITATION{
-    "exchange_invitation", NO_CREDENTIAL,
-    [](const NoParam&, const NoQuery&, const InvitationExchangeRequest& b) {
-      return exchange_invitation_validation(b);
-    },
-    ORVANE_CALL(exchange_invitation, std::move(b)), true};
-constexpr Spec<NoParam, ListJobsQuery, NoJson> LIST_JOBS{
-    "list_jobs", ANY_CREDENTIAL,
-    [](const NoParam&, const ListJobsQuery& q, const NoJson&) { return list_jobs_validation(q); },
-    ORVANE_CALL(list_jobs, *who, std::move(q))};
-constexpr Spec<Uid, NoQuery, NoJson> DELETE_JOB{"delete_job", admin_cookie, nullptr,
-                                                ORVANE_CALL(delete_job, *who, p)};
-constexpr Spec<Uid, NoQuery, NoJson> GET_JOB{"get_job", ANY_CREDENTIAL, nullptr,
-                                             ORVANE_CALL(get_job, *who, p)};
-constexpr Spec<Uid, NoQuery, JobRenameRequest> RENAME_JOB{
-    "rename_job", ANY_CREDENTIAL,
-    [](const Uid&, const NoQuery&, const JobRenameRequest& b) { return rename_job_validation(b); },
-    ORVANE_CALL(rename_job, *who, p, std::move(b))};
-constexpr Spec<Uid, NoQuery, NoJson> CANCEL_JOB{"cancel_job", ANY_CREDENTIAL, nullptr,
-                                                ORVANE_CALL(cancel_job, *who, p)};
-constexpr Spec<Uid, NoQuery, NoJson> DOWNLOAD_JOB_FILE{"download_job_file", ANY_CREDENTIAL, nullptr,
-                                                       ORVANE_CALL(download_job_file, *who, p)};
-constexpr Spec<Uid, NoQuery, NoJson> RETRY_JOB{"retry_job", ANY_CREDENTIAL, nullptr,
-                                               ORVANE_CALL(retry_job, *who, p)};
-constexpr Spec<NoParam, PairingLinkQuery, NoJson> GET_PAIRING_LINK{
-    "get_pairing_link", ANY_CREDENTIAL, nullptr, ORVANE_CALL(get_pairing_link, *who, std::move(q))};
-constexpr Spec<NoParam, PairingLinkQuery, NoJson> GET_PAIRING_QR{
-    "get_pairing_qr", ANY_CREDENTIAL, nullptr, ORVANE_CALL(get_pairing_qr, *who, std::move(q))};
-constexpr Spec<NoParam, NoQuery, Multipart> CONVERT_DOCUMENT_PREVIEW{
-    "convert_document_preview", ANY_CREDENTIAL, nullptr,
-    ORVANE_CALL(convert_document_preview, *who, b)};
-constexpr Spec<NoParam, NoQuery, NoJson> LIST_PRINTERS{"list_printers", ANY_CREDENTIAL, nullptr,
-                                                       ORVANE_CALL(list_printers, *who)};
-constexpr Spec<Text, NoQuery, NoJson> GET_PRINTER_CAPABILITIES{
-    "get_printer_capabilities", ANY_CREDENTIAL,
-    [](const Text& printer, const NoQuery&, const NoJson&) {
-      return get_printer_capabilities_validation(printer);
-    },
-    ORVANE_CALL(get_printer_capabilities, *who, p)};
-constexpr Spec<NoParam, NoQuery, SettingsPatch> UPDATE_SETTINGS{
-    "update_settings", ANY_CREDENTIAL,
-    [](const NoParam&, const NoQuery&, const SettingsPatch& b) {
-      return update_settings_validation(b);
-    },
-    ORVANE_CALL(update_settings, *who, std::move(b))};
-constexpr Spec<NoParam, NoQuery, SetupRequest> INITIALIZE_ADMIN{
-    "initialize_admin", NO_CREDENTIAL,
-    [](const NoParam&, const NoQuery&, const SetupRequest& b) {
-      return initialize_admin_validation(b);
-    },
-    ORVANE_CALL(initialize_admin, std::move(b)), true};
-constexpr Spec<NoParam, NoQuery, NoJson> GET_SETUP_STATUS{"get_setup_status", NO_CREDENTIAL,
-                                                          nullptr, ORVANE_CALL(get_setup_status)};
-constexpr Spec<NoParam, NoQuery, NoJson> GET_STATUS{"get_status", ANY_CREDENTIAL, nullptr,
-                                                    ORVANE_CALL(get_status, *who)};
-constexpr Spec<NoParam, NoQuery, Multipart> UPLOAD_FILES{"upload_files", ANY_CREDENTIAL, nullptr,
-                                                         ORVANE_CALL(upload_files, *who, b)};
-constexpr Spec<NoParam, NoQuery, Multipart> UPLOAD_PREPARED_FILES{
-    "upload_prepared_files", ANY_CREDENTIAL, nullptr, ORVANE_CALL(upload_prepared_files, *who, b)};
-constexpr Spec<NoParam, NoQuery, NoJson> GET_HEALTH{"get_health", NO_CREDENTIAL, nullptr,
-                                                    ORVANE_CALL(get_health)};
-constexpr Spec<NoParam, PairBrowserQuery, NoJson> PAIR_BROWSER{
-    "pair_browser", NO_CREDENTIAL, nullptr, ORVANE_CALL(pair_browser, std::move(q)), true};
-constexpr Spec<NoParam, NoQuery, NoJson> GET_SHARE_TARGET{"get_share_target", NO_CREDENTIAL,
-                                                          nullptr, ORVANE_CALL(get_share_target)};
-constexpr Spec<NoParam, NoQuery, Multipart> POST_SHARE_TARGET{
-    "post_share_target", ANY_CREDENTIAL, nullptr, ORVANE_CALL(post_share_target, *who, b)};
-
-#undef ORVANE_CALL
-
-template <const auto& S>
-constexpr Operation bind(HttpMethod method, std::string_view path) {
-  return Operation{S.id, method, path, S.credentials, &run_operation<S>};
+// The route table, in the order of its paths: one row per operation.
+const std::vector<Operation>& operation_table() {
+  static const std::vector<Operation> table = {
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "list_devices", M::get, "/api/admin/devices", admin_cookie, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.list_devices(std::move(c)); }}),
+      operation(Row<Uid, NoQuery, NoJson>{"revoke_device", M::delete_,
+                                          "/api/admin/devices/{device_id}", admin_cookie, nullptr,
+                                          [](VivoApi& api, Call c, Uid& id, auto&...) {
+                                            return api.revoke_device(std::move(c), id);
+                                          }}),
+      operation(Row<Uid, NoQuery, DevicePatch>{
+          "update_device", M::patch, "/api/admin/devices/{device_id}", admin_cookie,
+          [](const Uid&, const NoQuery&, const DevicePatch& b) {
+            return update_device_validation(b);
+          },
+          [](VivoApi& api, Call c, Uid& id, NoQuery&, DevicePatch& b) {
+            return api.update_device(std::move(c), id, std::move(b));
+          }}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "get_current_admin", M::get, "/api/admin/me", admin_cookie, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.get_current_admin(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, AdminPasswordChangeRequest>{
+          "change_admin_password", M::put, "/api/admin/password", admin_cookie,
+          [](const NoParam&, const NoQuery&, const AdminPasswordChangeRequest& b) {
+            return change_admin_password_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, AdminPasswordChangeRequest& b) {
+            return api.change_admin_password(std::move(c), std::move(b));
+          }}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "delete_admin_session",
+          M::delete_, "/api/admin/session", admin_cookie, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.delete_admin_session(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, AdminLoginRequest>{
+          "create_admin_session", M::post, "/api/admin/session", NO_CREDENTIAL,
+          [](const NoParam&, const NoQuery&, const AdminLoginRequest& b) {
+            return create_admin_session_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, AdminLoginRequest& b) {
+            return api.create_admin_session(std::move(c), std::move(b));
+          },
+          true}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "get_update_status", M::get, "/api/admin/update", admin_cookie, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.get_update_status(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, VivoUpdateInstallRequest>{
+          "install_update", M::post, "/api/admin/update/install", admin_cookie,
+          [](const NoParam&, const NoQuery&, const VivoUpdateInstallRequest& b) {
+            return install_update_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, VivoUpdateInstallRequest& b) {
+            return api.install_update(std::move(c), std::move(b));
+          }}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "unpair_current_device", M::delete_, "/api/device", bearer, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.unpair_current_device(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, DeviceReport>{
+          "report_device", M::patch, "/api/device",
+          bearer,
+          [](const NoParam&, const NoQuery&, const DeviceReport& b) {
+            return report_device_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, DeviceReport& b) {
+            return api.report_device(std::move(c), std::move(b));
+          }}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "stream_events", M::get, "/api/events", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.stream_events(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, std::optional<InvitationCreateRequest>>{
+          "create_invitation", M::post, "/api/invitations", ANY_CREDENTIAL,
+          [](const NoParam&, const NoQuery&, const std::optional<InvitationCreateRequest>& b) {
+            return create_invitation_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, std::optional<InvitationCreateRequest>& b) {
+            return api.create_invitation(std::move(c), std::move(b));
+          }}),
+      operation(Row<NoParam, NoQuery, InvitationExchangeRequest>{
+          "exchange_invitation", M::post, "/api/invitations/exchange", NO_CREDENTIAL,
+          [](const NoParam&, const NoQuery&, const InvitationExchangeRequest& b) {
+            return exchange_invitation_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, InvitationExchangeRequest& b) {
+            return api.exchange_invitation(std::move(c), std::move(b));
+          },
+          true}),
+      operation(Row<NoParam, ListJobsQuery, NoJson>{
+          "list_jobs", M::get, "/api/jobs", ANY_CREDENTIAL,
+          [](const NoParam&, const ListJobsQuery& q, const NoJson&) {
+            return list_jobs_validation(q);
+          },
+          [](VivoApi& api, Call c, NoParam&, ListJobsQuery& q, NoJson&) {
+            return api.list_jobs(std::move(c), std::move(q));
+          }}),
+      operation(Row<Uid, NoQuery, NoJson>{"delete_job", M::delete_, "/api/jobs/{job_id}",
+                                          admin_cookie, nullptr,
+                                          [](VivoApi& api, Call c, Uid& id, auto&...) {
+                                            return api.delete_job(std::move(c), id);
+                                          }}),
+      operation(Row<Uid, NoQuery, NoJson>{
+          "get_job", M::get, "/api/jobs/{job_id}", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, Uid& id, auto&...) { return api.get_job(std::move(c), id); }}),
+      operation(Row<Uid, NoQuery, JobRenameRequest>{
+          "rename_job", M::patch, "/api/jobs/{job_id}", ANY_CREDENTIAL,
+          [](const Uid&, const NoQuery&, const JobRenameRequest& b) {
+            return rename_job_validation(b);
+          },
+          [](VivoApi& api, Call c, Uid& id, NoQuery&, JobRenameRequest& b) {
+            return api.rename_job(std::move(c), id, std::move(b));
+          }}),
+      operation(Row<Uid, NoQuery, NoJson>{"cancel_job", M::post, "/api/jobs/{job_id}/cancel",
+                                          ANY_CREDENTIAL, nullptr,
+                                          [](VivoApi& api, Call c, Uid& id, auto&...) {
+                                            return api.cancel_job(std::move(c), id);
+                                          }}),
+      operation(Row<Uid, NoQuery, NoJson>{"download_job_file", M::get, "/api/jobs/{job_id}/file",
+                                          ANY_CREDENTIAL, nullptr,
+                                          [](VivoApi& api, Call c, Uid& id, auto&...) {
+                                            return api.download_job_file(std::move(c), id);
+                                          }}),
+      operation(Row<Uid, NoQuery, NoJson>{
+          "retry_job", M::post, "/api/jobs/{job_id}/print", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, Uid& id, auto&...) { return api.retry_job(std::move(c), id); }}),
+      operation(Row<NoParam, PairingLinkQuery, NoJson>{
+          "get_pairing_link", M::get, "/api/pairing-link", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, NoParam&, PairingLinkQuery& q, NoJson&) {
+            return api.get_pairing_link(std::move(c), std::move(q));
+          }}),
+      operation(Row<NoParam, PairingLinkQuery, NoJson>{
+          "get_pairing_qr", M::get, "/api/pairing-qr",
+          ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, NoParam&, PairingLinkQuery& q, NoJson&) {
+            return api.get_pairing_qr(std::move(c), std::move(q));
+          }}),
+      operation(Row<NoParam, NoQuery, Multipart>{
+          "convert_document_preview", M::post, "/api/preview", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, MultipartReader& b) {
+            return api.convert_document_preview(std::move(c), b);
+          }}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "list_printers", M::get, "/api/printers", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.list_printers(std::move(c)); }}),
+      operation(
+          Row<Text, NoQuery, NoJson>{"get_printer_capabilities", M::get,
+                                     "/api/printers/{printer}/capabilities", ANY_CREDENTIAL,
+                                     [](const Text& printer, const NoQuery&, const NoJson&) {
+                                       return get_printer_capabilities_validation(printer);
+                                     },
+                                     [](VivoApi& api, Call c, Text& printer, NoQuery&, NoJson&) {
+                                       return api.get_printer_capabilities(std::move(c), printer);
+                                     }}),
+      operation(Row<NoParam, NoQuery, SettingsPatch>{
+          "update_settings", M::patch, "/api/settings", ANY_CREDENTIAL,
+          [](const NoParam&, const NoQuery&, const SettingsPatch& b) {
+            return update_settings_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, SettingsPatch& b) {
+            return api.update_settings(std::move(c), std::move(b));
+          }}),
+      operation(Row<NoParam, NoQuery, SetupRequest>{
+          "initialize_admin", M::post, "/api/setup", NO_CREDENTIAL,
+          [](const NoParam&, const NoQuery&, const SetupRequest& b) {
+            return initialize_admin_validation(b);
+          },
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, SetupRequest& b) {
+            return api.initialize_admin(std::move(c), std::move(b));
+          },
+          true}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "get_setup_status", M::get, "/api/setup/status", NO_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.get_setup_status(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "get_status", M::get, "/api/status", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.get_status(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, Multipart>{
+          "upload_files", M::post, "/api/upload", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, MultipartReader& b) {
+            return api.upload_files(std::move(c), b);
+          }}),
+      operation(Row<NoParam, NoQuery, Multipart>{
+          "upload_prepared_files", M::post, "/api/upload-prepared", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, MultipartReader& b) {
+            return api.upload_prepared_files(std::move(c), b);
+          }}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "get_health", M::get, "/healthz", NO_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.get_health(std::move(c)); }}),
+      operation(Row<NoParam, PairBrowserQuery, NoJson>{
+          "pair_browser", M::get, "/pair", NO_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, NoParam&, PairBrowserQuery& q, NoJson&) {
+            return api.pair_browser(std::move(c), std::move(q));
+          },
+          true}),
+      operation(Row<NoParam, NoQuery, NoJson>{
+          "get_share_target", M::get, "/share-target", NO_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, auto&...) { return api.get_share_target(std::move(c)); }}),
+      operation(Row<NoParam, NoQuery, Multipart>{
+          "post_share_target", M::post, "/share-target", ANY_CREDENTIAL, nullptr,
+          [](VivoApi& api, Call c, NoParam&, NoQuery&, MultipartReader& b) {
+            return api.post_share_target(std::move(c), b);
+          }}),
+  };
+  return table;
 }
-
-using M = HttpMethod;
-
-// The route table, in the order of its paths.
-const Operation OPERATIONS[] = {
-    bind<LIST_DEVICES>(M::get, "/api/admin/devices"),
-    bind<REVOKE_DEVICE>(M::delete_, "/api/admin/devices/{device_id}"),
-    bind<UPDATE_DEVICE>(M::patch, "/api/admin/devices/{device_id}"),
-    bind<GET_CURRENT_ADMIN>(M::get, "/api/admin/me"),
-    bind<CHANGE_ADMIN_PASSWORD>(M::put, "/api/admin/password"),
-    bind<DELETE_ADMIN_SESSION>(M::delete_, "/api/admin/session"),
-    bind<CREATE_ADMIN_SESSION>(M::post, "/api/admin/session"),
-    bind<GET_UPDATE_STATUS>(M::get, "/api/admin/update"),
-    bind<INSTALL_UPDATE>(M::post, "/api/admin/update/install"),
-    bind<UNPAIR_CURRENT_DEVICE>(M::delete_, "/api/device"),
-    bind<REPORT_DEVICE>(M::patch, "/api/device"),
-    bind<STREAM_EVENTS>(M::get, "/api/events"),
-    bind<CREATE_INVITATION>(M::post, "/api/invitations"),
-    bind<EXCHANGE_INVITATION>(M::post, "/api/invitations/exchange"),
-    bind<LIST_JOBS>(M::get, "/api/jobs"),
-    bind<DELETE_JOB>(M::delete_, "/api/jobs/{job_id}"),
-    bind<GET_JOB>(M::get, "/api/jobs/{job_id}"),
-    bind<RENAME_JOB>(M::patch, "/api/jobs/{job_id}"),
-    bind<CANCEL_JOB>(M::post, "/api/jobs/{job_id}/cancel"),
-    bind<DOWNLOAD_JOB_FILE>(M::get, "/api/jobs/{job_id}/file"),
-    bind<RETRY_JOB>(M::post, "/api/jobs/{job_id}/print"),
-    bind<GET_PAIRING_LINK>(M::get, "/api/pairing-link"),
-    bind<GET_PAIRING_QR>(M::get, "/api/pairing-qr"),
-    bind<CONVERT_DOCUMENT_PREVIEW>(M::post, "/api/preview"),
-    bind<LIST_PRINTERS>(M::get, "/api/printers"),
-    bind<GET_PRINTER_CAPABILITIES>(M::get, "/api/printers/{printer}/capabilities"),
-    bind<UPDATE_SETTINGS>(M::patch, "/api/settings"),
-    bind<INITIALIZE_ADMIN>(M::post, "/api/setup"),
-    bind<GET_SETUP_STATUS>(M::get, "/api/setup/status"),
-    bind<GET_STATUS>(M::get, "/api/status"),
-    bind<UPLOAD_FILES>(M::post, "/api/upload"),
-    bind<UPLOAD_PREPARED_FILES>(M::post, "/api/upload-prepared"),
-    bind<GET_HEALTH>(M::get, "/healthz"),
-    bind<PAIR_BROWSER>(M::get, "/pair"),
-    bind<GET_SHARE_TARGET>(M::get, "/share-target"),
-    bind<POST_SHARE_TARGET>(M::post, "/share-target"),
-};
 
 }  // namespace
 
-std::span<const Operation> operations() { return OPERATIONS; }
+std::span<const Operation> operations() { return operation_table(); }
 
 }  // namespace orvane::vivo

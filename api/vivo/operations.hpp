@@ -1,8 +1,9 @@
-// The operation table: one entry per operation of the route table, each
-// bound to the common steps of an operation (extraction, caller, validation,
-// the `VivoApi` method, the answer).
+// The operation table: one row per operation (its method, path, credentials,
+// validation rules and `VivoApi` method), each bound to the common steps of
+// an operation (extraction, caller, validation, the method, the answer).
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,9 @@ inline constexpr unsigned ANY_CREDENTIAL = pair_cookie | admin_cookie | bearer;
 
 // Runs one operation on a request whose path matched; `raw_params` are the
 // path segments bound to the route's {name} segments, still encoded.
-using OperationHandler =
-    boost::asio::awaitable<HttpResponse> (*)(const RouterOptions& options, Request& request,
-                                             const std::vector<std::string_view>& raw_params);
+using OperationHandler = std::function<boost::asio::awaitable<HttpResponse>(
+    const RouterOptions& options, Request& request,
+    const std::vector<std::string_view>& raw_params)>;
 
 struct Operation {
   std::string_view id;

@@ -2,12 +2,11 @@
 // the operations: one asynchronous method per operation id, the two caller
 // identity lookups and the common error answer.
 //
-// Every operation method receives, in this order: the request method, the
-// request host (the `Host` header's text), the cookie jar, the caller (only
-// for operations that accept credentials), then the path parameters, the
-// query record and the body, as far as the operation has them. It answers
-// one of its response variants, or an unexpected error, which the layer
-// hands to `internal_error_response`.
+// Every operation method receives the call (the caller, the Host header's
+// text and the cookies), then the path parameters, the query record and the
+// body, as far as the operation has them. It answers one of its response
+// variants, or fails: a refusal, which the layer writes as the JSON error
+// body, or an unexpected error, which it hands to `internal_error_response`.
 #pragma once
 
 #include <optional>
@@ -16,7 +15,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "common/failure.hpp"
 #include "common/uuid.hpp"
+#include "vivo/call.hpp"
 #include "vivo/caller_identity.hpp"
 #include "vivo/http_types.hpp"
 #include "vivo/models/query_models.hpp"
@@ -28,94 +29,59 @@ namespace orvane::vivo {
 
 template <class T>
 using Awaitable = boost::asio::awaitable<T>;
-using ApiResult = Awaitable<Result<ApiResponse>>;
+using ApiResult = Awaitable<Result<ApiResponse, Failure>>;
 
 class VivoApi {
  public:
   virtual ~VivoApi() = default;
 
   // --- Access and pairing: administrator --------------------------------
-  virtual ApiResult list_devices(HttpMethod method, std::string host, CookieJar cookies,
-                                 CallerIdentity caller) = 0;
-  virtual ApiResult revoke_device(HttpMethod method, std::string host, CookieJar cookies,
-                                  CallerIdentity caller, Uuid device_id) = 0;
-  virtual ApiResult update_device(HttpMethod method, std::string host, CookieJar cookies,
-                                  CallerIdentity caller, Uuid device_id, DevicePatch body) = 0;
-  virtual ApiResult get_current_admin(HttpMethod method, std::string host, CookieJar cookies,
-                                      CallerIdentity caller) = 0;
-  virtual ApiResult change_admin_password(HttpMethod method, std::string host, CookieJar cookies,
-                                          CallerIdentity caller,
-                                          AdminPasswordChangeRequest body) = 0;
-  virtual ApiResult delete_admin_session(HttpMethod method, std::string host, CookieJar cookies,
-                                         CallerIdentity caller) = 0;
-  virtual ApiResult create_admin_session(HttpMethod method, std::string host, CookieJar cookies,
-                                         AdminLoginRequest body) = 0;
-  virtual ApiResult initialize_admin(HttpMethod method, std::string host, CookieJar cookies,
-                                     SetupRequest body) = 0;
-  virtual ApiResult get_setup_status(HttpMethod method, std::string host, CookieJar cookies) = 0;
+  virtual ApiResult list_devices(Call call) = 0;
+  virtual ApiResult revoke_device(Call call, Uuid device_id) = 0;
+  virtual ApiResult update_device(Call call, Uuid device_id, DevicePatch body) = 0;
+  virtual ApiResult get_current_admin(Call call) = 0;
+  virtual ApiResult change_admin_password(Call call, AdminPasswordChangeRequest body) = 0;
+  virtual ApiResult delete_admin_session(Call call) = 0;
+  virtual ApiResult create_admin_session(Call call, AdminLoginRequest body) = 0;
+  virtual ApiResult initialize_admin(Call call, SetupRequest body) = 0;
+  virtual ApiResult get_setup_status(Call call) = 0;
 
   // --- Access and pairing: devices and invitations ----------------------
-  virtual ApiResult unpair_current_device(HttpMethod method, std::string host, CookieJar cookies,
-                                          CallerIdentity caller) = 0;
-  virtual ApiResult report_device(HttpMethod method, std::string host, CookieJar cookies,
-                                  CallerIdentity caller, DeviceReport body) = 0;
+  virtual ApiResult unpair_current_device(Call call) = 0;
+  virtual ApiResult report_device(Call call, DeviceReport body) = 0;
   // `body` is nothing when the JSON body is null.
-  virtual ApiResult create_invitation(HttpMethod method, std::string host, CookieJar cookies,
-                                      CallerIdentity caller,
-                                      std::optional<InvitationCreateRequest> body) = 0;
-  virtual ApiResult exchange_invitation(HttpMethod method, std::string host, CookieJar cookies,
-                                        InvitationExchangeRequest body) = 0;
-  virtual ApiResult get_pairing_link(HttpMethod method, std::string host, CookieJar cookies,
-                                     CallerIdentity caller, PairingLinkQuery query) = 0;
-  virtual ApiResult get_pairing_qr(HttpMethod method, std::string host, CookieJar cookies,
-                                   CallerIdentity caller, PairingLinkQuery query) = 0;
-  virtual ApiResult pair_browser(HttpMethod method, std::string host, CookieJar cookies,
-                                 PairBrowserQuery query) = 0;
+  virtual ApiResult create_invitation(Call call, std::optional<InvitationCreateRequest> body) = 0;
+  virtual ApiResult exchange_invitation(Call call, InvitationExchangeRequest body) = 0;
+  virtual ApiResult get_pairing_link(Call call, PairingLinkQuery query) = 0;
+  virtual ApiResult get_pairing_qr(Call call, PairingLinkQuery query) = 0;
+  virtual ApiResult pair_browser(Call call, PairBrowserQuery query) = 0;
 
   // --- Jobs --------------------------------------------------------------
-  virtual ApiResult list_jobs(HttpMethod method, std::string host, CookieJar cookies,
-                              CallerIdentity caller, ListJobsQuery query) = 0;
-  virtual ApiResult get_job(HttpMethod method, std::string host, CookieJar cookies,
-                            CallerIdentity caller, Uuid job_id) = 0;
-  virtual ApiResult delete_job(HttpMethod method, std::string host, CookieJar cookies,
-                               CallerIdentity caller, Uuid job_id) = 0;
-  virtual ApiResult rename_job(HttpMethod method, std::string host, CookieJar cookies,
-                               CallerIdentity caller, Uuid job_id, JobRenameRequest body) = 0;
-  virtual ApiResult cancel_job(HttpMethod method, std::string host, CookieJar cookies,
-                               CallerIdentity caller, Uuid job_id) = 0;
-  virtual ApiResult download_job_file(HttpMethod method, std::string host, CookieJar cookies,
-                                      CallerIdentity caller, Uuid job_id) = 0;
-  virtual ApiResult retry_job(HttpMethod method, std::string host, CookieJar cookies,
-                              CallerIdentity caller, Uuid job_id) = 0;
+  virtual ApiResult list_jobs(Call call, ListJobsQuery query) = 0;
+  virtual ApiResult get_job(Call call, Uuid job_id) = 0;
+  virtual ApiResult delete_job(Call call, Uuid job_id) = 0;
+  virtual ApiResult rename_job(Call call, Uuid job_id, JobRenameRequest body) = 0;
+  virtual ApiResult cancel_job(Call call, Uuid job_id) = 0;
+  virtual ApiResult download_job_file(Call call, Uuid job_id) = 0;
+  virtual ApiResult retry_job(Call call, Uuid job_id) = 0;
   // The multipart methods consume the reader; whatever they leave unread is
   // discarded with the connection.
-  virtual ApiResult convert_document_preview(HttpMethod method, std::string host, CookieJar cookies,
-                                             CallerIdentity caller, MultipartReader& body) = 0;
-  virtual ApiResult upload_files(HttpMethod method, std::string host, CookieJar cookies,
-                                 CallerIdentity caller, MultipartReader& body) = 0;
-  virtual ApiResult upload_prepared_files(HttpMethod method, std::string host, CookieJar cookies,
-                                          CallerIdentity caller, MultipartReader& body) = 0;
-  virtual ApiResult get_share_target(HttpMethod method, std::string host, CookieJar cookies) = 0;
-  virtual ApiResult post_share_target(HttpMethod method, std::string host, CookieJar cookies,
-                                      CallerIdentity caller, MultipartReader& body) = 0;
+  virtual ApiResult convert_document_preview(Call call, MultipartReader& body) = 0;
+  virtual ApiResult upload_files(Call call, MultipartReader& body) = 0;
+  virtual ApiResult upload_prepared_files(Call call, MultipartReader& body) = 0;
+  virtual ApiResult get_share_target(Call call) = 0;
+  virtual ApiResult post_share_target(Call call, MultipartReader& body) = 0;
 
   // --- System --------------------------------------------------------------
-  virtual ApiResult get_health(HttpMethod method, std::string host, CookieJar cookies) = 0;
-  virtual ApiResult get_status(HttpMethod method, std::string host, CookieJar cookies,
-                               CallerIdentity caller) = 0;
-  virtual ApiResult list_printers(HttpMethod method, std::string host, CookieJar cookies,
-                                  CallerIdentity caller) = 0;
+  virtual ApiResult get_health(Call call) = 0;
+  virtual ApiResult get_status(Call call) = 0;
+  virtual ApiResult list_printers(Call call) = 0;
   // `printer` is the percent-decoded path segment.
-  virtual ApiResult get_printer_capabilities(HttpMethod method, std::string host, CookieJar cookies,
-                                             CallerIdentity caller, std::string printer) = 0;
-  virtual ApiResult update_settings(HttpMethod method, std::string host, CookieJar cookies,
-                                    CallerIdentity caller, SettingsPatch body) = 0;
-  virtual ApiResult stream_events(HttpMethod method, std::string host, CookieJar cookies,
-                                  CallerIdentity caller) = 0;
-  virtual ApiResult get_update_status(HttpMethod method, std::string host, CookieJar cookies,
-                                      CallerIdentity caller) = 0;
-  virtual ApiResult install_update(HttpMethod method, std::string host, CookieJar cookies,
-                                   CallerIdentity caller, VivoUpdateInstallRequest body) = 0;
+  virtual ApiResult get_printer_capabilities(Call call, std::string printer) = 0;
+  virtual ApiResult update_settings(Call call, SettingsPatch body) = 0;
+  virtual ApiResult stream_events(Call call) = 0;
+  virtual ApiResult get_update_status(Call call) = 0;
+  virtual ApiResult install_update(Call call, VivoUpdateInstallRequest body) = 0;
 
   // --- Caller identity and the common error answer ----------------------
   // `name` is "orvane_pair" or "orvane_admin". Never fails.
@@ -130,9 +96,7 @@ class VivoApi {
   // Logs the error ("request failed", inside the operation's span `span`)
   // and builds the 500 answer; an error when building it fails (the layer
   // then answers 500 with an empty body).
-  virtual Awaitable<Result<HttpResponse>> internal_error_response(HttpMethod method,
-                                                                  std::string host,
-                                                                  CookieJar cookies, Error error,
+  virtual Awaitable<Result<HttpResponse>> internal_error_response(Error error,
                                                                   std::string_view span) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "vivo/models/error_response.hpp"
 #include "vivo/models/header_value.hpp"
 
 namespace orvane::vivo {
@@ -88,6 +89,29 @@ asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, A
     out.body = std::move(*events);
   }
   co_return out;
+}
+
+ApiResponse json_refusal(Refusal refusal) {
+  return ApiResponse::json(refusal.status, make_error_response(std::move(refusal.text)),
+                           serialize_error_response);
+}
+
+asio::awaitable<HttpResponse> answer_failure(const RouterOptions& options, Failure failure,
+                                             std::string_view span) {
+  if (Refusal* refusal = failure.refusal()) {
+    if (refusal->form == Refusal::Form::plain_text) {
+      co_return HttpResponse::text(refusal->status, std::move(refusal->text));
+    }
+    co_return co_await write_api_response(options, json_refusal(std::move(*refusal)), span);
+  }
+  std::optional<Result<HttpResponse>> answer;
+  try {
+    answer.emplace(
+        co_await options.api->internal_error_response(std::move(*failure.error()), span));
+  } catch (const std::exception&) {
+  }
+  if (!answer || !answer->ok()) co_return HttpResponse::plain(500);
+  co_return std::move(*answer).value();
 }
 
 }  // namespace orvane::vivo

@@ -1,5 +1,5 @@
 // Running work on the blocking pool, and writing an operation's response
-// variant as an HTTP answer.
+// variant, or its failure, as an HTTP answer.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/blocking.hpp"
+#include "common/failure.hpp"
 #include "vivo/router.hpp"
 
 namespace orvane::vivo {
@@ -25,5 +26,15 @@ using orvane::run_blocking;
 // `span` names the operation for the log lines of failures.
 boost::asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options,
                                                         ApiResponse variant, std::string_view span);
+
+// The JSON error variant of a refusal: its status with {"error": text}.
+ApiResponse json_refusal(Refusal refusal);
+
+// The one place where a failure becomes the answer: a refusal as its form
+// says (the JSON error body written as any response variant, or plain text),
+// an error through the API's common error answer (500 with an empty body
+// when even that fails).
+boost::asio::awaitable<HttpResponse> answer_failure(const RouterOptions& options, Failure failure,
+                                                    std::string_view span);
 
 }  // namespace orvane::vivo

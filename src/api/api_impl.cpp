@@ -40,7 +40,7 @@ vivo::Awaitable<std::optional<std::string>> ApiImpl::public_address() {
 }
 
 vivo::Awaitable<Result<vivo::HttpResponse>> ApiImpl::internal_error_response(
-    vivo::HttpMethod, std::string, vivo::CookieJar, Error error, std::string_view span) {
+    Error error, std::string_view span) {
   co_return internal_error_answer(error, span);
 }
 

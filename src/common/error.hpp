@@ -46,8 +46,8 @@ class Error {
 };
 
 // The value of an operation that can fail: its value, or an error of type E
-// (by default Error; the HTTP layer also refuses requests with an answer, and
-// a JSON body with a BodyError).
+// (by default Error; a request's steps fail with a Failure, a refusal or an
+// error, and a JSON body with a BodyError).
 template <class T, class E = Error>
 class [[nodiscard]] Result {
   static_assert(!std::is_same_v<T, E>, "a Result needs distinct value and error types");
@@ -55,6 +55,13 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  // An error of a type that E is made from (an Error or a Refusal where E is
+  // a Failure), so that ORVANE_TRY passes it on.
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, E> &&
+           !std::is_same_v<std::remove_cvref_t<F>, Result> && !std::is_convertible_v<F, T> &&
+           std::is_convertible_v<F, E>) Result(F&& error)
+      : v_(std::in_place_index<1>, E(std::forward<F>(error))) {}  // NOLINT
 
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -105,6 +112,11 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : e_(std::move(error)) {}  // NOLINT
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, E> &&
+           !std::is_same_v<std::remove_cvref_t<F>, Result> && std::is_convertible_v<F, E>)
+      Result(F&& error)
+      : e_(E(std::forward<F>(error))) {}  // NOLINT
 
   bool ok() const noexcept { return !e_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }

@@ -185,13 +185,13 @@ fs::path stored_file_path(const fs::path& folder, std::string_view name) {
   return folder / queue::fit_file_name_bytes(stored);
 }
 
-asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& field, fs::path path,
-                                                                std::uint64_t limit_bytes,
-                                                                std::uint16_t limit_mb,
-                                                                asio::any_io_executor blocking,
-                                                                std::string_view empty_message) {
+asio::awaitable<Result<std::uint64_t, Failure>> save_upload_field(ChunkSource& field, fs::path path,
+                                                                  std::uint64_t limit_bytes,
+                                                                  std::uint16_t limit_mb,
+                                                                  asio::any_io_executor blocking,
+                                                                  std::string_view empty_message) {
   auto file = std::make_shared<PartialFile>(std::move(path));
-  std::optional<UploadFailure> failure;
+  std::optional<Failure> failure;
   std::uint64_t total = 0;
   std::string filling;
   std::string spare;
@@ -204,23 +204,23 @@ asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& fie
     in_flight = false;
     spare = std::move(written.buffer);
     if (!written.status && !failure) {
-      failure = UploadFailure::internal(std::move(written.status).error());
+      failure = std::move(written.status).error();
     }
   };
 
   Status created = co_await run_blocking(blocking, [&] { return file->create(); });
-  if (!created) failure = UploadFailure::internal(std::move(created).error());
+  if (!created) failure = std::move(created).error();
 
   while (!failure) {
     auto chunk = co_await field.next_chunk();
     if (!chunk) {
-      failure = UploadFailure::bad_request(std::string(MULTIPART_PARSE_ERROR));
+      failure = Refusal(400, MULTIPART_PARSE_ERROR);
       break;
     }
     if (!*chunk) break;
     total = saturating_add(total, (*chunk)->size());
     if (total > limit_bytes) {
-      failure = UploadFailure::too_large(fmt::format(fmt::runtime(FILE_TOO_LARGE), limit_mb));
+      failure = Refusal(413, fmt::format(fmt::runtime(FILE_TOO_LARGE), limit_mb));
       break;
     }
     if (filling.capacity() < WRITE_BATCH) filling.reserve(WRITE_BATCH);
@@ -235,13 +235,13 @@ asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(ChunkSource& fie
     }
   }
   co_await finish_write();
-  if (!failure && total == 0) failure = UploadFailure::bad_request(std::string(empty_message));
+  if (!failure && total == 0) failure = Refusal(400, empty_message);
   if (!failure) {
     Status finished = co_await run_blocking(blocking, [&]() -> Status {
       ORVANE_CHECK(file->write(filling));
       return file->close();
     });
-    if (!finished) failure = UploadFailure::internal(std::move(finished).error());
+    if (!finished) failure = std::move(finished).error();
   }
   if (failure) {
     co_await run_blocking(blocking, [&] { file->discard(); });

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "common/failure.hpp"
 
 namespace orvane::uploads {
 
@@ -24,27 +24,6 @@ inline constexpr std::string_view MULTIPART_PARSE_ERROR =
 // "{}": the limit in MB.
 inline constexpr std::string_view FILE_TOO_LARGE = "文件超过 {} MB 限制";
 inline constexpr std::string_view EMPTY_FILE = "文件为空";
-
-// Why storing an upload failed: a text for the client (answered 400 or 413)
-// or an unexpected error.
-struct UploadFailure {
-  enum class Kind { bad_request, too_large, internal };
-  Kind kind = Kind::internal;
-  std::string message;         // bad_request, too_large
-  std::optional<Error> error;  // internal
-
-  static UploadFailure bad_request(std::string message) {
-    return {Kind::bad_request, std::move(message), std::nullopt};
-  }
-  static UploadFailure too_large(std::string message) {
-    return {Kind::too_large, std::move(message), std::nullopt};
-  }
-  static UploadFailure internal(Error error) { return {Kind::internal, {}, std::move(error)}; }
-};
-
-// A value or why the upload failed.
-template <class T>
-using UploadOutcome = std::variant<T, UploadFailure>;
 
 // The data of one form file, piece by piece.
 class ChunkSource {
@@ -63,12 +42,12 @@ std::filesystem::path stored_file_path(const std::filesystem::path& folder, std:
 // Creates the file at `path` (0666 before the file-creation mask) and writes
 // the field into it as it streams in, each piece counted before it is written;
 // file work runs on `blocking`. Gives the bytes stored. Failures, each after
-// the partial file is removed: more than `limit_bytes` gives too_large
+// the partial file is removed: more than `limit_bytes` is refused 413
 // "文件超过 {limit_mb} MB 限制" (the piece that crosses the limit is never
-// written), a broken stream bad_request MULTIPART_PARSE_ERROR, an empty field
-// bad_request `empty_message`, a file that cannot be created or written
-// internal. A caller that is abandoned midway leaves no file either.
-boost::asio::awaitable<UploadOutcome<std::uint64_t>> save_upload_field(
+// written), a broken stream 400 MULTIPART_PARSE_ERROR, an empty field 400
+// `empty_message`; a file that cannot be created or written is an error. A
+// caller that is abandoned midway leaves no file either.
+boost::asio::awaitable<Result<std::uint64_t, Failure>> save_upload_field(
     ChunkSource& field, std::filesystem::path path, std::uint64_t limit_bytes,
     std::uint16_t limit_mb, boost::asio::any_io_executor blocking,
     std::string_view empty_message = EMPTY_FILE);

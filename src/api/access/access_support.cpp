@@ -7,14 +7,8 @@
 #include "database/admin_sessions.hpp"
 #include "database/settings.hpp"
 #include "runtime/blocking_pool.hpp"
-#include "vivo/models/error_response.hpp"
 
 namespace orvane::api::access {
-
-vivo::ApiResponse error_answer(unsigned status, std::string_view message) {
-  return vivo::ApiResponse::json(status, vivo::make_error_response(std::string(message)),
-                                 vivo::serialize_error_response);
-}
 
 void publish_device_changed(const events::EventBus& bus) {
   events::publish_raw_event(bus, events::KIND_DEVICE,

@@ -1,5 +1,5 @@
 // What the access and pairing operations share: their state (password work
-// and the setup-code gate), the error answers, the API views of stored
+// and the setup-code gate), the refusal texts, the API views of stored
 // administrators and devices, sessions, the Secure flag and the "device"
 // event.
 #pragma once
@@ -37,9 +37,6 @@ struct AccessState {
   auth::PasswordWork passwords;
   auth::SetupCodeGate setup_gate;
 };
-
-// `status` with the ErrorResponse {"error": message}.
-vivo::ApiResponse error_answer(unsigned status, std::string_view message);
 
 // The "device" event: {"at": now}. Call it after the change is committed.
 void publish_device_changed(const events::EventBus& bus);

@@ -46,8 +46,7 @@ vivo::ApiResponse device_answer(const database::DeviceRecord& device) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::pair_browser(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                      vivo::PairBrowserQuery query) {
+vivo::ApiResult ApiImpl::pair_browser(vivo::Call, vivo::PairBrowserQuery query) {
   AppState& s = state();
   auto find = [db = s.db, token = query.token] {
     return database::blocking::find_device_by_token(db, token);
@@ -62,10 +61,9 @@ vivo::ApiResult ApiImpl::pair_browser(vivo::HttpMethod, std::string, vivo::Cooki
       .with(vivo::HeaderField::set_cookie, auth::pair_cookie(query.token, secure));
 }
 
-vivo::ApiResult ApiImpl::list_devices(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                      vivo::CallerIdentity caller) {
+vivo::ApiResult ApiImpl::list_devices(vivo::Call call) {
   AppState& s = state();
-  if (!caller.is_admin()) co_return access::error_answer(401, access::NEED_ADMIN);
+  if (!call.caller->is_admin()) co_return Refusal(401, access::NEED_ADMIN);
   auto work = [db = s.db] { return database::blocking::list_device_records(db); };
   ORVANE_CO_TRY(const auto records, co_await runtime::run_blocking(s.blocking_pool, work));
   model::DeviceList list;
@@ -74,71 +72,66 @@ vivo::ApiResult ApiImpl::list_devices(vivo::HttpMethod, std::string, vivo::Cooki
   co_return vivo::ApiResponse::json(200, std::move(list), model::serialize_device_list);
 }
 
-vivo::ApiResult ApiImpl::update_device(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                       vivo::CallerIdentity caller, Uuid device_id,
-                                       vivo::DevicePatch body) {
+vivo::ApiResult ApiImpl::update_device(vivo::Call call, Uuid device_id, vivo::DevicePatch body) {
   AppState& s = state();
-  if (!caller.is_admin()) co_return access::error_answer(401, access::NEED_ADMIN);
+  if (!call.caller->is_admin()) co_return Refusal(401, access::NEED_ADMIN);
   // The remark wins over the name; either becomes the label.
   std::optional<std::string> label = body.remark ? body.remark : body.name;
   if (label) {
     label = std::string(trim_unicode_whitespace(*label));
-    if (!is_valid_label(*label)) co_return access::error_answer(400, LABEL_INVALID);
+    if (!is_valid_label(*label)) co_return Refusal(400, LABEL_INVALID);
   }
   // Every failure here is answered 400 with its own message.
   auto work = [db = s.db, device_id, label, enabled = body.enabled] {
     return database::blocking::update_device_record(db, device_id, label, enabled);
   };
   auto updated = co_await runtime::run_blocking(s.blocking_pool, work);
-  if (!updated) co_return access::error_answer(400, updated.error().message());
-  if (!*updated) co_return access::error_answer(404, DEVICE_NOT_FOUND);
+  if (!updated) co_return Refusal(400, updated.error().message());
+  if (!*updated) co_return Refusal(404, DEVICE_NOT_FOUND);
   auto device = co_await load_device(s, device_id);
-  if (!device) co_return access::error_answer(400, device.error().message());
-  if (!*device) co_return access::error_answer(404, DEVICE_NOT_FOUND);
+  if (!device) co_return Refusal(400, device.error().message());
+  if (!*device) co_return Refusal(404, DEVICE_NOT_FOUND);
   access::publish_device_changed(s.event_bus);
   co_return device_answer(**device);
 }
 
-vivo::ApiResult ApiImpl::revoke_device(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                       vivo::CallerIdentity caller, Uuid device_id) {
+vivo::ApiResult ApiImpl::revoke_device(vivo::Call call, Uuid device_id) {
   AppState& s = state();
-  if (!caller.is_admin()) co_return access::error_answer(401, access::NEED_ADMIN);
+  if (!call.caller->is_admin()) co_return Refusal(401, access::NEED_ADMIN);
   ORVANE_CO_TRY(const bool revoked,
                 co_await revoke(s, device_id, database::blocking::REVOKED_BY_ADMINISTRATOR));
-  if (!revoked) co_return access::error_answer(404, ACTIVE_DEVICE_NOT_FOUND);
+  if (!revoked) co_return Refusal(404, ACTIVE_DEVICE_NOT_FOUND);
   access::publish_device_changed(s.event_bus);
   co_return vivo::ApiResponse::empty(204);
 }
 
-vivo::ApiResult ApiImpl::report_device(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                       vivo::CallerIdentity caller, vivo::DeviceReport body) {
+vivo::ApiResult ApiImpl::report_device(vivo::Call call, vivo::DeviceReport body) {
   AppState& s = state();
-  if (!caller.is_device()) co_return access::error_answer(401, access::NEED_DEVICE);
+  if (!call.caller->is_device()) co_return Refusal(401, access::NEED_DEVICE);
   const std::string name(trim_unicode_whitespace(body.system_name));
   if (!database::is_valid_display_name(name)) {
-    co_return access::error_answer(400, SYSTEM_NAME_INVALID);
+    co_return Refusal(400, SYSTEM_NAME_INVALID);
   }
   // Every failure here is answered 400 with its own message.
-  auto work = [db = s.db, id = caller.id, name] {
+  auto work = [db = s.db, id = call.caller->id, name] {
     return database::blocking::report_device_system_name(db, id, name);
   };
   auto reported = co_await runtime::run_blocking(s.blocking_pool, work);
-  if (!reported) co_return access::error_answer(400, reported.error().message());
-  if (!*reported) co_return access::error_answer(401, access::DEVICE_GONE);
-  auto device = co_await load_device(s, caller.id);
-  if (!device) co_return access::error_answer(400, device.error().message());
-  if (!*device) co_return access::error_answer(401, access::DEVICE_GONE);
+  if (!reported) co_return Refusal(400, reported.error().message());
+  if (!*reported) co_return Refusal(401, access::DEVICE_GONE);
+  auto device = co_await load_device(s, call.caller->id);
+  if (!device) co_return Refusal(400, device.error().message());
+  if (!*device) co_return Refusal(401, access::DEVICE_GONE);
   access::publish_device_changed(s.event_bus);
   co_return device_answer(**device);
 }
 
-vivo::ApiResult ApiImpl::unpair_current_device(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                               vivo::CallerIdentity caller) {
+vivo::ApiResult ApiImpl::unpair_current_device(vivo::Call call) {
   AppState& s = state();
-  if (!caller.is_device()) co_return access::error_answer(401, access::NEED_DEVICE);
+  if (!call.caller->is_device()) co_return Refusal(401, access::NEED_DEVICE);
   ORVANE_CO_TRY(const bool revoked,
-                co_await revoke(s, caller.id, database::blocking::REVOKED_BY_DEVICE));
-  if (!revoked) co_return access::error_answer(401, access::DEVICE_GONE);
+                co_await revoke(s, call.caller->id, database::blocking::REVOKED_BY_DEVICE));
+  if (!revoked) co_return Refusal(401, access::DEVICE_GONE);
   access::publish_device_changed(s.event_bus);
   co_return vivo::ApiResponse::empty(204);
 }

@@ -51,8 +51,8 @@ boost::asio::awaitable<Result<model::PairingLink>> create_pairing_link(
                                auth::INVITATION_SECONDS};
 }
 
-vivo::ApiResponse link_failure(const Error& error) {
-  return access::error_answer(400, error.message());  // its outermost message only
+Refusal link_failure(const Error& error) {
+  return Refusal(400, error.message());  // its outermost message only
 }
 
 bool is_generic_device_name(std::string_view name) {
@@ -64,26 +64,23 @@ bool is_generic_device_name(std::string_view name) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::create_invitation(vivo::HttpMethod, std::string host, vivo::CookieJar,
-                                           vivo::CallerIdentity,
+vivo::ApiResult ApiImpl::create_invitation(vivo::Call call,
                                            std::optional<vivo::InvitationCreateRequest> body) {
   const std::optional<std::string> requested = body ? body->server_url : std::nullopt;
-  auto link = co_await create_pairing_link(state(), host, requested);
+  auto link = co_await create_pairing_link(state(), call.host, requested);
   if (!link) co_return link_failure(link.error());
   co_return vivo::ApiResponse::json(201, std::move(*link), model::serialize_pairing_link);
 }
 
-vivo::ApiResult ApiImpl::get_pairing_link(vivo::HttpMethod, std::string host, vivo::CookieJar,
-                                          vivo::CallerIdentity, vivo::PairingLinkQuery query) {
-  auto link = co_await create_pairing_link(state(), host, query.server_url);
+vivo::ApiResult ApiImpl::get_pairing_link(vivo::Call call, vivo::PairingLinkQuery query) {
+  auto link = co_await create_pairing_link(state(), call.host, query.server_url);
   if (!link) co_return link_failure(link.error());
   co_return vivo::ApiResponse::json(200, std::move(*link), model::serialize_pairing_link);
 }
 
-vivo::ApiResult ApiImpl::get_pairing_qr(vivo::HttpMethod, std::string host, vivo::CookieJar,
-                                        vivo::CallerIdentity, vivo::PairingLinkQuery query) {
+vivo::ApiResult ApiImpl::get_pairing_qr(vivo::Call call, vivo::PairingLinkQuery query) {
   AppState& s = state();
-  auto link = co_await create_pairing_link(s, host, query.server_url);
+  auto link = co_await create_pairing_link(s, call.host, query.server_url);
   if (!link) co_return link_failure(link.error());
   // Resampling the logo and compressing the picture take tens of
   // milliseconds: off the I/O threads.
@@ -92,8 +89,7 @@ vivo::ApiResult ApiImpl::get_pairing_qr(vivo::HttpMethod, std::string host, vivo
   co_return vivo::ApiResponse::bytes(200, "image/png", std::move(png));
 }
 
-vivo::ApiResult ApiImpl::exchange_invitation(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                             vivo::InvitationExchangeRequest body) {
+vivo::ApiResult ApiImpl::exchange_invitation(vivo::Call, vivo::InvitationExchangeRequest body) {
   AppState& s = state();
   const std::string code(trim_unicode_whitespace(body.code));
   database::blocking::NewDevice device;
@@ -108,7 +104,7 @@ vivo::ApiResult ApiImpl::exchange_invitation(vivo::HttpMethod, std::string, vivo
     return database::blocking::exchange_invitation_for_device(db, code, device);
   };
   ORVANE_CO_TRY(const auto server_url, co_await runtime::run_blocking(s.blocking_pool, exchange));
-  if (!server_url) co_return access::error_answer(410, INVITATION_SPENT);
+  if (!server_url) co_return Refusal(410, INVITATION_SPENT);
   access::publish_device_changed(s.event_bus);
   co_return vivo::ApiResponse::json(200,
                                     model::InvitationExchangeResponse{*server_url, device.token},

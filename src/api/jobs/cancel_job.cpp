@@ -25,10 +25,9 @@ constexpr int ATTEMPTS = 8;
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::cancel_job(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                    vivo::CallerIdentity, Uuid job_id) {
+vivo::ApiResult ApiImpl::cancel_job(vivo::Call, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+  if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
 
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     database::JobRecord& job = *found;

@@ -15,11 +15,10 @@ inline constexpr std::string_view ADMIN_REQUIRED = "需要管理员登录";
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::delete_job(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                    vivo::CallerIdentity caller, Uuid job_id) {
-  if (!caller.is_admin()) co_return jobs::error_answer(401, std::string(ADMIN_REQUIRED));
+vivo::ApiResult ApiImpl::delete_job(vivo::Call call, Uuid job_id) {
+  if (!call.caller->is_admin()) co_return Refusal(401, ADMIN_REQUIRED);
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+  if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
   ORVANE_CO_CHECK(co_await runtime::run_blocking(state_->blocking_pool, [&] {
     return database::blocking::delete_job_row(state_->db, job_id);
   }));

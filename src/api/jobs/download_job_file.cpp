@@ -55,14 +55,13 @@ Result<std::shared_ptr<vivo::FileStream>> open_job_file(const AppState& state,
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::download_job_file(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                           vivo::CallerIdentity, Uuid job_id) {
+vivo::ApiResult ApiImpl::download_job_file(vivo::Call, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+  if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
   ORVANE_CO_TRY(auto file, co_await runtime::run_blocking(state_->blocking_pool, [&] {
                   return open_job_file(*state_, *found);
                 }));
-  if (!file) co_return jobs::error_answer(404, std::string(FILE_MISSING));
+  if (!file) co_return Refusal(404, FILE_MISSING);
   co_return vivo::ApiResponse::stream(200, "application/octet-stream", std::move(file))
       .with(vivo::HeaderField::content_disposition, content_disposition(found->original_name));
 }

@@ -3,14 +3,8 @@
 #include "database/jobs.hpp"
 #include "model/model_conversions.hpp"
 #include "queue/job_state.hpp"
-#include "vivo/models/error_response.hpp"
 
 namespace orvane::api::jobs {
-
-vivo::ApiResponse error_answer(unsigned status, std::string message) {
-  return vivo::ApiResponse::json(status, vivo::make_error_response(std::move(message)),
-                                 vivo::serialize_error_response);
-}
 
 vivo::ApiResponse job_answer(unsigned status, model::Job job) {
   return vivo::ApiResponse::json(status, model::JobDetail{std::move(job), std::nullopt},

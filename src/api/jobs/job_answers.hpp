@@ -1,5 +1,5 @@
-// The answers the job operations share: an ErrorResponse with its status, a
-// job as {"job": …}, and the store and model steps every operation repeats.
+// The answers the job operations share: a job as {"job": …}, and the store
+// and model steps every operation repeats.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,6 @@
 #include "vivo/response.hpp"
 
 namespace orvane::api::jobs {
-
-// A JSON ErrorResponse holding `message` only.
-vivo::ApiResponse error_answer(unsigned status, std::string message);
 
 // {"job": …} without events.
 vivo::ApiResponse job_answer(unsigned status, model::Job job);

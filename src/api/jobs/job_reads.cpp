@@ -36,13 +36,12 @@ void serialize_job_page(const JobPage& page, std::string& out) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::list_jobs(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                   vivo::CallerIdentity, vivo::ListJobsQuery query) {
+vivo::ApiResult ApiImpl::list_jobs(vivo::Call, vivo::ListJobsQuery query) {
   const std::size_t page_size = query.limit ? *query.limit : DEFAULT_PAGE_SIZE;
   std::optional<database::JobCursor> position;
   if (query.cursor) {
     position = jobs::decode_job_cursor(*query.cursor);
-    if (!position) co_return jobs::error_answer(400, std::string(CURSOR_INVALID));
+    if (!position) co_return Refusal(400, CURSOR_INVALID);
   }
   const std::optional<database::JobStatus> status = query.status;
 
@@ -65,10 +64,9 @@ vivo::ApiResult ApiImpl::list_jobs(vivo::HttpMethod, std::string, vivo::CookieJa
   co_return vivo::ApiResponse::json(200, std::move(page), serialize_job_page);
 }
 
-vivo::ApiResult ApiImpl::get_job(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                 vivo::CallerIdentity, Uuid job_id) {
+vivo::ApiResult ApiImpl::get_job(vivo::Call, Uuid job_id) {
   ORVANE_CO_TRY(auto record, co_await jobs::find_job(*state_, job_id));
-  if (!record) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+  if (!record) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
   ORVANE_CO_TRY(auto job, model::job_to_model(*record));
   ORVANE_CO_TRY(auto rows, co_await runtime::run_blocking(state_->blocking_pool, [&] {
                   return database::blocking::list_job_events(state_->db, job_id);

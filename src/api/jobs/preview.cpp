@@ -30,7 +30,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using uploads::UploadFailure;
 
 inline constexpr std::string_view FILE_FIELD = "file";
 inline constexpr std::string_view ONLY_FILE_FIELD = "只接受 file 文件字段";
@@ -73,51 +72,37 @@ struct Document {
   std::string name;  // repaired and sanitised
 };
 
-using Received = std::variant<Document, vivo::ApiResponse>;
-
 // Reads the form: exactly one field "file" holding an Office document,
 // stored in the work folder.
-asio::awaitable<Result<Received>> receive_document(const AppState& state,
-                                                   vivo::MultipartReader& body,
-                                                   const fs::path& work,
-                                                   const database::Settings& settings) {
+asio::awaitable<Result<Document, Failure>> receive_document(const AppState& state,
+                                                            vivo::MultipartReader& body,
+                                                            const fs::path& work,
+                                                            const database::Settings& settings) {
   const std::uint64_t limit = std::uint64_t{settings.max_upload_mb} * 1024 * 1024;
   std::optional<Document> document;
   for (;;) {
     auto field = co_await body.next_field();
-    if (!field)
-      co_return Received(jobs::error_answer(400, std::string(uploads::MULTIPART_PARSE_ERROR)));
+    if (!field) co_return Refusal(400, uploads::MULTIPART_PARSE_ERROR);
     if (!*field) break;
-    if ((*field)->name != FILE_FIELD)
-      co_return Received(jobs::error_answer(400, std::string(ONLY_FILE_FIELD)));
-    if (document) co_return Received(jobs::error_answer(400, std::string(ONE_DOCUMENT_ONLY)));
-    if (!(*field)->file_name)
-      co_return Received(jobs::error_answer(400, std::string(NO_FILE_NAME)));
+    if ((*field)->name != FILE_FIELD) co_return Refusal(400, ONLY_FILE_FIELD);
+    if (document) co_return Refusal(400, ONE_DOCUMENT_ONLY);
+    if (!(*field)->file_name) co_return Refusal(400, NO_FILE_NAME);
     Document doc;
     doc.name = queue::sanitize_file_name(
         uploads::repair_file_name(uploads::client_file_name_text(*(*field)->file_name)));
     if (queue::classify_document(doc.name).kind != queue::DocumentKind::Kind::office) {
-      co_return Received(jobs::error_answer(400, std::string(NOT_CONVERTIBLE)));
+      co_return Refusal(400, NOT_CONVERTIBLE);
     }
     doc.path = work / queue::fit_file_name_bytes(doc.name);
     jobs::FieldChunks chunks(body);
     const asio::any_io_executor pool = state.blocking_pool->get_executor();
     auto saved = co_await uploads::save_upload_field(chunks, doc.path, limit,
                                                      settings.max_upload_mb, pool, EMPTY_DOCUMENT);
-    if (auto* failure = std::get_if<UploadFailure>(&saved)) {
-      switch (failure->kind) {
-        case UploadFailure::Kind::bad_request:
-          co_return Received(jobs::error_answer(400, std::move(failure->message)));
-        case UploadFailure::Kind::too_large:
-          co_return Received(jobs::error_answer(413, std::move(failure->message)));
-        case UploadFailure::Kind::internal:
-          co_return std::move(*failure->error);
-      }
-    }
+    if (!saved) co_return std::move(saved).error();
     document = std::move(doc);
   }
-  if (!document) co_return Received(jobs::error_answer(400, std::string(NO_DOCUMENT)));
-  co_return Received(std::move(*document));
+  if (!document) co_return Refusal(400, NO_DOCUMENT);
+  co_return std::move(*document);
 }
 
 // LibreOffice (or the WPS tool) into "result/preview.pdf", and a page count
@@ -158,9 +143,7 @@ Result<std::optional<std::string>> read_preview(const fs::path& pdf) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                                  vivo::CallerIdentity,
-                                                  vivo::MultipartReader& body) {
+vivo::ApiResult ApiImpl::convert_document_preview(vivo::Call, vivo::MultipartReader& body) {
   const AppState& state = *state_;
   ORVANE_CO_TRY(const auto settings, co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return database::blocking::load_settings(state.db);
@@ -170,9 +153,7 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string,
                 }));
   const fs::path& work = folder->path();
 
-  ORVANE_CO_TRY(auto received, co_await receive_document(state, body, work, settings));
-  if (auto* answer = std::get_if<vivo::ApiResponse>(&received)) co_return std::move(*answer);
-  const Document& document = std::get<Document>(received);
+  ORVANE_CO_TRY(const Document document, co_await receive_document(state, body, work, settings));
 
   auto converted = co_await convert(state, document, work);
   if (!converted) {
@@ -180,13 +161,13 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::HttpMethod, std::string,
               {{"error", converted.error().message()}, {"filename", document.name}});
     // A package refused before any converter saw it says why.
     if (converted.error().message() == queue::OFFICE_CONTENT_TOO_LARGE) {
-      co_return jobs::error_answer(422, std::string(queue::OFFICE_CONTENT_TOO_LARGE));
+      co_return Refusal(422, queue::OFFICE_CONTENT_TOO_LARGE);
     }
-    co_return jobs::error_answer(422, std::string(CONVERSION_FAILED));
+    co_return Refusal(422, CONVERSION_FAILED);
   }
   ORVANE_CO_TRY(auto pdf, co_await runtime::run_blocking(state.blocking_pool,
                                                          [&] { return read_preview(*converted); }));
-  if (!pdf) co_return jobs::error_answer(422, std::string(PREVIEW_TOO_LARGE));
+  if (!pdf) co_return Refusal(422, PREVIEW_TOO_LARGE);
   co_return vivo::ApiResponse::bytes(200, "application/pdf", std::move(*pdf));
 }
 

@@ -26,7 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using uploads::UploadFailure;
 
 inline constexpr std::string_view READY_MESSAGE = "等待确认打印";
 inline constexpr std::string_view QUEUED_MESSAGE = "等待处理";
@@ -63,9 +62,7 @@ std::string charset_of(const std::optional<std::string>& content_type) {
   return {};
 }
 
-UploadFailure bad_request(std::string_view message) {
-  return UploadFailure::bad_request(std::string(message));
-}
+Refusal bad_request(std::string_view message) { return Refusal(400, message); }
 
 // Everything of one request the core keeps while it reads the form.
 struct Form {
@@ -85,13 +82,13 @@ class UploadReader {
         limit_bytes_(std::uint64_t{settings.max_upload_mb} * 1024 * 1024) {}
 
   // Reads every part; nothing on success.
-  asio::awaitable<std::optional<UploadFailure>> read(Form& form) {
+  asio::awaitable<std::optional<Failure>> read(Form& form) {
     for (;;) {
       auto field = co_await body_.next_field();
       if (!field) co_return bad_request(uploads::MULTIPART_PARSE_ERROR);
       if (!*field) co_return std::nullopt;
       const std::string name = (*field)->name.value_or("");
-      std::optional<UploadFailure> failure;
+      std::optional<Failure> failure;
       if ((*field)->file_name) {
         const std::string client =
             uploads::repair_file_name(uploads::client_file_name_text(*(*field)->file_name));
@@ -112,7 +109,7 @@ class UploadReader {
   }
 
  private:
-  asio::awaitable<std::optional<UploadFailure>> read_document(
+  asio::awaitable<std::optional<Failure>> read_document(
       Form& form, const std::string& client_name, const std::optional<std::string>& content_type) {
     if (form.files.size() >= uploads::MAX_UPLOAD_FILES)
       co_return bad_request(uploads::TOO_MANY_FILES);
@@ -120,32 +117,30 @@ class UploadReader {
     file.name = queue::sanitize_file_name(client_name);
     const std::string extension = queue::file_extension_lowercase(file.name);
     if (!uploads::is_upload_extension(extension)) {
-      co_return UploadFailure::bad_request(
-          fmt::format(fmt::runtime(uploads::UNSUPPORTED_FORMAT), file.name));
+      co_return bad_request(fmt::format(fmt::runtime(uploads::UNSUPPORTED_FORMAT), file.name));
     }
     file.mime_type = uploads::upload_mime_type(content_type, extension);
     file.path = uploads::stored_file_path(*state_.data_dir / "inbox", file.name);
     auto saved = co_await save(file.path);
-    if (auto* failure = std::get_if<UploadFailure>(&saved)) co_return std::move(*failure);
-    file.size = std::get<std::uint64_t>(saved);
+    if (!saved) co_return std::move(saved).error();
+    file.size = *saved;
     form.files.push_back(std::move(file));
     co_return std::nullopt;
   }
 
-  asio::awaitable<std::optional<UploadFailure>> read_preview(Form& form,
-                                                             const std::string& client_name) {
+  asio::awaitable<std::optional<Failure>> read_preview(Form& form, const std::string& client_name) {
     const auto index = uploads::parse_preview_index(client_name);
     if (!index) co_return bad_request(uploads::PREVIEW_NAME_INVALID);
     if (form.previews.count(*index) != 0) co_return bad_request(uploads::PREVIEW_DUPLICATE);
     const fs::path path =
         *state_.data_dir / "prepared" / fmt::format("upload-{}.pdf", new_uuid_v4().to_string());
     auto saved = co_await save(path);
-    if (auto* failure = std::get_if<UploadFailure>(&saved)) co_return std::move(*failure);
+    if (!saved) co_return std::move(saved).error();
     form.previews.emplace(*index, path);
     co_return std::nullopt;
   }
 
-  asio::awaitable<std::optional<UploadFailure>> read_text(
+  asio::awaitable<std::optional<Failure>> read_text(
       Form& form, const std::string& name, const std::optional<std::string>& content_type) {
     auto raw = co_await body_.read_text(RAW_OPTION_LIMIT);
     if (!raw) co_return bad_request(uploads::MULTIPART_PARSE_ERROR);
@@ -157,12 +152,12 @@ class UploadReader {
   }
 
   // Stores the current field at `path`; the path joins the clean-up list.
-  asio::awaitable<uploads::UploadOutcome<std::uint64_t>> save(const fs::path& path) {
+  asio::awaitable<Result<std::uint64_t, Failure>> save(const fs::path& path) {
     FieldChunks chunks(body_);
     // (Named arguments only inside co_await: gcc 12 may destroy a temporary twice.)
     const asio::any_io_executor pool = state_.blocking_pool->get_executor();
     auto saved = co_await uploads::save_upload_field(chunks, path, limit_bytes_, limit_mb_, pool);
-    if (saved.index() == 0) cleanup_.add(path);
+    if (saved) cleanup_.add(path);
     co_return saved;
   }
 
@@ -175,7 +170,7 @@ class UploadReader {
 
 }  // namespace
 
-asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
+asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     const AppState& state, const Submitter& submitter, vivo::MultipartReader& body,
     UploadMode mode) {
   // Whatever no inserted job owns is deleted when this ends, however it ends.
@@ -183,7 +178,7 @@ asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
 
   auto settings = co_await runtime::run_blocking(
       state.blocking_pool, [&] { return database::blocking::load_settings(state.db); });
-  if (!settings) co_return UploadFailure::internal(std::move(settings).error());
+  if (!settings) co_return std::move(settings).error();
 
   Form form;
   UploadReader reader(state, body, *settings, cleanup);
@@ -200,10 +195,10 @@ asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
   }
 
   auto options = uploads::resolve_upload_options(form.texts, *settings);
-  if (!options) co_return UploadFailure::bad_request(options.error().message());
+  if (!options) co_return bad_request(options.error().message());
   const process::CommandRunner run = state.services.run;
   auto printers = co_await cups::list_printer_names(run);
-  if (!printers) co_return UploadFailure::internal(std::move(printers).error());
+  if (!printers) co_return std::move(printers).error();
   if (std::find(printers->begin(), printers->end(), options->printer) == printers->end()) {
     co_return bad_request(uploads::PRINTER_NOT_FOUND);
   }
@@ -234,15 +229,15 @@ asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
 
     Status inserted = co_await runtime::run_blocking(
         state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); });
-    if (!inserted) co_return UploadFailure::internal(std::move(inserted).error());
+    if (!inserted) co_return std::move(inserted).error();
     cleanup.release(job.source_path);
     if (job.prepared_path) cleanup.release(*job.prepared_path);
 
     auto model = publish_job(state, job);
-    if (!model) co_return UploadFailure::internal(std::move(model).error());
+    if (!model) co_return std::move(model).error();
     if (settings->auto_print) {
       Status queued = enqueue_print_job(state, job.id);
-      if (!queued) co_return UploadFailure::internal(std::move(queued).error());
+      if (!queued) co_return std::move(queued).error();
     }
     jobs.push_back(std::move(*model));
   }

@@ -9,6 +9,7 @@
 
 #include "api/app_state.hpp"
 #include "api/jobs/submitter.hpp"
+#include "common/failure.hpp"
 #include "model/api_models.hpp"
 #include "uploads/upload_storage.hpp"
 #include "vivo/multipart.hpp"
@@ -18,10 +19,11 @@ namespace orvane::api::jobs {
 // `prepared`: the form must carry at least one preview PDF.
 enum class UploadMode { direct, prepared };
 
-// The new jobs in the order of their documents, or why the upload was
-// refused. Files of a refused upload are deleted; jobs inserted before an
-// unexpected failure stay with their files.
-boost::asio::awaitable<uploads::UploadOutcome<std::vector<model::Job>>> receive_upload(
+// The new jobs in the order of their documents, or why the upload failed:
+// a refusal (400, or 413 for a file over the limit) or an error. Files of a
+// refused upload are deleted; jobs inserted before an unexpected failure
+// stay with their files.
+boost::asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     const AppState& state, const Submitter& submitter, vivo::MultipartReader& body,
     UploadMode mode);
 

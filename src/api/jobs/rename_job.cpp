@@ -23,15 +23,13 @@ bool has_control_char(std::string_view text) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::rename_job(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                    vivo::CallerIdentity, Uuid job_id,
-                                    vivo::JobRenameRequest body) {
+vivo::ApiResult ApiImpl::rename_job(vivo::Call, Uuid job_id, vivo::JobRenameRequest body) {
   const std::string name(trim_unicode_whitespace(body.display_name));
   if (utf8_length(name) > MAX_DISPLAY_NAME_CHARS || has_control_char(name)) {
-    co_return jobs::error_answer(400, std::string(NAME_INVALID));
+    co_return Refusal(400, NAME_INVALID);
   }
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+  if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
 
   // An empty name or the uploaded file's own name clears the display name.
   std::optional<std::string> display_name;

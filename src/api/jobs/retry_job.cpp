@@ -40,13 +40,11 @@ Result<std::uint64_t> copy_new_file(const fs::path& from, const fs::path& to) {
   return size;
 }
 
-// The stored new job, or the answer when there is none.
-using Reprinted = std::variant<database::JobRecord, vivo::ApiResponse>;
-
-// The new job of a reprint, stored with copies of the old job's files.
-asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
-                                           const vivo::CallerIdentity& caller,
-                                           const database::JobRecord& old) {
+// The new job of a reprint, stored with copies of the old job's files;
+// refused when the old job's file is gone.
+asio::awaitable<Result<database::JobRecord, Failure>> reprint(const AppState& state,
+                                                              const vivo::CallerIdentity& caller,
+                                                              const database::JobRecord& old) {
   ORVANE_CO_TRY(const jobs::Submitter submitter,
                 co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return jobs::resolve_submitter(state.db, caller);
@@ -56,7 +54,7 @@ asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
   const fs::path& data_dir = *state.data_dir;
   const bool has_source = co_await runtime::run_blocking(
       state.blocking_pool, [&] { return jobs::names_file_inside(old.source_path, data_dir); });
-  if (!has_source) co_return Reprinted(jobs::error_answer(409, std::string(SOURCE_GONE)));
+  if (!has_source) co_return Refusal(409, SOURCE_GONE);
 
   database::JobRecord job;
   job.source_path = uploads::stored_file_path(*state.data_dir / "inbox", old.original_name);
@@ -104,15 +102,14 @@ asio::awaitable<Result<Reprinted>> reprint(const AppState& state,
       state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); }));
   copies.release(job.source_path);
   if (job.prepared_path) copies.release(*job.prepared_path);
-  co_return Reprinted(std::move(job));
+  co_return std::move(job);
 }
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::retry_job(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                   vivo::CallerIdentity caller, Uuid job_id) {
+vivo::ApiResult ApiImpl::retry_job(vivo::Call call, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
-  if (!found) co_return jobs::error_answer(404, std::string(model::JOB_NOT_FOUND_MESSAGE));
+  if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
 
   const database::JobStatus status = found->status;
   if (status == database::JobStatus::ready) {
@@ -128,19 +125,17 @@ vivo::ApiResult ApiImpl::retry_job(vivo::HttpMethod, std::string, vivo::CookieJa
       // No longer waiting: another request or a cancel came first.
       ORVANE_CO_TRY(auto current, co_await jobs::find_job(*state_, job_id));
       ORVANE_CO_CHECK(model::require_job(std::move(current)));
-      co_return jobs::error_answer(409, std::string(NOT_REPRINTABLE));
+      co_return Refusal(409, NOT_REPRINTABLE);
     }
     ORVANE_CO_CHECK(enqueue_print_job(*state_, job_id));
     ORVANE_CO_TRY(auto model, model::job_to_model(*requeued));
     co_return jobs::job_answer(202, std::move(model));
   }
   if (!database::is_finished(status)) {
-    co_return jobs::error_answer(409, std::string(NOT_REPRINTABLE));
+    co_return Refusal(409, NOT_REPRINTABLE);
   }
 
-  ORVANE_CO_TRY(auto made, co_await reprint(*state_, caller, *found));
-  if (auto* answer = std::get_if<vivo::ApiResponse>(&made)) co_return std::move(*answer);
-  const database::JobRecord job = std::move(std::get<database::JobRecord>(made));
+  ORVANE_CO_TRY(const database::JobRecord job, co_await reprint(*state_, *call.caller, *found));
   ORVANE_CO_CHECK(enqueue_print_job(*state_, job.id));
   ORVANE_CO_TRY(auto model, jobs::publish_job(*state_, job));
   co_return jobs::job_answer(202, std::move(model));

@@ -40,14 +40,13 @@ boost::asio::awaitable<bool> still_valid(std::shared_ptr<AppState> state,
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::stream_events(vivo::HttpMethod, std::string, vivo::CookieJar cookies,
-                                       vivo::CallerIdentity caller) {
+vivo::ApiResult ApiImpl::stream_events(vivo::Call call) {
   // Subscribed here, before the answer's head is sent: what is published from
   // now on follows the "connected" event.
   auto receiver = state_->event_bus.subscribe();
-  StreamCredential credential{caller, {}};
-  if (caller.is_admin()) {
-    credential.session_token = std::string(cookies.get(ADMIN_COOKIE).value_or(""));
+  StreamCredential credential{*call.caller, {}};
+  if (call.caller->is_admin()) {
+    credential.session_token = std::string(call.cookies.get(ADMIN_COOKIE).value_or(""));
   }
   CredentialCheck check = [state = state_, credential = std::move(credential)] {
     return still_valid(state, credential);

@@ -7,12 +7,10 @@
 #include "cups/capabilities.hpp"
 #include "cups/printers.hpp"
 #include "database/settings.hpp"
-#include "vivo/models/error_response.hpp"
 
 namespace orvane::api {
 
-vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                       vivo::CallerIdentity) {
+vivo::ApiResult ApiImpl::list_printers(vivo::Call) {
   const database::Database& db = state_->db;
   auto load = [&db] { return database::blocking::load_settings(db); };
   ORVANE_CO_TRY(const database::Settings settings,
@@ -23,15 +21,12 @@ vivo::ApiResult ApiImpl::list_printers(vivo::HttpMethod, std::string, vivo::Cook
   co_return vivo::ApiResponse::json(200, std::move(printers), serialize_printer_list);
 }
 
-vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                                  vivo::CallerIdentity, std::string printer) {
+vivo::ApiResult ApiImpl::get_printer_capabilities(vivo::Call, std::string printer) {
   // Named: gcc 12 destroys a temporary argument inside co_await twice.
   const auto run = state_->services.run;
   ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
   if (std::find(names.begin(), names.end(), printer) == names.end()) {
-    co_return vivo::ApiResponse::json(
-        404, vivo::make_error_response(std::string(cups::PRINTER_NOT_FOUND)),
-        vivo::serialize_error_response);
+    co_return Refusal(404, cups::PRINTER_NOT_FOUND);
   }
   ORVANE_CO_TRY(auto capabilities, co_await cups::read_printer_capabilities(printer, run));
   PrinterCapabilitiesResponse response{std::move(printer), std::move(capabilities)};

@@ -10,15 +10,9 @@
 #include "database/settings.hpp"
 #include "events/event_bus.hpp"
 #include "model/model_conversions.hpp"
-#include "vivo/models/error_response.hpp"
 
 namespace orvane::api {
 namespace {
-
-vivo::ApiResponse refusal(unsigned status, std::string message) {
-  return vivo::ApiResponse::json(status, vivo::make_error_response(std::move(message)),
-                                 vivo::serialize_error_response);
-}
 
 // The "settings" event: the view without the WPS path, whoever changed them;
 // a generic payload, so its members are written in key order.
@@ -32,17 +26,16 @@ void publish_settings_event(const events::EventBus& bus, const model::ConfigView
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                         vivo::CallerIdentity caller, vivo::SettingsPatch patch) {
-  if (caller.is_device() && patch_needs_admin(patch)) {
-    co_return refusal(403, std::string(ADMIN_ONLY_SETTINGS));
+vivo::ApiResult ApiImpl::update_settings(vivo::Call call, vivo::SettingsPatch patch) {
+  if (call.caller->is_device() && patch_needs_admin(patch)) {
+    co_return Refusal(403, ADMIN_ONLY_SETTINGS);
   }
   if (patch.printer) {
     // Named: gcc 12 destroys a temporary argument inside co_await twice.
     const auto run = state_->services.run;
     ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
     if (std::find(names.begin(), names.end(), *patch.printer) == names.end()) {
-      co_return refusal(400, std::string(cups::PRINTER_NOT_FOUND));
+      co_return Refusal(400, cups::PRINTER_NOT_FOUND);
     }
   }
 
@@ -55,10 +48,10 @@ vivo::ApiResult ApiImpl::update_settings(vivo::HttpMethod, std::string, vivo::Co
     });
   };
   auto saved = co_await runtime::run_blocking(state_->blocking_pool, change);
-  if (!saved) co_return refusal(400, saved.error().message());
+  if (!saved) co_return Refusal(400, saved.error().message());
 
   ORVANE_CO_TRY(const model::ConfigView view,
-                model::config_from_settings(*saved, caller.is_admin()));
+                model::config_from_settings(*saved, call.caller->is_admin()));
   ORVANE_CO_TRY(model::ConfigView shared, model::config_from_settings(*saved, false));
   publish_settings_event(state_->event_bus, shared);
   co_return vivo::ApiResponse::json(200, view, serialize_config_answer);

@@ -38,13 +38,12 @@ Result<StoredStatus> read_stored_status(const database::Database& db) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::get_health(vivo::HttpMethod, std::string, vivo::CookieJar) {
+vivo::ApiResult ApiImpl::get_health(vivo::Call) {
   HealthStatus health{true, std::string(updates::SERVER_VERSION), std::string(API_VERSION)};
   co_return vivo::ApiResponse::json(200, std::move(health), serialize_health_status);
 }
 
-vivo::ApiResult ApiImpl::get_status(vivo::HttpMethod, std::string host, vivo::CookieJar,
-                                    vivo::CallerIdentity caller) {
+vivo::ApiResult ApiImpl::get_status(vivo::Call call) {
   AppState& state = *state_;
   const database::Database& db = state.db;
   auto read = [&db] { return read_stored_status(db); };
@@ -71,9 +70,9 @@ vivo::ApiResult ApiImpl::get_status(vivo::HttpMethod, std::string host, vivo::Co
   auto interfaces = list_ipv4_interface_addresses();
   status.urls = status_urls(StatusUrlInputs{
       config.public_url, settings.public_url, config.port,
-      interfaces ? std::move(*interfaces) : std::vector<InterfaceAddress>{}, std::move(host)});
+      interfaces ? std::move(*interfaces) : std::vector<InterfaceAddress>{}, std::move(call.host)});
 
-  ORVANE_CO_TRY(status.config, model::config_from_settings(settings, caller.is_admin()));
+  ORVANE_CO_TRY(status.config, model::config_from_settings(settings, call.caller->is_admin()));
   auto https = [&db, &config] {
     return database::blocking::public_url_is_https(db, config.public_url);
   };

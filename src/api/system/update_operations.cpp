@@ -9,7 +9,6 @@
 #include "updates/release_check.hpp"
 #include "updates/upgrade_handover.hpp"
 #include "updates/version.hpp"
-#include "vivo/models/error_response.hpp"
 
 namespace orvane::api {
 namespace {
@@ -22,18 +21,11 @@ constexpr std::string_view INSTALL_NOT_SUPPORTED = "当前安装形态不支持�
 constexpr std::string_view TARGET_CHANGED = "目标版本已经变化，请重新检查更新";
 constexpr std::string_view ALREADY_INSTALLING = "升级任务已经在执行";
 
-vivo::ApiResponse error_answer(unsigned status, std::string message) {
-  return vivo::ApiResponse::json(status, vivo::make_error_response(std::move(message)),
-                                 vivo::serialize_error_response);
-}
-
 // Refusals of the install itself are conflicts (409); failures of the
 // release check, the log folder or the launcher are the release side's (502).
-vivo::ApiResponse refused(std::string_view message) {
-  return error_answer(409, std::string(message));
-}
-vivo::ApiResponse install_failed(const Error& error) {
-  return error_answer(502, fmt::format("启动更新失败：{}", error.message()));
+Refusal refused(std::string_view message) { return Refusal(409, message); }
+Refusal install_failed(const Error& error) {
+  return Refusal(502, fmt::format("启动更新失败：{}", error.message()));
 }
 
 updates::ReleaseCheck release_check_of(const AppState& state) {
@@ -43,14 +35,13 @@ updates::ReleaseCheck release_check_of(const AppState& state) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::get_update_status(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                           vivo::CallerIdentity caller) {
-  if (!caller.is_admin()) co_return error_answer(401, "需要管理员登录");
+vivo::ApiResult ApiImpl::get_update_status(vivo::Call call) {
+  if (!call.caller->is_admin()) co_return Refusal(401, "需要管理员登录");
   const runtime::UpdateConfig& config = *state_->updates;
   auto check = release_check_of(*state_);
   auto manifest = co_await updates::check_release(std::move(check));
   if (!manifest) {
-    co_return error_answer(502, fmt::format("检查更新失败：{}", manifest.error().message()));
+    co_return Refusal(502, fmt::format("检查更新失败：{}", manifest.error().message()));
   }
   bool installing = false;
   {
@@ -58,7 +49,7 @@ vivo::ApiResult ApiImpl::get_update_status(vivo::HttpMethod, std::string, vivo::
     installing = flag->installing;
   }
   auto newer = updates::update_available(manifest->version);
-  if (!newer) co_return error_answer(502, fmt::format("检查更新失败：{}", newer.error().message()));
+  if (!newer) co_return Refusal(502, fmt::format("检查更新失败：{}", newer.error().message()));
   const bool supported = updates::install_supported(config.control_program, manifest->artifacts);
 
   UpdateStatus status;
@@ -80,10 +71,8 @@ vivo::ApiResult ApiImpl::get_update_status(vivo::HttpMethod, std::string, vivo::
   co_return vivo::ApiResponse::json(200, std::move(status), serialize_update_status);
 }
 
-vivo::ApiResult ApiImpl::install_update(vivo::HttpMethod, std::string, vivo::CookieJar,
-                                        vivo::CallerIdentity caller,
-                                        vivo::VivoUpdateInstallRequest request) {
-  if (!caller.is_admin()) co_return error_answer(401, "需要管理员登录");
+vivo::ApiResult ApiImpl::install_update(vivo::Call call, vivo::VivoUpdateInstallRequest request) {
+  if (!call.caller->is_admin()) co_return Refusal(401, "需要管理员登录");
   const runtime::UpdateConfig& config = *state_->updates;
   auto check = release_check_of(*state_);
   auto manifest = co_await updates::check_release(std::move(check));

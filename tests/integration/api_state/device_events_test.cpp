@@ -36,7 +36,7 @@ class DeviceEventsTest : public StoreFixture {
   }
 
   unsigned status_of(vivo::ApiResult call) {
-    auto answer = run_to_end(io_, std::move(call));
+    auto answer = run_operation(io_, std::move(call));
     EXPECT_TRUE(answer.ok()) << answer.error().report();
     return answer.ok() ? answer->status : 0;
   }
@@ -75,8 +75,7 @@ TEST_F(DeviceEventsTest, OneEventPerChangeAndNoneOtherwise) {
       CallerIdentity::admin(insert_admin_session("s", now_utc() + std::chrono::hours(1)));
   const std::string code = invitation();
   const auto exchange = [&](const std::string& c) {
-    return api_->exchange_invitation(vivo::HttpMethod::post, "h", {},
-                                     vivo::InvitationExchangeRequest{c, "Phone"});
+    return api_->exchange_invitation(vivo::Call{}, vivo::InvitationExchangeRequest{c, "Phone"});
   };
   EXPECT_EQ(status_of(exchange(code)), 200u);
   EXPECT_EQ(device_events(), 1);
@@ -86,10 +85,10 @@ TEST_F(DeviceEventsTest, OneEventPerChangeAndNoneOtherwise) {
   const Uuid id = parse_uuid(*text("SELECT id FROM devices")).value();
   const auto device = CallerIdentity::device(id);
   const auto patch = [&](const Uuid& target, vivo::DevicePatch body) {
-    return api_->update_device(vivo::HttpMethod::patch, "h", {}, admin, target, std::move(body));
+    return api_->update_device(vivo::Call{admin, "h", {}}, target, std::move(body));
   };
   const auto report = [&](const std::string& name) {
-    return api_->report_device(vivo::HttpMethod::patch, "h", {}, device, vivo::DeviceReport{name});
+    return api_->report_device(vivo::Call{device, "h", {}}, vivo::DeviceReport{name});
   };
   struct Step {
     const char* what;
@@ -117,13 +116,20 @@ TEST_F(DeviceEventsTest, OneEventPerChangeAndNoneOtherwise) {
       {"report", [&] { return report("Pixel"); }, 200, 1},
       {"bad report", [&] { return report("  "); }, 400, 0},
       {"unpair",
-       [&] { return api_->unpair_current_device(vivo::HttpMethod::delete_, "h", {}, device); }, 204,
-       1},
+       [&] {
+         return api_->unpair_current_device(vivo::Call{device, "h", {}});
+       },
+       204, 1},
       {"unpair again",
-       [&] { return api_->unpair_current_device(vivo::HttpMethod::delete_, "h", {}, device); }, 401,
-       0},
+       [&] {
+         return api_->unpair_current_device(vivo::Call{device, "h", {}});
+       },
+       401, 0},
       {"revoke revoked",
-       [&] { return api_->revoke_device(vivo::HttpMethod::delete_, "h", {}, admin, id); }, 404, 0},
+       [&] {
+         return api_->revoke_device(vivo::Call{admin, "h", {}}, id);
+       },
+       404, 0},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(status_of(step.call()), step.status) << step.what;
@@ -134,8 +140,7 @@ TEST_F(DeviceEventsTest, OneEventPerChangeAndNoneOtherwise) {
   EXPECT_EQ(status_of(exchange(invitation())), 200u);
   EXPECT_EQ(device_events(), 1);
   const Uuid second = parse_uuid(*text("SELECT id FROM devices WHERE revoked_at IS NULL")).value();
-  EXPECT_EQ(status_of(api_->revoke_device(vivo::HttpMethod::delete_, "h", {}, admin, second)),
-            204u);
+  EXPECT_EQ(status_of(api_->revoke_device(vivo::Call{admin, "h", {}}, second)), 204u);
   EXPECT_EQ(device_events(), 1);
 }
 

@@ -25,9 +25,7 @@ class ErrorResponseTest : public StoreFixture {
 
 TEST_F(ErrorResponseTest, UnexpectedErrorIsLoggedOnceWithItsCausesAndHiddenFromTheClient) {
   Error error = Error("disk I/O error").context("保存任务失败").context("上传失败");
-  auto answer =
-      run_to_end(io_, api_->internal_error_response(vivo::HttpMethod::post, "host",
-                                                    vivo::CookieJar{}, error, "upload_files"));
+  auto answer = run_to_end(io_, api_->internal_error_response(error, "upload_files"));
   ASSERT_TRUE(answer.ok()) << answer.error().report();
   EXPECT_EQ(answer->status, 500u);
   EXPECT_EQ(answer->header("content-type"), "application/json; charset=utf-8");

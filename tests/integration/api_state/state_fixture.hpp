@@ -21,6 +21,8 @@
 #include "common/uuid.hpp"
 #include "database/database.hpp"
 #include "database/tokens.hpp"
+#include "vivo/vivo_api.hpp"
+#include "vivo/write_response.hpp"
 
 namespace orvane::api::testing {
 
@@ -39,6 +41,16 @@ T run_to_end(asio::io_context& io, asio::awaitable<T> task) {
   }
   if (!out) throw std::runtime_error("coroutine did not finish");
   return std::move(*out);
+}
+
+// An operation run to its end, a refusal written as the JSON error variant
+// that the HTTP layer sends; an error stays an error.
+inline Result<vivo::ApiResponse> run_operation(asio::io_context& io, vivo::ApiResult operation) {
+  auto result = run_to_end(io, std::move(operation));
+  if (result) return std::move(result).value();
+  Failure failure = std::move(result).error();
+  if (Error* error = failure.error()) return std::move(*error);
+  return vivo::json_refusal(std::move(*failure.refusal()));
 }
 
 // The clock the code under test reads, fixed by the tests.

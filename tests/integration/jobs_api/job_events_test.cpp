@@ -70,6 +70,9 @@ class JobEventsTest : public StoreFixture {
   T run(asio::awaitable<T> task) {
     return run_to_end(io_, std::move(task));
   }
+  Result<vivo::ApiResponse> run(vivo::ApiResult operation) {
+    return run_operation(io_, std::move(operation));
+  }
 
   // Every event published since the last call, as (kind, data).
   std::vector<std::pair<std::string, json>> events() {
@@ -106,10 +109,10 @@ TEST_F(JobEventsTest, DeletePublishesOneJobDeletedEventAfterRemovingTheFiles) {
   fs::create_symlink(outside, link);
   exec("UPDATE jobs SET source_path = ?1 WHERE id = ?2", {link.string(), linked.to_string()});
 
-  auto refused = run(api_->delete_job(vivo::HttpMethod::delete_, "h", {}, device_, id));
+  auto refused = run(api_->delete_job(vivo::Call{device_, "h", {}}, id));
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused->status, 401u);
-  auto deleted = run(api_->delete_job(vivo::HttpMethod::delete_, "h", {}, admin_, id));
+  auto deleted = run(api_->delete_job(vivo::Call{admin_, "h", {}}, id));
   ASSERT_TRUE(deleted.ok()) << deleted.error().report();
   EXPECT_EQ(deleted->status, 204u);
   EXPECT_FALSE(fs::exists(*data_dir_ / "prepared" / id.to_string()));
@@ -120,16 +123,15 @@ TEST_F(JobEventsTest, DeletePublishesOneJobDeletedEventAfterRemovingTheFiles) {
   EXPECT_EQ(published[0].second, json({{"id", id.to_string()}}));
 
   // A link in "inbox" that points outside: the link and its target stay.
-  ASSERT_EQ(run(api_->delete_job(vivo::HttpMethod::delete_, "h", {}, admin_, linked))->status,
-            204u);
+  ASSERT_EQ(run(api_->delete_job(vivo::Call{admin_, "h", {}}, linked))->status, 204u);
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(JobEventsTest, AReadyJobIsQueuedOnceEvenWhenPrintedTwice) {
   const Uuid id = add_job("ready");
-  auto first = run(api_->retry_job(vivo::HttpMethod::post, "h", {}, device_, id));
-  auto second = run(api_->retry_job(vivo::HttpMethod::post, "h", {}, device_, id));
+  auto first = run(api_->retry_job(vivo::Call{device_, "h", {}}, id));
+  auto second = run(api_->retry_job(vivo::Call{device_, "h", {}}, id));
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(first->status, 202u);
   EXPECT_EQ(second->status, 409u);
@@ -142,12 +144,12 @@ TEST_F(JobEventsTest, AReadyJobIsQueuedOnceEvenWhenPrintedTwice) {
 TEST_F(JobEventsTest, CancellingAFinishedJobChangesAndPublishesNothing) {
   const Uuid finished = add_job("completed");
   const Uuid waiting = add_job("ready");
-  auto unchanged = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, finished));
+  auto unchanged = run(api_->cancel_job(vivo::Call{device_, "h", {}}, finished));
   ASSERT_TRUE(unchanged.ok());
   EXPECT_EQ(unchanged->status, 200u);
   EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {finished.to_string()}), "completed");
   EXPECT_TRUE(events().empty());
-  auto cancelled = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, waiting));
+  auto cancelled = run(api_->cancel_job(vivo::Call{device_, "h", {}}, waiting));
   ASSERT_TRUE(cancelled.ok());
   const auto published = events();
   ASSERT_EQ(published.size(), 1u);
@@ -160,7 +162,7 @@ TEST_F(JobEventsTest, AJobInCupsStatesWithoutRequestIdIsCancelled) {
   for (const char* status : {"submitted", "printing"}) {
     SCOPED_TRACE(status);
     const Uuid id = add_job(status);
-    auto answer = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, id));
+    auto answer = run(api_->cancel_job(vivo::Call{device_, "h", {}}, id));
     ASSERT_TRUE(answer.ok()) << answer.error().report();
     EXPECT_EQ(answer->status, 200u);
     EXPECT_EQ(
@@ -188,13 +190,13 @@ TEST_F(JobEventsTest, AJobInCupsIsWithdrawnThroughTheServicesBeforeItIsCancelled
     co_return output;
   };
 
-  auto refused = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, id));
+  auto refused = run(api_->cancel_job(vivo::Call{device_, "h", {}}, id));
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id.to_string()}), "submitted");
   EXPECT_TRUE(events().empty());
 
   withdrawn = true;
-  auto cancelled = run(api_->cancel_job(vivo::HttpMethod::post, "h", {}, device_, id));
+  auto cancelled = run(api_->cancel_job(vivo::Call{device_, "h", {}}, id));
   ASSERT_TRUE(cancelled.ok()) << cancelled.error().report();
   EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id.to_string()}), "cancelled");
   const auto published = events();
@@ -209,7 +211,7 @@ TEST_F(JobEventsTest, AJobInCupsIsWithdrawnThroughTheServicesBeforeItIsCancelled
 
 TEST_F(JobEventsTest, ADownloadServesOnlyFilesInsideTheDataFolder) {
   const Uuid inside = add_job("completed");
-  auto sent = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, inside));
+  auto sent = run(api_->download_job_file(vivo::Call{device_, "h", {}}, inside));
   ASSERT_TRUE(sent.ok());
   EXPECT_EQ(sent->status, 200u);
   const auto* body = std::get_if<vivo::StreamBody>(&sent->body);
@@ -221,7 +223,7 @@ TEST_F(JobEventsTest, ADownloadServesOnlyFilesInsideTheDataFolder) {
   const fs::path elsewhere = dir_ / "elsewhere.pdf";
   std::ofstream(elsewhere) << "private";
   exec("UPDATE jobs SET source_path = ?1 WHERE id = ?2", {elsewhere.string(), outside.to_string()});
-  auto refused = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, outside));
+  auto refused = run(api_->download_job_file(vivo::Call{device_, "h", {}}, outside));
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused->status, 404u);
 }
@@ -283,7 +285,7 @@ TEST_F(JobEventsTest, DownloadsAndReprintsUseOnlyFilesInsideTheDataFolder) {
     exec("UPDATE jobs SET source_path = ?2, prepared_path = ?3 WHERE id = ?1",
          {id.to_string(), source.string(), prepared.string()});
 
-    auto sent = run(api_->download_job_file(vivo::HttpMethod::get, "h", {}, device_, id));
+    auto sent = run(api_->download_job_file(vivo::Call{device_, "h", {}}, id));
     ASSERT_TRUE(sent.ok()) << sent.error().report();
     EXPECT_EQ(sent->status, c.download);
     if (const auto* body = std::get_if<vivo::StreamBody>(&sent->body)) {
@@ -297,7 +299,7 @@ TEST_F(JobEventsTest, DownloadsAndReprintsUseOnlyFilesInsideTheDataFolder) {
       EXPECT_EQ(bytes, c.sent);
     }
 
-    auto reprinted = run(api_->retry_job(vivo::HttpMethod::post, "h", {}, device_, id));
+    auto reprinted = run(api_->retry_job(vivo::Call{device_, "h", {}}, id));
     ASSERT_TRUE(reprinted.ok()) << reprinted.error().report();
     EXPECT_EQ(reprinted->status, c.reprint);
     const std::string new_job = "FROM jobs WHERE reprint_of_job_id = ?1";
@@ -322,7 +324,7 @@ TEST_F(JobEventsTest, ACursorNamesItsInstantHoweverItsTimeIsWritten) {
   for (const auto& id : ids)
     insert_job(id, "completed", std::nullopt, "2024-05-01T08:30:00.123456789+00:00");
   const auto page = [&](std::optional<std::string> cursor) {
-    auto answer = run(api_->list_jobs(vivo::HttpMethod::get, "h", {}, device_,
+    auto answer = run(api_->list_jobs(vivo::Call{device_, "h", {}},
                                       vivo::ListJobsQuery{std::nullopt, std::move(cursor), 1}));
     EXPECT_TRUE(answer.ok());
     const auto* body = answer.ok() ? std::get_if<vivo::JsonBody>(&answer->body) : nullptr;
@@ -364,7 +366,7 @@ class UploadEventsTest : public JobEventsTest {
   Result<vivo::ApiResponse> upload(const orvane::testing::MultipartForm& form) {
     vivo::testing::StringBody body(form.body(), 1000);
     vivo::MultipartReader reader(body, form.boundary());
-    return run(api_->upload_files(vivo::HttpMethod::post, "h", {}, device_, reader));
+    return run(api_->upload_files(vivo::Call{device_, "h", {}}, reader));
   }
 
   orvane::testing::PrivateCups cups_;

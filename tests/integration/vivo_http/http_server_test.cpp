@@ -40,7 +40,7 @@ std::string get(const std::string& target, const std::string& extra = "") {
 }
 
 // An upload that reads every field to its end and answers 202.
-asio::awaitable<Result<ApiResponse>> read_all_fields(MultipartReader& reader) {
+asio::awaitable<Result<ApiResponse, Failure>> read_all_fields(MultipartReader& reader) {
   for (;;) {
     auto field = co_await reader.next_field();
     if (!field) co_return ApiResponse::bytes(400, "text/plain", "broken form");
@@ -68,7 +68,8 @@ TEST(VivoHttp, KeepAliveAndHead) {
 
 TEST(VivoHttp, PipelinedRequestsAreAnsweredInOrder) {
   LiveServer server;
-  server.api->multipart = [](MultipartReader& reader) -> asio::awaitable<Result<ApiResponse>> {
+  server.api->multipart =
+      [](MultipartReader& reader) -> asio::awaitable<Result<ApiResponse, Failure>> {
     std::string names;
     for (;;) {
       auto field = co_await reader.next_field();
@@ -196,7 +197,7 @@ TEST(VivoHttp, AbsoluteFormTargetIsRoutedByItsPath) {
 
 TEST(VivoHttp, SecurityHeadersOnEveryKindOfAnswer) {
   LiveServer server;
-  server.api->answer = [](const std::string& op) -> Result<ApiResponse> {
+  server.api->answer = [](const std::string& op) -> Result<ApiResponse, Failure> {
     if (op == "cancel_job") return Error("boom");
     return ApiResponse::json(200, std::string("{}"),
                              [](const std::string& t, std::string& out) { out += t; });
@@ -299,7 +300,7 @@ std::string multipart_request(const std::string& body, std::size_t declared) {
 
 // An upload that reads every field and answers how many data bytes it got,
 // or 400 with the fixed multipart text when the body breaks.
-asio::awaitable<Result<ApiResponse>> read_upload(MultipartReader& reader) {
+asio::awaitable<Result<ApiResponse, Failure>> read_upload(MultipartReader& reader) {
   std::size_t bytes = 0;
   auto refuse = [] {
     return ApiResponse::bytes(400, "text/plain", "Error parsing `multipart/form-data` request");

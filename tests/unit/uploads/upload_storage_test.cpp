@@ -51,12 +51,17 @@ class ScriptedField final : public ChunkSource {
 
 class UploadStorageTest : public ::testing::Test {
  protected:
-  UploadOutcome<std::uint64_t> save(ChunkSource& field, const fs::path& path, std::uint64_t limit) {
+  Result<std::uint64_t, Failure> save(ChunkSource& field, const fs::path& path,
+                                      std::uint64_t limit) {
     asio::io_context io;
-    auto done = asio::co_spawn(io, save_upload_field(field, path, limit, 1, pool_.get_executor()),
-                               asio::use_future);
+    std::optional<Result<std::uint64_t, Failure>> saved;
+    auto save = [&]() -> asio::awaitable<void> {
+      saved.emplace(co_await save_upload_field(field, path, limit, 1, pool_.get_executor()));
+    };
+    auto done = asio::co_spawn(io, save, asio::use_future);
     io.run();
-    return done.get();
+    done.get();
+    return std::move(*saved);
   }
 
   static std::string content(const fs::path& path) {
@@ -96,8 +101,8 @@ TEST_F(UploadStorageTest, AFileOfExactlyTheLimitIsStoredWhole) {
   const fs::path path = fs::path(dir_.path()) / "exact";
   ScriptedField field({std::string(600, 'a'), std::string(424, 'b')});
   auto stored = save(field, path, 1024);
-  ASSERT_EQ(stored.index(), 0u);
-  EXPECT_EQ(std::get<0>(stored), 1024u);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, 1024u);
   EXPECT_EQ(content(path), std::string(600, 'a') + std::string(424, 'b'));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -112,7 +117,7 @@ TEST_F(UploadStorageTest, FailuresLeaveNoFile) {
     std::deque<std::string> pieces;
     bool broken;
     std::uint64_t limit;
-    UploadFailure::Kind kind;
+    unsigned status;
     std::string message;
   };
   const std::string big(3 * 1024 * 1024, 'x');  // crosses the write batch first
@@ -121,37 +126,34 @@ TEST_F(UploadStorageTest, FailuresLeaveNoFile) {
        {std::string(600, 'a'), std::string(425, 'b')},
        false,
        1024,
-       UploadFailure::Kind::too_large,
+       413,
        "文件超过 1 MB 限制"},
-      {"over after writes",
-       {big, big},
-       false,
-       5 * 1024 * 1024,
-       UploadFailure::Kind::too_large,
-       "文件超过 1 MB 限制"},
-      {"empty", {}, false, 1024, UploadFailure::Kind::bad_request, "文件为空"},
-      {"empty pieces only", {"", ""}, false, 1024, UploadFailure::Kind::bad_request, "文件为空"},
+      {"over after writes", {big, big}, false, 5 * 1024 * 1024, 413, "文件超过 1 MB 限制"},
+      {"empty", {}, false, 1024, 400, "文件为空"},
+      {"empty pieces only", {"", ""}, false, 1024, 400, "文件为空"},
       {"broken stream",
        {big, "abc"},
        true,
        1ULL << 40,
-       UploadFailure::Kind::bad_request,
+       400,
        "Error parsing `multipart/form-data` request"},
   };
   for (const auto& c : cases) {
     const fs::path path = fs::path(dir_.path()) / "f";
     ScriptedField field(c.pieces, c.broken);
     auto stored = save(field, path, c.limit);
-    ASSERT_EQ(stored.index(), 1u) << c.what;
-    EXPECT_EQ(std::get<1>(stored).kind, c.kind) << c.what;
-    EXPECT_EQ(std::get<1>(stored).message, c.message) << c.what;
+    ASSERT_FALSE(stored.ok()) << c.what;
+    const Refusal* refusal = stored.error().refusal();
+    ASSERT_NE(refusal, nullptr) << c.what;
+    EXPECT_EQ(refusal->status, c.status) << c.what;
+    EXPECT_EQ(refusal->text, c.message) << c.what;
     EXPECT_FALSE(fs::exists(path)) << c.what;
   }
 
   ScriptedField field({"abc"});
   auto unwritable = save(field, fs::path(dir_.path()) / "missing" / "f", 1024);
-  ASSERT_EQ(unwritable.index(), 1u);
-  EXPECT_EQ(std::get<1>(unwritable).kind, UploadFailure::Kind::internal);
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_NE(unwritable.error().error(), nullptr);
 }
 
 // A field whose stream stalls after its first piece, as a client that stops
@@ -184,8 +186,10 @@ TEST_F(UploadStorageTest, AnAbandonedUploadLeavesNoFile) {
     asio::thread_pool pool(1);
     {
       asio::io_context io;
-      asio::co_spawn(io, save_upload_field(field, path, 1ULL << 30, 1024, pool.get_executor()),
-                     [](std::exception_ptr, UploadOutcome<std::uint64_t>) {});
+      auto save = [&]() -> asio::awaitable<void> {
+        (void)co_await save_upload_field(field, path, 1ULL << 30, 1024, pool.get_executor());
+      };
+      asio::co_spawn(io, save, [](std::exception_ptr) {});
       while (!field.stalled) io.run_one();
       io.poll();
       EXPECT_TRUE(fs::exists(path));

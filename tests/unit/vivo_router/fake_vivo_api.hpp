@@ -30,13 +30,13 @@ inline std::string describe(const std::optional<CallerIdentity>& who) {
 
 class FakeVivoApi : public VivoApi {
  public:
-  struct Call {
+  struct Reached {
     std::string operation;
     std::string caller;
     std::string detail;  // path parameter, query or body as text
   };
 
-  std::vector<Call> calls() const {
+  std::vector<Reached> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
   }
@@ -51,9 +51,9 @@ class FakeVivoApi : public VivoApi {
   }
 
   // What every operation answers instead of the default (when set).
-  std::function<Result<ApiResponse>(const std::string& operation)> answer;
+  std::function<Result<ApiResponse, Failure>(const std::string& operation)> answer;
   // What multipart operations do with their body (default: read it all).
-  std::function<Awaitable<Result<ApiResponse>>(MultipartReader&)> multipart;
+  std::function<Awaitable<Result<ApiResponse, Failure>>(MultipartReader&)> multipart;
 
   Awaitable<std::optional<CallerIdentity>> caller_from_cookie(const CookieJar& cookies,
                                                               std::string_view name) override {
@@ -79,8 +79,7 @@ class FakeVivoApi : public VivoApi {
 
   Awaitable<std::optional<std::string>> public_address() override { co_return public_url; }
 
-  Awaitable<Result<HttpResponse>> internal_error_response(HttpMethod, std::string, CookieJar, Error,
-                                                          std::string_view) override {
+  Awaitable<Result<HttpResponse>> internal_error_response(Error, std::string_view) override {
     HttpResponse r = HttpResponse::plain(500, "{\"error\":\"服务器错误\"}");
     r.set_header("content-type", "application/json; charset=utf-8");
     co_return r;
@@ -88,48 +87,43 @@ class FakeVivoApi : public VivoApi {
 
 #define FAKE_OP(op, params, ...) \
   ApiResult op params override { co_return reached(#op, __VA_ARGS__); }
-#define COMMON HttpMethod, std::string, CookieJar
-  FAKE_OP(list_devices, (COMMON, CallerIdentity c), c)
-  FAKE_OP(revoke_device, (COMMON, CallerIdentity c, Uuid id), c, id.to_string())
-  FAKE_OP(update_device, (COMMON, CallerIdentity c, Uuid id, DevicePatch b), c,
+  FAKE_OP(list_devices, (Call c), c)
+  FAKE_OP(revoke_device, (Call c, Uuid id), c, id.to_string())
+  FAKE_OP(update_device, (Call c, Uuid id, DevicePatch b), c,
           id.to_string() + " " + b.name.value_or("-"))
-  FAKE_OP(get_current_admin, (COMMON, CallerIdentity c), c)
-  FAKE_OP(change_admin_password, (COMMON, CallerIdentity c, AdminPasswordChangeRequest), c)
-  FAKE_OP(delete_admin_session, (COMMON, CallerIdentity c), c)
-  FAKE_OP(create_admin_session, (COMMON, AdminLoginRequest b), std::nullopt, b.username)
-  FAKE_OP(initialize_admin, (COMMON, SetupRequest b), std::nullopt, b.username)
-  FAKE_OP(get_setup_status, (COMMON), std::nullopt)
-  FAKE_OP(unpair_current_device, (COMMON, CallerIdentity c), c)
-  FAKE_OP(report_device, (COMMON, CallerIdentity c, DeviceReport b), c, b.system_name)
-  FAKE_OP(create_invitation, (COMMON, CallerIdentity c, std::optional<InvitationCreateRequest> b),
-          c, b ? b->server_url.value_or("-") : "null")
-  FAKE_OP(exchange_invitation, (COMMON, InvitationExchangeRequest b), std::nullopt, b.code)
-  FAKE_OP(get_pairing_link, (COMMON, CallerIdentity c, PairingLinkQuery q), c,
-          q.server_url.value_or("-"))
-  FAKE_OP(get_pairing_qr, (COMMON, CallerIdentity c, PairingLinkQuery q), c,
-          q.server_url.value_or("-"))
-  FAKE_OP(pair_browser, (COMMON, PairBrowserQuery q), std::nullopt, q.token)
-  FAKE_OP(list_jobs, (COMMON, CallerIdentity c, ListJobsQuery q), c,
-          q.limit ? std::to_string(*q.limit) : "-")
-  FAKE_OP(get_job, (COMMON, CallerIdentity c, Uuid id), c, id.to_string())
-  FAKE_OP(delete_job, (COMMON, CallerIdentity c, Uuid id), c, id.to_string())
-  FAKE_OP(rename_job, (COMMON, CallerIdentity c, Uuid id, JobRenameRequest b), c,
+  FAKE_OP(get_current_admin, (Call c), c)
+  FAKE_OP(change_admin_password, (Call c, AdminPasswordChangeRequest), c)
+  FAKE_OP(delete_admin_session, (Call c), c)
+  FAKE_OP(create_admin_session, (Call c, AdminLoginRequest b), c, b.username)
+  FAKE_OP(initialize_admin, (Call c, SetupRequest b), c, b.username)
+  FAKE_OP(get_setup_status, (Call c), c)
+  FAKE_OP(unpair_current_device, (Call c), c)
+  FAKE_OP(report_device, (Call c, DeviceReport b), c, b.system_name)
+  FAKE_OP(create_invitation, (Call c, std::optional<InvitationCreateRequest> b), c,
+          b ? b->server_url.value_or("-") : "null")
+  FAKE_OP(exchange_invitation, (Call c, InvitationExchangeRequest b), c, b.code)
+  FAKE_OP(get_pairing_link, (Call c, PairingLinkQuery q), c, q.server_url.value_or("-"))
+  FAKE_OP(get_pairing_qr, (Call c, PairingLinkQuery q), c, q.server_url.value_or("-"))
+  FAKE_OP(pair_browser, (Call c, PairBrowserQuery q), c, q.token)
+  FAKE_OP(list_jobs, (Call c, ListJobsQuery q), c, q.limit ? std::to_string(*q.limit) : "-")
+  FAKE_OP(get_job, (Call c, Uuid id), c, id.to_string())
+  FAKE_OP(delete_job, (Call c, Uuid id), c, id.to_string())
+  FAKE_OP(rename_job, (Call c, Uuid id, JobRenameRequest b), c,
           id.to_string() + " " + b.display_name)
-  FAKE_OP(cancel_job, (COMMON, CallerIdentity c, Uuid id), c, id.to_string())
-  FAKE_OP(download_job_file, (COMMON, CallerIdentity c, Uuid id), c, id.to_string())
-  FAKE_OP(retry_job, (COMMON, CallerIdentity c, Uuid id), c, id.to_string())
-  FAKE_OP(get_share_target, (COMMON), std::nullopt)
-  FAKE_OP(get_health, (COMMON), std::nullopt)
-  FAKE_OP(get_status, (COMMON, CallerIdentity c), c)
-  FAKE_OP(list_printers, (COMMON, CallerIdentity c), c)
-  FAKE_OP(get_printer_capabilities, (COMMON, CallerIdentity c, std::string p), c, p)
-  FAKE_OP(update_settings, (COMMON, CallerIdentity c, SettingsPatch), c)
-  FAKE_OP(get_update_status, (COMMON, CallerIdentity c), c)
-  FAKE_OP(install_update, (COMMON, CallerIdentity c, VivoUpdateInstallRequest b), c,
-          b.target_version)
+  FAKE_OP(cancel_job, (Call c, Uuid id), c, id.to_string())
+  FAKE_OP(download_job_file, (Call c, Uuid id), c, id.to_string())
+  FAKE_OP(retry_job, (Call c, Uuid id), c, id.to_string())
+  FAKE_OP(get_share_target, (Call c), c)
+  FAKE_OP(get_health, (Call c), c)
+  FAKE_OP(get_status, (Call c), c)
+  FAKE_OP(list_printers, (Call c), c)
+  FAKE_OP(get_printer_capabilities, (Call c, std::string p), c, p)
+  FAKE_OP(update_settings, (Call c, SettingsPatch), c)
+  FAKE_OP(get_update_status, (Call c), c)
+  FAKE_OP(install_update, (Call c, VivoUpdateInstallRequest b), c, b.target_version)
 #undef FAKE_OP
 
-  ApiResult stream_events(COMMON, CallerIdentity c) override {
+  ApiResult stream_events(Call c) override {
     auto plain = reached("stream_events", c);
     if (events)
       co_return ApiResponse::event_stream(events()).with(HeaderField::cache_control,
@@ -138,22 +132,21 @@ class FakeVivoApi : public VivoApi {
   }
   std::function<std::shared_ptr<EventSource>()> events;
 
-#define FAKE_MULTIPART(op)                                                 \
-  ApiResult op(COMMON, CallerIdentity c, MultipartReader& body) override { \
-    auto plain = reached(#op, c);                                          \
-    if (multipart) co_return co_await multipart(body);                     \
-    co_return plain;                                                       \
+#define FAKE_MULTIPART(op)                               \
+  ApiResult op(Call c, MultipartReader& body) override { \
+    auto plain = reached(#op, c);                        \
+    if (multipart) co_return co_await multipart(body);   \
+    co_return plain;                                     \
   }
   FAKE_MULTIPART(convert_document_preview)
   FAKE_MULTIPART(upload_files)
   FAKE_MULTIPART(upload_prepared_files)
   FAKE_MULTIPART(post_share_target)
 #undef FAKE_MULTIPART
-#undef COMMON
 
  private:
-  Result<ApiResponse> reached(const char* op, const std::optional<CallerIdentity>& who,
-                              std::string detail = {}) {
+  Result<ApiResponse, Failure> reached(const char* op, const Call& c, std::string detail = {}) {
+    const std::optional<CallerIdentity>& who = c.caller;
     {
       std::lock_guard lock(mutex_);
       calls_.push_back({op, describe(who), detail});
@@ -169,7 +162,7 @@ class FakeVivoApi : public VivoApi {
   }
 
   mutable std::mutex mutex_;
-  std::vector<Call> calls_;
+  std::vector<Reached> calls_;
   std::vector<std::string> lookups_;
 };
 

@@ -230,14 +230,14 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
   RouterFixture f;
   struct Case {
     std::string name;
-    std::function<Result<ApiResponse>(const std::string&)> answer;
+    std::function<Result<ApiResponse, Failure>(const std::string&)> answer;
     unsigned status;
     std::optional<std::string> content_type;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
   };
   auto json_text = [](std::string text) {
-    return [text](const std::string&) -> Result<ApiResponse> {
+    return [text](const std::string&) -> Result<ApiResponse, Failure> {
       return ApiResponse::json(404, text, [](const std::string& t, std::string& out) { out += t; });
     };
   };
@@ -248,8 +248,17 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
        "application/json",
        R"({"error":"找不到打印任务"})",
        {}},
+      // A refusal is written as the JSON error variant, byte for byte.
+      {"refusal",
+       [](const std::string&) -> Result<ApiResponse, Failure> {
+         return Refusal(409, "该任务当前不能重新打印");
+       },
+       409,
+       "application/json",
+       R"({"error":"该任务当前不能重新打印"})",
+       {{"cache-control", "no-store"}}},
       {"no body with headers",
-       [](const std::string&) -> Result<ApiResponse> {
+       [](const std::string&) -> Result<ApiResponse, Failure> {
          return ApiResponse::empty(302)
              .with(HeaderField::location, "/?paired=1")
              .with(HeaderField::set_cookie, "orvane_pair=t; Path=/");
@@ -259,7 +268,7 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
        "",
        {{"location", "/?paired=1"}, {"set-cookie", "orvane_pair=t; Path=/"}}},
       {"bytes",
-       [](const std::string&) -> Result<ApiResponse> {
+       [](const std::string&) -> Result<ApiResponse, Failure> {
          return ApiResponse::bytes(200, "application/pdf", std::string("%PDF\0x", 6))
              .with(HeaderField::content_disposition, "attachment");
        },
@@ -268,7 +277,7 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
        std::string("%PDF\0x", 6),
        {{"content-disposition", "attachment"}}},
       {"bad location",
-       [](const std::string&) -> Result<ApiResponse> {
+       [](const std::string&) -> Result<ApiResponse, Failure> {
          return ApiResponse::empty(302).with(HeaderField::location, "/a\nb");
        },
        500,
@@ -277,7 +286,7 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
        "IntoHeaderValue(\"/a\\nb\") from a header failed to parse header value",
        {}},
       {"bad cookie after a good location",
-       [](const std::string&) -> Result<ApiResponse> {
+       [](const std::string&) -> Result<ApiResponse, Failure> {
          return ApiResponse::empty(302)
              .with(HeaderField::location, "/")
              .with(HeaderField::set_cookie, "a\rb");
@@ -287,19 +296,19 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
        "An internal server error occurred handling set_cookie header - *",
        {}},
       {"unexpected error",
-       [](const std::string&) -> Result<ApiResponse> { return Error("disk on fire"); },
+       [](const std::string&) -> Result<ApiResponse, Failure> { return Error("disk on fire"); },
        500,
        "application/json; charset=utf-8",
        R"({"error":"服务器错误"})",
        {}},
       {"method throws",
-       [](const std::string&) -> Result<ApiResponse> { throw std::runtime_error("bug"); },
+       [](const std::string&) -> Result<ApiResponse, Failure> { throw std::runtime_error("bug"); },
        500,
        "application/json; charset=utf-8",
        R"({"error":"服务器错误"})",
        {}},
       {"serialiser fails",
-       [](const std::string&) -> Result<ApiResponse> {
+       [](const std::string&) -> Result<ApiResponse, Failure> {
          return ApiResponse::json(
              200, 1, [](int, std::string&) -> Status { return Error("invalid UTF-8"); });
        },
@@ -308,7 +317,7 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
        "",
        {}},
       {"serialiser throws",
-       [](const std::string&) -> Result<ApiResponse> {
+       [](const std::string&) -> Result<ApiResponse, Failure> {
          return ApiResponse::json(200, 1, [](int, std::string&) { throw std::runtime_error("x"); });
        },
        500,
@@ -316,7 +325,7 @@ TEST(VivoOperationSteps, AnswersAreWrittenByVariantKind) {
        "",
        {}},
       {"handler sets a security header",
-       [](const std::string&) -> Result<ApiResponse> {
+       [](const std::string&) -> Result<ApiResponse, Failure> {
          return ApiResponse::empty(204).with(HeaderField::cache_control, "no-store");
        },
        204,
