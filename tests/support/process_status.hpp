@@ -23,6 +23,11 @@ inline std::uint64_t process_status_value(pid_t pid, std::string_view key) {
   return 0;
 }
 
+// A memory figure ("VmRSS", "VmHWM", ...) in bytes; 0 when the line is missing.
+inline std::uint64_t process_memory_bytes(pid_t pid, std::string_view key) {
+  return process_status_value(pid, key) * 1024;
+}
+
 // Sets the process's peak resident size (VmHWM) back to its current size, so
 // that the next reading shows the peak of what follows.
 inline bool reset_peak_memory(pid_t pid) {
