@@ -113,10 +113,8 @@ Figures read_figures(pid_t pid, unsigned server_port, unsigned cups_port) {
   figures.rss_kib = testing::process_status_value(pid, "VmRSS");
   figures.threads = testing::process_status_value(pid, "Threads");
   const auto ports = tcp_ports(pid);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+  for (const std::string& target : testing::open_descriptors(pid)) {
     ++figures.fds;
-    const std::string target = fs::read_symlink(entry.path(), ec).string();
     if (target == "anon_inode:[pidfd]") ++figures.children;
     if (!target.starts_with("socket:[")) continue;
     const auto found = ports.find(target.substr(8, target.size() - 9));
