@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,12 +23,12 @@
 
 #include "report/figure.hpp"
 #include "support/child_process.hpp"
-#include "support/fresh_server.hpp"
+#include "support/process_status.hpp"
+#include "support/server_fixture.hpp"
 
 namespace {
 
 using namespace orvane::testing;
-using namespace orvane::testing::fresh;
 using orvane::bench::Goal;
 using orvane::bench::print_figure;
 using Clock = std::chrono::steady_clock;
@@ -45,17 +46,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// A line "Name:   1234 kB" of /proc/<pid>/status, in KiB.
-long status_kib(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(name + ":"))
-      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
 HttpAnswer login(const ServerFixture& server) {
   return server.send_json("POST", "/api/admin/session",
                           R"({"username":"admin","password":")" + PASSWORD + "\"}");
@@ -65,12 +55,12 @@ HttpAnswer login(const ServerFixture& server) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
-  ServerFixture server;
+  ServerFixture server({.fresh = true, .with_cups = false});
   const auto setup = server.send_json("POST", "/api/setup",
                                       R"({"username":"admin","password":")" + PASSWORD +
                                           R"(","setupCode":")" + server.setup_code() + "\"}");
   if (setup.status != 201) {
-    std::fprintf(stderr, "setup failed: %u %s\n", setup.status, setup.body.c_str());
+    std::fprintf(stderr, "setup failed: %d %s\n", setup.status, setup.body.c_str());
     return 1;
   }
   const auto session = cookie_value(setup.header("set-cookie").value_or(""), "orvane_admin");
@@ -88,7 +78,7 @@ int main(int argc, char** argv) {
       if (login(server).status != 200) std::fprintf(stderr, "login failed\n");
     }));
     hashes.push_back(ms_of([&] { run_child("/bin/sh", cli); }));
-    plain.push_back(ms_of([&] { server.get("/api/setup/status"); }));
+    plain.push_back(ms_of([&] { server.request("GET", "/api/setup/status"); }));
   }
   const double login_ms = median(logins);
   const double cli_ms = median(hashes);
@@ -99,14 +89,14 @@ int main(int argc, char** argv) {
   print_figure("login_vs_argon2_cli", ratio, Goal::at_most, 1.1);
 
   // 32 logins at once.
-  const long base_kib = status_kib(server.pid(), "VmRSS");
+  const auto base_kib = process_status_value(server.pid(), "VmRSS");
   std::vector<std::thread> burst;
   std::atomic<int> ok{0};
-  long peak_kib = base_kib;
+  std::uint64_t peak_kib = base_kib;
   std::atomic<bool> running{true};
   std::thread sampler([&] {
     while (running) {
-      peak_kib = std::max(peak_kib, status_kib(server.pid(), "VmRSS"));
+      peak_kib = std::max(peak_kib, process_status_value(server.pid(), "VmRSS"));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -116,9 +106,10 @@ int main(int argc, char** argv) {
   for (auto& t : burst) t.join();
   running = false;
   sampler.join();
-  const double growth_mib = (peak_kib - base_kib) / 1024.0;
-  std::printf("burst: %d of 32 logins answered 200; resident %ld KiB before, peak %ld KiB\n",
-              ok.load(), base_kib, peak_kib);
+  const double growth_mib = static_cast<double>(peak_kib - base_kib) / 1024.0;
+  std::printf("burst: %d of 32 logins answered 200; resident %llu KiB before, peak %llu KiB\n",
+              ok.load(), static_cast<unsigned long long>(base_kib),
+              static_cast<unsigned long long>(peak_kib));
   print_figure("login_burst_answered", ok.load(), Goal::at_least, 32);
   print_figure("login_burst_rss_growth", growth_mib, Goal::at_most, 57, "MiB");
 
@@ -127,8 +118,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     qr.push_back(ms_of([&] {
       const auto answer =
-          server.get("/api/pairing-qr", {cookie("orvane_admin", session.value_or(""))});
-      if (answer.status != 200) std::fprintf(stderr, "pairing qr failed: %u\n", answer.status);
+          server.request("GET", "/api/pairing-qr", {cookie("orvane_admin", session.value_or(""))});
+      if (answer.status != 200) std::fprintf(stderr, "pairing qr failed: %d\n", answer.status);
     }));
   }
   const double qr_ms = median(qr);

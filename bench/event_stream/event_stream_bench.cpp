@@ -8,14 +8,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,44 +21,24 @@
 
 #include <fmt/format.h>
 
-#include "common/time.hpp"
-#include "common/uuid.hpp"
-#include "database/database.hpp"
-#include "database/tokens.hpp"
 #include "report/figure.hpp"
-#include "support/child_process.hpp"
+#include "support/open_files.hpp"
+#include "support/process_status.hpp"
+#include "support/server_fixture.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using orvane::testing::ServerFixture;
 
 constexpr int STREAMS = 500;
 constexpr int ROUNDS = 20;
 constexpr double WORST_TARGET_MS = 50;
 constexpr double MEMORY_TARGET_KB = 20;
 
-const std::string kToken = "bench-device-token-0123456789abcdefghijklmnop";
-
-void add_device(const std::string& data_dir) {
-  auto opened = orvane::database::blocking::open_database(data_dir);
-  if (!opened) throw std::runtime_error(opened.error().report());
-  auto lock = orvane::database::blocking::lock_database(opened->db);
-  if (!lock) throw std::runtime_error(lock.error().report());
-  auto inserted = (*lock)->execute(
-      "INSERT INTO devices (id, name, token_hash, enabled, imported, created_at) "
-      "VALUES (?1, 'bench', ?2, 1, 0, ?3)",
-      {orvane::new_uuid_v4().to_string(), orvane::database::hash_token(kToken),
-       orvane::format_store_time(orvane::now_utc())});
-  if (!inserted) throw std::runtime_error(inserted.error().report());
-}
-
 long resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  throw std::runtime_error("no VmRSS");
+  return static_cast<long>(orvane::testing::process_status_value(pid, "VmRSS"));
 }
 
 int connect_to(unsigned short port) {
@@ -124,49 +102,30 @@ std::vector<Clock::time_point> wait_for(std::vector<Stream>& streams, const std:
   return arrived;
 }
 
-// Sends one settings update and reads its whole answer.
-void update_settings(unsigned short port, int copies) {
-  const std::string body = fmt::format(R"({{"copies":{}}})", copies);
-  const int fd = connect_to(port);
-  send_all(fd, fmt::format("PATCH /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Authorization: Bearer {}\r\nContent-Type: application/json\r\n"
-                           "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-                           kToken, body.size(), body));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-  ::close(fd);
-  if (!answer.starts_with("HTTP/1.1 200")) throw std::runtime_error("update failed: " + answer);
+// Sends one settings update as the paired device and reads its whole answer.
+void update_settings(const ServerFixture& server, int copies) {
+  const auto answer =
+      server.send_json("PATCH", "/api/settings", fmt::format(R"({{"copies":{}}})", copies),
+                       {ServerFixture::bearer(server.device())});
+  if (answer.status != 200) throw std::runtime_error("update failed: " + answer.body);
 }
 
 }  // namespace
 
 int main() {
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-  ::setrlimit(RLIMIT_NOFILE, &files);
+  orvane::testing::raise_own_open_files_limit(4096);
 
-  orvane::testing::TempDir dir;
-  const std::string data_dir = dir.path() + "/data";
-  add_device(data_dir);
-  const unsigned short port = orvane::testing::free_tcp_port();
-  orvane::testing::ChildOptions options;
-  options.env = {{"ORVANE_DATA_DIR", data_dir},
-                 {"ORVANE_HOST", "127.0.0.1"},
-                 {"ORVANE_PORT", std::to_string(port)},
-                 {"SPDLOG_LEVEL", "off"}};
-  orvane::testing::Child server(ORVANE_SERVER_BINARY, options);
-  if (!orvane::testing::wait_until_http_answers(port, 20s)) {
-    throw std::runtime_error("the server did not start");
-  }
-  update_settings(port, 2);  // warm up the store and the answer path
+  // A store with a paired device; the server quiet.
+  const ServerFixture server({.with_cups = false, .env = {{"SPDLOG_LEVEL", "off"}}});
+  const unsigned short port = server.port();
+  update_settings(server, 2);  // warm up the store and the answer path
   std::this_thread::sleep_for(200ms);
   const long before_kb = resident_kb(server.pid());
 
   std::vector<Stream> streams(STREAMS);
-  const std::string request = fmt::format(
-      "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n", kToken);
+  const std::string request =
+      fmt::format("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n",
+                  server.device().token);
   for (auto& stream : streams) {
     stream.fd = connect_to(port);
     send_all(stream.fd, request);
@@ -179,7 +138,7 @@ int main() {
   std::vector<double> all_ms;
   for (int round = 0; round < ROUNDS; ++round) {
     const auto sent = Clock::now();
-    update_settings(port, 3 + round % 10);
+    update_settings(server, 3 + round % 10);
     const auto arrived = wait_for(streams, "event: settings\n");
     double worst = 0;
     for (const auto& at : arrived) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,6 +45,8 @@
 #include "hostile/memory_watch.hpp"
 #include "hostile/second_client.hpp"
 #include "report/figure.hpp"
+#include "support/open_files.hpp"
+#include "support/process_status.hpp"
 #include "support/sample_documents.hpp"
 #include "support/server_fixture.hpp"
 
@@ -77,28 +80,11 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Raises this process's descriptor limit to the hard limit; gives the hard limit.
-rlim_t raise_descriptor_limit() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  return limit.rlim_max;
-}
-
 // The server started as a service is: its soft descriptor limit is a service's default, the
 // hard limit stays above it (the server may raise its own).
-std::unique_ptr<ServerFixture> start_server(const ServerOptions& options) {
-  rlimit ours{};
-  ::getrlimit(RLIMIT_NOFILE, &ours);
-  rlimit service = ours;
-  service.rlim_cur = std::min(SERVICE_DESCRIPTORS, ours.rlim_max);
-  ::setrlimit(RLIMIT_NOFILE, &service);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{ours};
-  return std::make_unique<ServerFixture>(options);
+std::unique_ptr<ServerFixture> start_server(ServerOptions options) {
+  options.open_files_limit = testing::FilesLimit{.soft = SERVICE_DESCRIPTORS};
+  return std::make_unique<ServerFixture>(std::move(options));
 }
 
 // The process's descriptor limits as /proc/PID/limits gives them, for the log.
@@ -130,7 +116,7 @@ PhaseResult run_phase(
   const Credential second = server->add_device("第二台手机");
   ask_on_schedule(server->port(), second.token, 1s, ASK_INTERVAL, [] { return false; });  // warm-up
   std::printf("  server at rest: %.0f MB resident\n",
-              static_cast<double>(status_bytes(server->pid(), "VmRSS")) / MB);
+              static_cast<double>(testing::process_memory_bytes(server->pid(), "VmRSS")) / MB);
 
   MemoryWatch watch(server->pid(), MEMORY_CAP, false);
   PhaseResult result;
@@ -290,7 +276,7 @@ int main(int argc, char** argv) {
     return named.empty() || std::find(named.begin(), named.end(), phase) != named.end();
   };
   try {
-    const rlim_t hard = raise_descriptor_limit();
+    const rlim_t hard = testing::raise_own_open_files_limit();
     std::printf(
         "descriptors: this machine's hard limit is %llu; each server starts with %llu (a "
         "service's default) and may raise its own up to the hard limit\n",

@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/process_status.hpp"
 
 namespace orvane::bench {
 namespace {
@@ -28,17 +29,6 @@ std::vector<pid_t> children(pid_t pid) {
 }
 
 }  // namespace
-
-std::uint64_t status_bytes(pid_t pid, std::string_view field) {
-  std::ifstream status(proc(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 &&
-        line[field.size()] == ':') {
-      return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10) * 1024;
-    }
-  }
-  return 0;
-}
 
 std::vector<pid_t> descendants(pid_t pid) {
   std::vector<pid_t> all = children(pid);
@@ -67,16 +57,16 @@ void MemoryWatch::stop() {
   running_ = false;
   thread_.join();
   if (!capped_ && !with_children_) {
-    const std::uint64_t high = status_bytes(pid_, "VmHWM");
+    const std::uint64_t high = testing::process_memory_bytes(pid_, "VmHWM");
     if (high > peak_) peak_ = high;
   }
 }
 
 void MemoryWatch::sample() {
   while (running_) {
-    std::uint64_t bytes = status_bytes(pid_, "VmRSS");
+    std::uint64_t bytes = testing::process_memory_bytes(pid_, "VmRSS");
     if (with_children_) {
-      for (pid_t child : descendants(pid_)) bytes += status_bytes(child, "VmRSS");
+      for (pid_t child : descendants(pid_)) bytes += testing::process_memory_bytes(child, "VmRSS");
     }
     if (bytes > peak_) peak_ = bytes;
     if (bytes > cap_) {

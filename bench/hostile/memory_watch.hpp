@@ -8,14 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace orvane::bench {
-
-// A "Name:   1234 kB" line of /proc/PID/status in bytes; 0 when it cannot be read.
-std::uint64_t status_bytes(pid_t pid, std::string_view field);
 
 // Every process below `pid`, whichever of its threads started it.
 std::vector<pid_t> descendants(pid_t pid);

@@ -1,5 +1,5 @@
 // What the HTTP benchmark needs of the system: cores, child processes pinned to some of them,
-// resident memory, free ports and a plain blocking HTTP/1.1 client.
+// free ports and a plain blocking HTTP/1.1 client.
 #pragma once
 
 #include <sys/types.h>
@@ -38,11 +38,6 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
-
-// Resident memory of a process in bytes (VmRSS), 0 when it cannot be read.
-std::uint64_t resident_bytes(pid_t pid);
-// Resident memory of a process and its children.
-std::uint64_t resident_bytes_with_children(pid_t pid);
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment.
 unsigned short free_port();

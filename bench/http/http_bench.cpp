@@ -8,7 +8,6 @@
 //               request and then stay idle. Goal: under 30 MB.
 // Usage: http_bench [seconds per round] [rounds] [server program, to measure another build]
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,11 +23,14 @@
 
 #include "http/bench_process.hpp"
 #include "report/figure.hpp"
+#include "support/open_files.hpp"
+#include "support/process_status.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane::bench;
+using orvane::testing::process_memory_bytes;
 
 const std::string NGINX_PROGRAM = "/usr/sbin/nginx";
 const std::string WRK_PROGRAM = "/usr/bin/wrk";
@@ -133,7 +135,7 @@ double run_wrk(const WorkDir& dir, unsigned short port, const std::vector<int>& 
 
 // Resident memory of our fresh server: idle, and with IDLE_CONNECTIONS kept-alive connections.
 void measure_memory(pid_t server, unsigned short port) {
-  const std::uint64_t idle = resident_bytes(server);
+  const std::uint64_t idle = process_memory_bytes(server, "VmRSS");
   std::vector<HttpConnection> connections;
   connections.reserve(IDLE_CONNECTIONS);
   for (int i = 0; i < IDLE_CONNECTIONS; ++i) {
@@ -142,7 +144,7 @@ void measure_memory(pid_t server, unsigned short port) {
     if (!answer || answer->status != 200) fail("a kept-alive connection got no page");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::uint64_t loaded = resident_bytes(server);
+  const std::uint64_t loaded = process_memory_bytes(server, "VmRSS");
   std::printf("memory       idle %.1f MB, with %d kept-alive connections %.1f MB (%.1f KB each)\n",
               megabytes(idle), IDLE_CONNECTIONS, megabytes(loaded),
               static_cast<double>(loaded - std::min(loaded, idle)) / 1e3 / IDLE_CONNECTIONS);
@@ -160,11 +162,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(program)) fail(program + " is missing (scripts/setup installs it)");
   }
   // A thousand connections need as many descriptors, here and in the server.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
+  orvane::testing::raise_own_open_files_limit();
 
   const std::vector<int> cores = usable_cores();
   const std::size_t half = std::max<std::size_t>(1, cores.size() / 2);

@@ -33,6 +33,7 @@
 
 #include "database/database.hpp"
 #include "report/figure.hpp"
+#include "support/process_status.hpp"
 #include "support/sample_documents.hpp"
 #include "support/server_fixture.hpp"
 
@@ -59,14 +60,7 @@ using bench::Goal;
 using bench::print_figure;
 
 // Resident memory of a process in kB.
-long resident_kb(pid_t pid) {
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
+long resident_kb(pid_t pid) { return static_cast<long>(process_status_value(pid, "VmRSS")); }
 
 void write_source(const fs::path& path, std::uint64_t size) {
   std::string chunk(CHUNK, '\0');

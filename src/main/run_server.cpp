@@ -134,13 +134,13 @@ asio::awaitable<Status> serve_then_stop(tcp::acceptor& acceptor,
 }
 
 Status run(const std::vector<std::string>& args) {
-  // 3. The version line needs no configuration.
+  // The version line needs no configuration.
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
     std::cout << "orvane-edge-server " << updates::SERVER_VERSION << std::endl;
     return {};
   }
 
-  // 4. Configuration.
+  // Configuration.
   ORVANE_TRY(runtime::ServerConfig config,
              load_server_config(read_process_env, ORVANE_DEFAULT_DATA_DIR));
   const std::filesystem::path data_dir_as_given = config.data_dir;
@@ -149,7 +149,7 @@ Status run(const std::vector<std::string>& args) {
   auto absolute = std::filesystem::absolute(config.data_dir, path_error);
   if (!path_error) config.data_dir = absolute;
 
-  // 5. Data check.
+  // Data check.
   if (has_arg(args, "--check-data")) {
     ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
     ORVANE_TRY(bool imported, database::blocking::legacy_import_done(opened.db));
@@ -161,20 +161,20 @@ Status run(const std::vector<std::string>& args) {
 
   asio::io_context io;
 
-  // 6. Listener, before the store is touched.
+  // Listener, before the store is touched.
   ORVANE_TRY(tcp::acceptor acceptor, bind_listener(io, config));
 
-  // 7-8. Store and the administrator check.
+  // Store and the administrator check.
   ORVANE_TRY(auto opened, database::blocking::open_database(config.data_dir));
   ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
-  // 9-10. Application state with its background tasks, then the router.
+  // Application state with its background tasks, then the router.
   const queue::PipelineServices services = queue::default_pipeline_services();
   ORVANE_TRY(auto state, build_app_state(io.get_executor(), opened.db, opened.data_dir, config,
                                          queue::pipeline_background_tasks(services), services));
   auto router = api::build_router(state);
 
-  // 11. Started line.
+  // Started line.
   boost::system::error_code ec;
   const auto local = acceptor.local_endpoint(ec);
   if (ec) return Error(ec.message());
@@ -182,13 +182,13 @@ Status run(const std::vector<std::string>& args) {
             {{"address", host_port(local.address(), local.port())},
              {"data", utf8_lossy(config.data_dir.native())}});
 
-  // 12. First-run setup code.
+  // First-run setup code.
   if (!admin_present) {
     std::cout << fmt::format("\nOrvane Vivo Server 首次初始化验证码：{}\n\n", config.setup_code)
               << std::flush;
   }
 
-  // 13. Serve until a stop signal. One I/O thread per usable core, each with
+  // Serve until a stop signal. One I/O thread per usable core, each with
   // an io_context of its own for its share of the connections; the first is
   // this thread's, which also runs the listener and the background tasks.
   const unsigned io_threads = usable_cores();
@@ -234,7 +234,7 @@ void report_startup_error(const Error& error) {
 }
 
 Status run_server(const std::vector<std::string>& args) {
-  // 1-2. Nothing the server creates is open to group or others; then logging.
+  // Nothing the server creates is open to group or others; then logging.
   ::umask(077);
   log::install_logging();
   return run(args);

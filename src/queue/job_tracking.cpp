@@ -37,7 +37,8 @@ bool still_tracked(const JobRecord& job) {
   return database::job_status_in(job.status, database::CUPS_HELD_JOB_STATUSES);
 }
 
-// Steps 4 and 5 of a poll: the request id must name the job's printer.
+// What CUPS says of the job at a poll; the request id must name the job's
+// printer.
 asio::awaitable<Result<cups::CupsJobStatus>> query_state(const runtime::QueueContext& ctx,
                                                          const PipelineServices& services,
                                                          const JobRecord& job,

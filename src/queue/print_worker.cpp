@@ -136,7 +136,7 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
   co_return converted;
 }
 
-// Step 3: the job's final PDF, converting it when the route asks for it.
+// The job's final PDF, converting it when the route asks for it.
 // `converted` tells whether the PDF is the job's own output file.
 boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& ctx,
                                                    const PipelineServices& services,
@@ -203,8 +203,10 @@ boost::asio::awaitable<Result<std::int32_t>> submit(const runtime::QueueContext&
   }
 }
 
-// Steps 2 to 12 for a job that was "queued" when taken. An error fails the
-// job; Outcome::let_go leaves it to whoever changed it.
+// A job that was "queued" when taken, up to its hand-over to CUPS: marked as
+// converting, its final PDF and page count, the printer check, the submission
+// and the start of its tracking. An error fails the job; Outcome::let_go
+// leaves it to whoever changed it.
 boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& ctx,
                                                   const PipelineServices& services,
                                                   const JobRecord& queued) {

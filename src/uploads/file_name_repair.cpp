@@ -16,8 +16,8 @@ bool has_wide_char(std::string_view text) {
   return false;
 }
 
-// The decoding of step 5: chosen by a leading byte-order mark, else
-// Windows-1252; nothing when the bytes are malformed for it.
+// The decoding tried after plain UTF-8: chosen by a leading byte-order mark,
+// else Windows-1252; nothing when the bytes are malformed for it.
 std::optional<std::string> decode_by_mark(std::string_view bytes) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     const auto rest = bytes.substr(3);

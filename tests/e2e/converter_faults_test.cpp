@@ -69,7 +69,7 @@ TEST_P(ConverterDies, TheJobFailsWithItsTextAndNothingIsLeftOver) {
   ASSERT_FALSE(wrote.empty());
   EXPECT_FALSE(fs::exists(fs::path(wrote.substr(0, wrote.size() - 1)).parent_path())) << wrote;
   EXPECT_FALSE(fs::exists(server.data_dir() / "prepared" / id));
-  EXPECT_EQ(processes_mentioning((bin_ / c.program).string()), std::vector<int>{});
+  EXPECT_EQ(live_processes_mentioning((bin_ / c.program).string()), std::vector<pid_t>{});
   expect_settled(server);
 }
 

@@ -24,6 +24,7 @@
 #include "process/platform.hpp"
 #include "queue/work_folders.hpp"
 #include "support/eventually.hpp"
+#include "support/process_status.hpp"
 #include "support/sample_documents.hpp"
 #include "support/server_fixture.hpp"
 
@@ -88,45 +89,15 @@ void queue_tool(const ServerFixture& server, const std::string& program) {
   ASSERT_EQ(server.cups()->tool("/usr/sbin/" + program, PrivateCups::QUEUE), 0) << program;
 }
 
-// A process as /proc shows it: parent, group and state.
-struct ProcessInfo {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-  char state = '?';
-};
-
-std::vector<ProcessInfo> processes() {
-  std::vector<ProcessInfo> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    ProcessInfo info;
-    info.pid = std::stoi(name);
-    char state = '?';
-    int parent = 0;
-    int group = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) continue;
-    info.state = state;
-    info.parent = parent;
-    info.group = group;
-    found.push_back(info);
-  }
-  return found;
-}
-
 // The process groups of the LibreOffice runs that `parent` started (each
 // run leads a group of its own).
 std::set<pid_t> converter_groups(pid_t parent) {
   std::set<pid_t> groups;
-  for (const auto& process : processes()) {
+  for (const auto& process : all_processes()) {
     if (process.parent != parent) continue;
-    const std::string command =
-        read_text(fs::path("/proc") / std::to_string(process.pid) / "cmdline");
-    if (command.find("office") != std::string::npos) groups.insert(process.group);
+    if (process_command_line(process.pid).find("office") != std::string::npos) {
+      groups.insert(process.group);
+    }
   }
   return groups;
 }
@@ -134,8 +105,8 @@ std::set<pid_t> converter_groups(pid_t parent) {
 // Processes of these groups that still run (zombies count as ended).
 std::vector<pid_t> running_in(const std::set<pid_t>& groups) {
   std::vector<pid_t> running;
-  for (const auto& process : processes()) {
-    if (groups.count(process.group) != 0 && process.state != 'Z') running.push_back(process.pid);
+  for (const auto& process : all_processes()) {
+    if (groups.count(process.group) != 0 && process.live()) running.push_back(process.pid);
   }
   return running;
 }

@@ -22,24 +22,6 @@ void write_script(const fs::path& path, const std::string& body) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-std::vector<int> processes_mentioning(const std::string& text) {
-  std::vector<int> pids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    const std::string args{std::istreambuf_iterator<char>(cmdline),
-                           std::istreambuf_iterator<char>()};
-    if (args.find(text) == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string pid, comm, state;
-    stat >> pid >> comm >> state;
-    if (state != "Z") pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
 namespace {
 
 // Runs `sql` on the test's own connection to the store and gives the rows,

@@ -12,6 +12,7 @@
 
 #include "integration/jobs_api/jobs_api_support.hpp"
 #include "support/eventually.hpp"
+#include "support/process_status.hpp"
 
 namespace orvane::outside_faults {
 
@@ -20,10 +21,8 @@ using namespace jobs_api_test;  // NOLINT: the job API helpers read better unqua
 // Writes an executable shell script with `body` after its "#!/bin/sh" line.
 void write_script(const fs::path& path, const std::string& body);
 
-// Pids of live (not zombie) processes whose command line mentions `text`.
-std::vector<int> processes_mentioning(const std::string& text);
-
 using testing::eventually;
+using testing::live_processes_mentioning;
 
 // How long a fault test waits for the server to notice a change outside.
 inline constexpr std::chrono::seconds NOTICE_TIME{20};

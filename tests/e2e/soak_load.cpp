@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "integration/image_to_pdf/picture_makers.hpp"
-#include "support/fresh_server.hpp"
 #include "support/sample_documents.hpp"
 
 namespace orvane::soak {
@@ -218,13 +217,13 @@ void run_watcher(const LoadTarget& target, std::size_t index, Clock::time_point 
     const auto close_at =
         std::min(end, Clock::now() + std::chrono::milliseconds(2000 + random() % 4000));
     ++tally.requests["events"];
-    testing::fresh::EventStreamClient stream(target.port, "/api/events", credential);
+    testing::EventStreamClient stream(target.port, "/api/events", credential);
     if (stream.status() == 0) {
       tally.error("event stream not opened", "no answer head in time");
       std::this_thread::sleep_for(100ms);
       continue;
     }
-    ++tally.statuses[static_cast<int>(stream.status())];
+    ++tally.statuses[stream.status()];
     if (stream.status() != 200) {
       tally.error("unexpected status", fmt::format("events {}", stream.status()));
       continue;

@@ -10,7 +10,6 @@
 // taken, then the rest, after which they settle again and are compared. The job count is bounded
 // by the duration, so a slow machine does less work, not a different test.
 #include <cups/cups.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 
 #include "database/jobs.hpp"
 #include "e2e/soak_load.hpp"
+#include "support/open_files.hpp"
 #include "support/process_status.hpp"
 #include "support/server_fixture.hpp"
 
@@ -60,18 +60,6 @@ std::chrono::seconds soak_seconds() {
   const char* text = std::getenv("ORVANE_SOAK_SECONDS");
   const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
   return std::chrono::seconds(seconds >= 10 ? seconds : 20);
-}
-
-// 200 clients, their kept connections and event streams, and the server's
-// own (it inherits this limit) need more than the usual 1024 descriptors.
-void raise_open_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 8192);
-  if (limit.rlim_cur < wanted) {
-    limit.rlim_cur = wanted;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 // The sanitizer build keeps freed blocks in a quarantine (256 MiB by default)
@@ -125,10 +113,8 @@ Figures read_figures(pid_t pid, unsigned server_port, unsigned cups_port) {
   figures.rss_kib = testing::process_status_value(pid, "VmRSS");
   figures.threads = testing::process_status_value(pid, "Threads");
   const auto ports = tcp_ports(pid);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+  for (const std::string& target : testing::open_descriptors(pid)) {
     ++figures.fds;
-    const std::string target = fs::read_symlink(entry.path(), ec).string();
     if (target == "anon_inode:[pidfd]") ++figures.children;
     if (!target.starts_with("socket:[")) continue;
     const auto found = ports.find(target.substr(8, target.size() - 9));
@@ -278,7 +264,9 @@ void check_jobs(const testing::ServerFixture& server, const std::vector<Uploaded
 }
 
 TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
-  raise_open_file_limit();
+  // 200 clients, their kept connections and event streams, and the server's
+  // own (it inherits this limit) need more than the usual 1024 descriptors.
+  testing::raise_own_open_files_limit(8192);
   const auto started = Clock::now();
   const auto total = soak_seconds();
   const auto warm_up = std::max<std::chrono::seconds>(5s, total / 5);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -32,6 +34,45 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The status and headers of a head (without its closing blank line).
+HttpAnswer parse_head(std::string_view text) {
+  HttpAnswer answer;
+  auto line_end = text.find("\r\n");
+  std::string_view status_line = text.substr(0, line_end);
+  if (status_line.size() < 12) throw std::runtime_error("bad status line");
+  answer.status = std::stoi(std::string(status_line.substr(9, 3)));
+  std::string_view rest = line_end == std::string_view::npos ? "" : text.substr(line_end + 2);
+  while (!rest.empty()) {
+    auto eol = rest.find("\r\n");
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? "" : rest.substr(eol + 2);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    answer.headers.emplace_back(std::string(line.substr(0, colon)),
+                                std::string(trim(line.substr(colon + 1))));
+  }
+  return answer;
+}
+
+bool is_chunked(const HttpAnswer& answer) {
+  const auto encoding = answer.header("transfer-encoding");
+  return encoding && iequals(*encoding, "chunked");
+}
+
+// Takes whole chunks off the front of `raw` into `out`; true once the last
+// chunk has been taken.
+bool dechunk(std::string& raw, std::string& out) {
+  for (;;) {
+    const auto line_end = raw.find("\r\n");
+    if (line_end == std::string::npos) return false;
+    const std::size_t size = std::stoul(raw.substr(0, line_end), nullptr, 16);
+    if (raw.size() < line_end + 2 + size + 2) return false;
+    out.append(raw, line_end + 2, size);
+    raw.erase(0, line_end + 2 + size + 2);
+    if (size == 0) return true;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
@@ -39,6 +80,27 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
     if (iequals(n, name)) return v;
   }
   return std::nullopt;
+}
+
+std::size_t HttpAnswer::header_count(std::string_view name) const {
+  std::size_t count = 0;
+  for (const auto& [n, v] : headers) count += iequals(n, name) ? 1 : 0;
+  return count;
+}
+
+std::pair<std::string, std::string> cookie(std::string_view name, std::string_view value) {
+  return {"cookie", std::string(name) + "=" + std::string(value)};
+}
+
+std::pair<std::string, std::string> bearer(std::string_view token) {
+  return {"authorization", "Bearer " + std::string(token)};
+}
+
+std::optional<std::string> cookie_value(std::string_view set_cookie, std::string_view name) {
+  const std::string prefix = std::string(name) + "=";
+  if (!set_cookie.starts_with(prefix)) return std::nullopt;
+  const auto value = set_cookie.substr(prefix.size());
+  return std::string(value.substr(0, value.find(';')));
 }
 
 std::string request_text(std::string_view method, std::string_view target, const Headers& headers,
@@ -124,45 +186,26 @@ bool HttpConnection::fill() {
   }
 }
 
-HttpAnswer HttpConnection::read_answer(bool head) {
+HttpAnswer HttpConnection::read_head() {
   std::size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) throw std::runtime_error("connection closed before an answer");
   }
-  HttpAnswer answer;
-  std::string_view text(buffer_.data(), end);
-  auto line_end = text.find("\r\n");
-  std::string_view status_line = text.substr(0, line_end);
-  if (status_line.size() < 12) throw std::runtime_error("bad status line");
-  answer.status = std::stoi(std::string(status_line.substr(9, 3)));
-  std::string_view rest = line_end == std::string_view::npos ? "" : text.substr(line_end + 2);
-  while (!rest.empty()) {
-    auto eol = rest.find("\r\n");
-    std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? "" : rest.substr(eol + 2);
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    answer.headers.emplace_back(std::string(line.substr(0, colon)),
-                                std::string(trim(line.substr(colon + 1))));
-  }
+  HttpAnswer answer = parse_head(std::string_view(buffer_).substr(0, end));
   buffer_.erase(0, end + 4);
+  chunked_ = is_chunked(answer);
+  return answer;
+}
 
+HttpAnswer HttpConnection::read_answer(bool head) {
+  HttpAnswer answer = read_head();
   const bool bodiless = head || answer.status < 200 || answer.status == 204 || answer.status == 304;
   if (bodiless) return answer;
-  if (auto te = answer.header("transfer-encoding"); te && iequals(*te, "chunked")) {
-    for (;;) {
-      std::size_t eol;
-      while ((eol = buffer_.find("\r\n")) == std::string::npos) {
-        if (!fill()) throw std::runtime_error("connection closed inside a chunk");
-      }
-      const std::size_t size = std::stoul(buffer_.substr(0, eol), nullptr, 16);
-      while (buffer_.size() < eol + 2 + size + 2) {
-        if (!fill()) throw std::runtime_error("connection closed inside a chunk");
-      }
-      answer.body.append(buffer_, eol + 2, size);
-      buffer_.erase(0, eol + 2 + size + 2);
-      if (size == 0) return answer;
+  if (chunked_) {
+    while (!dechunk(buffer_, answer.body)) {
+      if (!fill()) throw std::runtime_error("connection closed inside a chunk");
     }
+    return answer;
   }
   if (auto length = answer.header("content-length")) {
     const std::size_t size = std::stoul(*length);
@@ -178,6 +221,29 @@ HttpAnswer HttpConnection::read_answer(bool head) {
   answer.body = std::move(buffer_);
   buffer_.clear();
   return answer;
+}
+
+bool HttpConnection::read_body_until(std::string& body,
+                                     std::chrono::steady_clock::time_point deadline) {
+  const auto take = [&] {
+    const std::size_t before = body.size();
+    if (chunked_) {
+      dechunk(buffer_, body);
+    } else {
+      body += buffer_;
+      buffer_.clear();
+    }
+    return body.size() > before;
+  };
+  if (take()) return true;  // it came with what was read before
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  const bool got = fill();
+  take();
+  return got;
 }
 
 std::uint64_t HttpConnection::drain(std::uint64_t bytes) {
@@ -199,10 +265,78 @@ bool HttpConnection::closed_by_server() {
   }
 }
 
+HttpAnswer parse_answer(std::string_view raw) {
+  const auto head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) {
+    throw std::runtime_error("no answer head: " + std::string(raw));
+  }
+  HttpAnswer answer = parse_head(raw.substr(0, head_end));
+  std::string body(raw.substr(head_end + 4));
+  if (!is_chunked(answer)) {
+    answer.body = std::move(body);
+  } else if (!dechunk(body, answer.body)) {
+    // A chunk still arriving: what of it came.
+    const auto line_end = body.find("\r\n");
+    if (line_end != std::string::npos) {
+      answer.body.append(body, line_end + 2, std::stoul(body.substr(0, line_end), nullptr, 16));
+    }
+  }
+  return answer;
+}
+
 HttpAnswer http_request(unsigned short port, std::string_view method, std::string_view target,
                         const Headers& headers, std::string_view body) {
+  Headers sent;
+  const bool has_host = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+    return iequals(header.first, "host");
+  });
+  if (!has_host) sent.emplace_back("host", "127.0.0.1:" + std::to_string(port));
+  sent.insert(sent.end(), headers.begin(), headers.end());
   HttpConnection connection(port);
-  return connection.exchange(request_text(method, target, headers, body), method == "HEAD");
+  return connection.exchange(request_text(method, target, sent, body), method == "HEAD");
+}
+
+EventStreamClient::EventStreamClient(unsigned short port, std::string_view target,
+                                     const Headers& headers) {
+  try {
+    connection_ = std::make_unique<HttpConnection>(port, std::chrono::seconds(10));
+    connection_->send(request_text("GET", target, headers));
+    status_ = connection_->read_head().status;
+  } catch (const std::exception&) {
+    connection_.reset();
+    status_ = 0;
+  }
+}
+
+std::optional<StreamEvent> EventStreamClient::next(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto end = events_.find("\n\n");
+    if (end != std::string::npos) {
+      StreamEvent event;
+      std::istringstream lines(events_.substr(0, end));
+      events_.erase(0, end + 2);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.starts_with("event: ")) event.name = line.substr(7);
+        if (line.starts_with("data: ")) event.data = line.substr(6);
+      }
+      return event;
+    }
+    if (!connection_ || !connection_->read_body_until(events_, deadline)) return std::nullopt;
+  }
+}
+
+std::optional<StreamEvent> EventStreamClient::next_named(std::string_view name,
+                                                         std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto event = next(left);
+    if (!event || event->name == name) return event;
+  }
 }
 
 MultipartForm::MultipartForm(std::string boundary) : boundary_(std::move(boundary)) {}

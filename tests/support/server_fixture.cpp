@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -53,7 +54,11 @@ ServerFixture::ServerFixture(ServerOptions options) {
   data_dir_ = options.data_dir.empty() ? fs::path(root_.path()) / "data" : options.data_dir;
   log_path_ = fs::path(root_.path()) / "server.log";
   if (options.with_cups) cups_ = std::make_unique<PrivateCups>();
-  write_store(options);
+  if (options.fresh) {
+    setup_code_ = options.setup_code;
+  } else {
+    write_store(options);
+  }
   start(options);
 }
 
@@ -110,7 +115,11 @@ void ServerFixture::start(const ServerOptions& options) {
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (auto name : {"ORVANE_PUBLIC_URL", "ORVANE_SETUP_CODE", "SPDLOG_LEVEL"}) env.erase(name);
+  for (auto name :
+       {"ORVANE_PUBLIC_URL", "ORVANE_SETUP_CODE", "SPDLOG_LEVEL", "ORVANE_SERVER_NAME"}) {
+    env.erase(name);
+  }
+  if (!setup_code_.empty()) env["ORVANE_SETUP_CODE"] = setup_code_;
   env["ORVANE_DATA_DIR"] = data_dir_.string();
   env["ORVANE_HOST"] = "127.0.0.1";
   env["ORVANE_PORT"] = std::to_string(port_);
@@ -126,6 +135,13 @@ void ServerFixture::start(const ServerOptions& options) {
 
   const std::string program = options.program.empty() ? server_program() : options.program;
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::optional<rlimit> files;
+  if (options.open_files_limit) {
+    files.emplace();
+    ::getrlimit(RLIMIT_NOFILE, &*files);
+    if (options.open_files_limit->hard) files->rlim_max = *options.open_files_limit->hard;
+    files->rlim_cur = std::min<rlim_t>(options.open_files_limit->soft, files->rlim_max);
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -135,11 +151,7 @@ void ServerFixture::start(const ServerOptions& options) {
     if (log < 0) ::_exit(127);
     ::dup2(log, STDOUT_FILENO);
     ::dup2(log, STDERR_FILENO);
-    if (options.open_files_limit) {
-      const auto files = static_cast<rlim_t>(*options.open_files_limit);
-      const rlimit limit{files, files};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
-    }
+    if (files && ::setrlimit(RLIMIT_NOFILE, &*files) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -152,6 +164,12 @@ void ServerFixture::start(const ServerOptions& options) {
 std::string ServerFixture::log() const {
   std::ifstream in(log_path_, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HttpAnswer ServerFixture::send_json(std::string_view method, std::string_view target,
+                                    std::string_view json, Headers headers) const {
+  headers.emplace_back("content-type", "application/json");
+  return request(method, target, headers, json);
 }
 
 HttpAnswer ServerFixture::device_request(std::string_view method, std::string_view target,

@@ -1,7 +1,9 @@
 // The real server program for tests and benchmarks: started on 127.0.0.1 and
-// a free port with a data folder of its own, optionally beside a private
-// cupsd, with credentials written into its store beforehand, and an HTTP
-// client bound to it.
+// a free port with a data folder of its own, spoken to over loopback HTTP.
+// The data folder holds either a store prepared beforehand (a paired device,
+// the administrator with a live session and the settings, optionally beside a
+// private cupsd) or nothing at all, as a first-time user meets the server (no
+// administrator, a setup code).
 #pragma once
 
 #include <sys/types.h>
@@ -22,22 +24,38 @@
 
 namespace orvane::testing {
 
+// An open-files limit for the server.
+struct FilesLimit {
+  std::size_t soft = 1024;
+  // The test's own hard limit when none (the server may raise its soft limit
+  // up to it, as a service's may).
+  std::optional<std::size_t> hard = {};
+};
+
 struct ServerOptions {
-  // Start a private cupsd; the stored default printer is then its test queue.
+  // An empty data folder that the server sets up itself, as on its first
+  // start: no administrator (the setup code below is asked for), no device,
+  // the default settings. Otherwise the fixture prepares the store first.
+  bool fresh = false;
+  // The first-run setup code a fresh server is given (a prepared store has its
+  // administrator and gets none).
+  std::string setup_code = "setup-code-for-tests";
+  // Start a private cupsd; in a prepared store the default printer is then its
+  // test queue.
   bool with_cups = true;
+  // Settings of a prepared store.
   bool auto_print = false;
   std::uint16_t max_upload_mb = 100;
   // Extra environment of the server process.
   std::map<std::string, std::string> env = {};
-  // An existing folder (a mount point, say) to use as the data folder instead
-  // of a new one; the fixture does not remove it.
+  // A folder (a mount point, say) to use as the data folder instead of a new
+  // one; the fixture does not remove it.
   std::filesystem::path data_dir = {};
   // The server program to start instead of the one this build made (a link to
   // it in a folder beside stand-in tools, say).
   std::string program = {};
-  // The open-files limit (soft and hard) the server starts with; the test's
-  // own when none.
-  std::optional<std::size_t> open_files_limit = {};
+  // The open-files limit the server starts with; the test's own when none.
+  std::optional<FilesLimit> open_files_limit = {};
 };
 
 // A credential written into the store: the token and the id it names.
@@ -56,28 +74,31 @@ class ServerFixture {
   unsigned short port() const { return port_; }
   pid_t pid() const { return pid_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  // The store of the data folder, opened by the test itself.
+  // The setup code of a fresh data folder ("" for a prepared store).
+  const std::string& setup_code() const { return setup_code_; }
+  // The prepared store, opened by the test itself (none in a fresh data folder).
   const database::Database& db() const { return db_; }
   // The private scheduler, when the options asked for one.
   PrivateCups* cups() const { return cups_.get(); }
   // What the server wrote to standard output and standard error so far.
   std::string log() const;
 
-  // A paired device ("测试设备") and the administrator with a live session.
+  // In a prepared store: a paired device ("测试设备") and the administrator
+  // with a live session.
   const Credential& device() const { return device_; }
   const Credential& admin() const { return admin_; }
-  // Another paired device.
+  // Another paired device in a prepared store.
   Credential add_device(const std::string& name);
 
   // Header lines for the three kinds of credential.
   static std::pair<std::string, std::string> bearer(const Credential& device) {
-    return {"authorization", "Bearer " + device.token};
+    return testing::bearer(device.token);
   }
   static std::pair<std::string, std::string> pair_cookie(const Credential& device) {
-    return {"cookie", "orvane_pair=" + device.token};
+    return cookie("orvane_pair", device.token);
   }
   static std::pair<std::string, std::string> admin_cookie(const Credential& admin) {
-    return {"cookie", "orvane_admin=" + admin.token};
+    return cookie("orvane_admin", admin.token);
   }
 
   // One request on a new connection (a host header is added).
@@ -85,6 +106,9 @@ class ServerFixture {
                      std::string_view body = {}) const {
     return http_request(port_, method, target, headers, body);
   }
+  // A request with a JSON body.
+  HttpAnswer send_json(std::string_view method, std::string_view target, std::string_view json,
+                       Headers headers = {}) const;
   // A request as the paired device (bearer token).
   HttpAnswer device_request(std::string_view method, std::string_view target, Headers headers = {},
                             std::string_view body = {}) const;
@@ -110,6 +134,7 @@ class ServerFixture {
   TempDir root_;
   std::filesystem::path data_dir_;
   std::filesystem::path log_path_;
+  std::string setup_code_;
   std::unique_ptr<PrivateCups> cups_;
   database::Database db_;
   Credential device_;

@@ -9,14 +9,16 @@
 #include "common/json.hpp"
 #include "common/uuid.hpp"
 #include "database/sqlite.hpp"
-#include "support/fresh_server.hpp"
+#include "support/server_fixture.hpp"
 
 namespace orvane::access_testing {
 
 using namespace orvane::testing;
-using namespace orvane::testing::fresh;
 
 inline const std::string ADMIN_PASSWORD = "first password 1";
+
+// The server as a first-time user meets it: an empty data folder, no scheduler.
+inline const ServerOptions FIRST_START{.fresh = true, .with_cups = false};
 
 inline Json json_of(const HttpAnswer& answer) {
   auto parsed = Json::parse(answer.body, nullptr, false);
@@ -25,7 +27,7 @@ inline Json json_of(const HttpAnswer& answer) {
 }
 
 // {"error": message} as sent by the operations themselves.
-inline void expect_error(const HttpAnswer& answer, unsigned status, const std::string& message) {
+inline void expect_error(const HttpAnswer& answer, int status, const std::string& message) {
   EXPECT_EQ(answer.status, status) << answer.body;
   EXPECT_EQ(answer.header("content-type"), "application/json");
   EXPECT_EQ(answer.body, "{\"error\":\"" + message + "\"}");
@@ -33,7 +35,7 @@ inline void expect_error(const HttpAnswer& answer, unsigned status, const std::s
 
 // The caller step's refusal: 401, no body, no content type.
 inline void expect_bare_401(const HttpAnswer& answer) {
-  EXPECT_EQ(answer.status, 401u) << answer.body;
+  EXPECT_EQ(answer.status, 401) << answer.body;
   EXPECT_EQ(answer.body, "");
   EXPECT_FALSE(answer.header("content-type"));
 }
@@ -51,13 +53,13 @@ inline std::string login_body(const std::string& username, const std::string& pa
 inline std::string set_up_admin(const ServerFixture& server) {
   const auto answer = server.send_json("POST", "/api/setup",
                                        setup_body("admin", ADMIN_PASSWORD, server.setup_code()));
-  EXPECT_EQ(answer.status, 201u) << answer.body;
+  EXPECT_EQ(answer.status, 201) << answer.body;
   return cookie_value(answer.header("set-cookie").value_or(""), "orvane_admin").value_or("");
 }
 
 // Runs SQL on the server's store through a second connection.
 inline void store_sql(const ServerFixture& server, const std::string& sql) {
-  auto conn = database::Connection::open(server.data_dir() + "/vivo-server.sqlite3");
+  auto conn = database::Connection::open((server.data_dir() / "vivo-server.sqlite3").string());
   ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(conn->set_busy_timeout(5000));
   auto done = conn->exec_batch(sql);
@@ -65,7 +67,7 @@ inline void store_sql(const ServerFixture& server, const std::string& sql) {
 }
 
 inline std::string store_text(const ServerFixture& server, const std::string& sql) {
-  auto conn = database::Connection::open(server.data_dir() + "/vivo-server.sqlite3");
+  auto conn = database::Connection::open((server.data_dir() / "vivo-server.sqlite3").string());
   EXPECT_TRUE(conn);
   if (!conn) return {};
   EXPECT_TRUE(conn->set_busy_timeout(5000));

@@ -17,15 +17,15 @@ const std::regex SESSION_COOKIE(
 const std::string CLEARED_COOKIE = "orvane_admin=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
 
 TEST(AdminHttp, SetupLoginPasswordChangeAndLogout) {
-  ServerFixture server;
-  EXPECT_EQ(server.get("/api/setup/status").body,
+  ServerFixture server(FIRST_START);
+  EXPECT_EQ(server.request("GET", "/api/setup/status").body,
             R"({"initialized":false,"setupRequired":true,"apiVersion":"vivo-v1",)"
             R"("setupCodeRequired":true})");
 
   // Setup: the name is trimmed, the answer logs the browser in.
   auto setup = server.send_json("POST", "/api/setup",
                                 setup_body("  Admin  ", ADMIN_PASSWORD, server.setup_code()));
-  ASSERT_EQ(setup.status, 201u) << setup.body;
+  ASSERT_EQ(setup.status, 201) << setup.body;
   EXPECT_EQ(setup.header("content-type"), "application/json");
   const auto setup_cookie = setup.header("set-cookie").value_or("");
   EXPECT_TRUE(std::regex_match(setup_cookie, SESSION_COOKIE)) << setup_cookie;
@@ -33,7 +33,7 @@ TEST(AdminHttp, SetupLoginPasswordChangeAndLogout) {
   EXPECT_EQ(created["admin"]["username"], "Admin");
   EXPECT_FALSE(created["admin"].contains("lastLoginAt"));
   const std::string first_session = *cookie_value(setup_cookie, "orvane_admin");
-  EXPECT_EQ(json_of(server.get("/api/setup/status"))["initialized"], true);
+  EXPECT_EQ(json_of(server.request("GET", "/api/setup/status"))["initialized"], true);
   expect_error(server.send_json("POST", "/api/setup",
                                 setup_body("other", ADMIN_PASSWORD, server.setup_code())),
                409, "管理员已经初始化");
@@ -41,15 +41,15 @@ TEST(AdminHttp, SetupLoginPasswordChangeAndLogout) {
   // Login: name trimmed and compared without letter case, password exact.
   auto login =
       server.send_json("POST", "/api/admin/session", login_body(" aDMIN ", ADMIN_PASSWORD));
-  ASSERT_EQ(login.status, 200u) << login.body;
+  ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_TRUE(std::regex_match(login.header("set-cookie").value_or(""), SESSION_COOKIE));
   const std::string session = *cookie_value(*login.header("set-cookie"), "orvane_admin");
   const auto logged_in = json_of(login);
   ASSERT_TRUE(logged_in["admin"].contains("lastLoginAt"));
   EXPECT_NE(session, first_session);
 
-  auto me = server.get("/api/admin/me", {cookie("orvane_admin", session)});
-  ASSERT_EQ(me.status, 200u);
+  auto me = server.request("GET", "/api/admin/me", {cookie("orvane_admin", session)});
+  ASSERT_EQ(me.status, 200);
   EXPECT_EQ(json_of(me), logged_in["admin"]);
   EXPECT_EQ(json_of(me)["username"], "Admin");
 
@@ -73,49 +73,50 @@ TEST(AdminHttp, SetupLoginPasswordChangeAndLogout) {
   expect_error(change("not the password", "second password 2"), 401, "当前密码错误");
   expect_error(change(ADMIN_PASSWORD, ADMIN_PASSWORD), 400, "新密码不能与当前密码相同");
   auto too_short = change("not the password", "123456789");
-  EXPECT_EQ(too_short.status, 400u);
+  EXPECT_EQ(too_short.status, 400);
   EXPECT_FALSE(too_short.header("content-type"));
   EXPECT_EQ(too_short.body.find("123456789"), std::string::npos) << too_short.body;
-  EXPECT_EQ(server.get("/api/admin/me", as_admin).status, 200u);  // sessions still live
+  EXPECT_EQ(server.request("GET", "/api/admin/me", as_admin).status, 200);  // sessions still live
 
   auto changed = change(ADMIN_PASSWORD, "second 密码 2");
-  ASSERT_EQ(changed.status, 204u) << changed.body;
+  ASSERT_EQ(changed.status, 204) << changed.body;
   EXPECT_EQ(changed.header("set-cookie"), CLEARED_COOKIE);
   for (const auto& token : {session, first_session}) {
-    expect_bare_401(server.get("/api/admin/me", {cookie("orvane_admin", token)}));
+    expect_bare_401(server.request("GET", "/api/admin/me", {cookie("orvane_admin", token)}));
   }
   expect_error(server.send_json("POST", "/api/admin/session", login_body("admin", ADMIN_PASSWORD)),
                401, "用户名或密码错误");
   auto again = server.send_json("POST", "/api/admin/session", login_body("admin", "second 密码 2"));
-  ASSERT_EQ(again.status, 200u);
+  ASSERT_EQ(again.status, 200);
 
   // Logout ends only the presented session.
   const std::string kept = *cookie_value(*again.header("set-cookie"), "orvane_admin");
   auto other = server.send_json("POST", "/api/admin/session", login_body("admin", "second 密码 2"));
   const std::string ended = *cookie_value(*other.header("set-cookie"), "orvane_admin");
-  auto logout = server.del("/api/admin/session", {cookie("orvane_admin", ended)});
-  EXPECT_EQ(logout.status, 204u);
+  auto logout = server.request("DELETE", "/api/admin/session", {cookie("orvane_admin", ended)});
+  EXPECT_EQ(logout.status, 204);
   EXPECT_EQ(logout.header("set-cookie"), CLEARED_COOKIE);
-  expect_bare_401(server.del("/api/admin/session", {cookie("orvane_admin", ended)}));
-  EXPECT_EQ(server.get("/api/admin/me", {cookie("orvane_admin", kept)}).status, 200u);
+  expect_bare_401(server.request("DELETE", "/api/admin/session", {cookie("orvane_admin", ended)}));
+  EXPECT_EQ(server.request("GET", "/api/admin/me", {cookie("orvane_admin", kept)}).status, 200);
 
   // Nothing secret reached the log.
-  const std::string log = server.output();
+  const std::string log = server.log();
   for (const auto& secret : {ADMIN_PASSWORD, std::string("second 密码 2"), session, kept}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
 
 TEST(AdminHttp, SessionsEndAtTheirExpiry) {
-  ServerFixture server;
+  ServerFixture server(FIRST_START);
   const std::string session = set_up_admin(server);
   store_sql(server, "UPDATE admin_sessions SET expires_at = '2000-01-01T00:00:00+00:00'");
-  expect_bare_401(server.get("/api/admin/me", {cookie("orvane_admin", session)}));
-  expect_bare_401(server.del("/api/admin/session", {cookie("orvane_admin", session)}));
+  expect_bare_401(server.request("GET", "/api/admin/me", {cookie("orvane_admin", session)}));
+  expect_bare_401(
+      server.request("DELETE", "/api/admin/session", {cookie("orvane_admin", session)}));
   // The next login removes it.
   ASSERT_EQ(
       server.send_json("POST", "/api/admin/session", login_body("admin", ADMIN_PASSWORD)).status,
-      200u);
+      200);
   EXPECT_EQ(store_text(server, "SELECT COUNT(*) FROM admin_sessions"), "1");
 }
 
@@ -125,13 +126,13 @@ TEST(AdminHttp, SessionsEndAtTheirExpiry) {
 // verification: none of them may come away with a session that outlives the
 // change.
 TEST(AdminHttp, LoginsInFlightDuringAPasswordChangeKeepNoSession) {
-  ServerFixture server;
+  ServerFixture server(FIRST_START);
   const std::string session = set_up_admin(server);
   constexpr int CLIENTS = 4;
   std::atomic<bool> changed{false};
   std::mutex mutex;
   std::vector<std::string> opened;  // sessions of logins with the old password
-  std::vector<unsigned> refused;    // statuses of the other answers
+  std::vector<int> refused;         // statuses of the other answers
   std::vector<std::thread> clients;
   for (int i = 0; i < CLIENTS; ++i) {
     clients.emplace_back([&] {
@@ -160,41 +161,42 @@ TEST(AdminHttp, LoginsInFlightDuringAPasswordChangeKeepNoSession) {
       {cookie("orvane_admin", session)});
   changed = true;
   for (auto& client : clients) client.join();
-  ASSERT_EQ(change.status, 204u) << change.body;
+  ASSERT_EQ(change.status, 204) << change.body;
 
-  for (const unsigned status : refused) EXPECT_EQ(status, 401u);
+  for (const int status : refused) EXPECT_EQ(status, 401);
   std::size_t live = 0;
   for (const auto& token : opened) {
-    if (server.get("/api/admin/me", {cookie("orvane_admin", token)}).status != 401) ++live;
+    if (server.request("GET", "/api/admin/me", {cookie("orvane_admin", token)}).status != 401)
+      ++live;
   }
   EXPECT_EQ(live, 0u) << "of " << opened.size() << " sessions opened with the old password";
   EXPECT_EQ(store_text(server, "SELECT COUNT(*) FROM admin_sessions"), "0");
 }
 
 TEST(AdminHttp, CredentialsOfTheWrongKindAreNotLookedAt) {
-  ServerFixture server;
+  ServerFixture server(FIRST_START);
   const std::string session = set_up_admin(server);
   for (const auto& headers :
        {Headers{}, Headers{cookie("orvane_pair", session)}, Headers{bearer(session)},
         Headers{cookie("orvane_admin", "x")}, Headers{cookie("orvane_admin", "")}}) {
-    expect_bare_401(server.get("/api/admin/me", headers));
-    expect_bare_401(server.del("/api/admin/session", headers));
+    expect_bare_401(server.request("GET", "/api/admin/me", headers));
+    expect_bare_401(server.request("DELETE", "/api/admin/session", headers));
     expect_bare_401(server.send_json("PUT", "/api/admin/password",
                                      R"({"currentPassword":"a","newPassword":"b"})", headers));
   }
 }
 
 TEST(AdminHttp, SetupCodeRefusalsAndTheBound) {
-  ServerFixture server({.setup_code = "Setup-Code-42", .data_dir = "", .env = {}});
+  ServerFixture server({.fresh = true, .setup_code = "Setup-Code-42", .with_cups = false});
   struct Case {
     std::string code;
-    unsigned status;
+    int status;
   };
   // Validation first: a code of 5 or over 128 characters is never compared.
   const std::string long_code(10000, 'x');
   for (const auto& code : {std::string(""), std::string("Setu"), long_code}) {
     auto answer = server.send_json("POST", "/api/setup", setup_body("admin", ADMIN_PASSWORD, code));
-    EXPECT_EQ(answer.status, 400u) << code.size();
+    EXPECT_EQ(answer.status, 400) << code.size();
     EXPECT_FALSE(answer.header("content-type"));
     EXPECT_NE(answer.body.find("setup_code"), std::string::npos) << answer.body;
     EXPECT_EQ(answer.body.find(ADMIN_PASSWORD), std::string::npos);
@@ -206,7 +208,7 @@ TEST(AdminHttp, SetupCodeRefusalsAndTheBound) {
   const std::string raw = "{\"username\":\"admin\",\"password\":\"" + ADMIN_PASSWORD +
                           "\",\"setupCode\":\"Setup-\xff\xfe-42\"}";
   auto not_utf8 = server.send_json("POST", "/api/setup", raw);
-  EXPECT_EQ(not_utf8.status, 400u);
+  EXPECT_EQ(not_utf8.status, 400);
   EXPECT_EQ(not_utf8.body.find(ADMIN_PASSWORD), std::string::npos);
 
   // Absent, null, a trailing space, other letter case: wrong codes, counted.
@@ -231,9 +233,9 @@ TEST(AdminHttp, SetupCodeRefusalsAndTheBound) {
   expect_error(
       server.send_json("POST", "/api/setup", setup_body("admin", ADMIN_PASSWORD, "Setup-Code-42")),
       400, "初始化验证码错误");
-  EXPECT_EQ(json_of(server.get("/api/setup/status"))["initialized"], false);
+  EXPECT_EQ(json_of(server.request("GET", "/api/setup/status"))["initialized"], false);
 
-  const std::string log = server.output();
+  const std::string log = server.log();
   std::size_t warnings = 0;
   for (auto at = log.find("初始化验证码错误次数过多"); at != std::string::npos;
        at = log.find("初始化验证码错误次数过多", at + 1)) {
@@ -244,12 +246,12 @@ TEST(AdminHttp, SetupCodeRefusalsAndTheBound) {
 }
 
 TEST(AdminHttp, PasswordRulesAndConcurrentSetups) {
-  ServerFixture server;
+  ServerFixture server(FIRST_START);
   for (const auto& password :
        {std::string("short"), std::string(257, 'p'), std::string("<b>bold</b> password")}) {
     auto answer =
         server.send_json("POST", "/api/setup", setup_body("admin", password, server.setup_code()));
-    EXPECT_EQ(answer.status, 400u);
+    EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body.find(password), std::string::npos) << answer.body;
   }
   // Eight setups at once: one administrator.
@@ -280,12 +282,14 @@ TEST(AdminHttp, TheSetupCodeLineStopsOnceAnAdministratorExists) {
   TempDir dir;
   const std::string data = dir.path() + "/data";
   {
-    ServerFixture first({.setup_code = "code-line-1", .data_dir = data, .env = {}});
-    EXPECT_NE(first.output().find("首次初始化验证码：code-line-1"), std::string::npos);
+    ServerFixture first(
+        {.fresh = true, .setup_code = "code-line-1", .with_cups = false, .data_dir = data});
+    EXPECT_NE(first.log().find("首次初始化验证码：code-line-1"), std::string::npos);
     set_up_admin(first);
   }
-  ServerFixture second({.setup_code = "code-line-2", .data_dir = data, .env = {}});
-  EXPECT_EQ(second.output().find("首次初始化验证码"), std::string::npos) << second.output();
+  ServerFixture second(
+      {.fresh = true, .setup_code = "code-line-2", .with_cups = false, .data_dir = data});
+  EXPECT_EQ(second.log().find("首次初始化验证码"), std::string::npos) << second.log();
 }
 
 }  // namespace

@@ -38,9 +38,9 @@ std::string pair_device(const ServerFixture& server, const std::string& admin,
                         const std::string& name) {
   auto invitation =
       server.send_json("POST", "/api/invitations", "null", {cookie("orvane_admin", admin)});
-  EXPECT_EQ(invitation.status, 201u) << invitation.body;
+  EXPECT_EQ(invitation.status, 201) << invitation.body;
   auto answer = exchange_code(server, parse_link(json_of(invitation)["link"]).code, name);
-  EXPECT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.status, 200) << answer.body;
   return json_of(answer)["token"];
 }
 
@@ -50,7 +50,7 @@ std::string device_id_named(const ServerFixture& server, const std::string& name
 
 class PairingHttp : public ::testing::Test {
  protected:
-  ServerFixture server_;
+  ServerFixture server_{FIRST_START};
   std::string admin_ = set_up_admin(server_);
   Headers as_admin() const { return {cookie("orvane_admin", admin_)}; }
 };
@@ -58,7 +58,7 @@ class PairingHttp : public ::testing::Test {
 TEST_F(PairingHttp, InvitationExchangeTokenReportAndRevocation) {
   const std::string address = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(server_.port());
   auto invitation = server_.send_json("POST", "/api/invitations", "{}", as_admin());
-  ASSERT_EQ(invitation.status, 201u) << invitation.body;
+  ASSERT_EQ(invitation.status, 201) << invitation.body;
   const Json made = json_of(invitation);
   EXPECT_EQ(made["expiresInSeconds"], 600);
   const Link link = parse_link(made["link"]);
@@ -67,7 +67,7 @@ TEST_F(PairingHttp, InvitationExchangeTokenReportAndRevocation) {
             "http://127.0.0.1:" + std::to_string(server_.port()));
 
   auto paired = exchange_code(server_, link.code, "  Pixel 8  ");
-  ASSERT_EQ(paired.status, 200u) << paired.body;
+  ASSERT_EQ(paired.status, 200) << paired.body;
   const Json device = json_of(paired);
   EXPECT_EQ(device["serverUrl"], "http://127.0.0.1:" + std::to_string(server_.port()));
   const std::string token = device["token"];
@@ -83,27 +83,29 @@ TEST_F(PairingHttp, InvitationExchangeTokenReportAndRevocation) {
   // The token works as a bearer credential: the device reports its name.
   auto report = server_.send_json("PATCH", "/api/device", R"({"systemName":"  Tablet A  "})",
                                   {bearer(token)});
-  ASSERT_EQ(report.status, 200u) << report.body;
+  ASSERT_EQ(report.status, 200) << report.body;
   EXPECT_EQ(json_of(report)["name"], "Tablet A");
   EXPECT_EQ(json_of(report)["systemName"], "Tablet A");
   EXPECT_EQ(json_of(report)["tokenHint"], token.substr(37));
   // The bearer token also admits to the operations open to any credential.
-  EXPECT_EQ(server_.get("/api/pairing-link", {bearer(token)}).status, 200u);
+  EXPECT_EQ(server_.request("GET", "/api/pairing-link", {bearer(token)}).status, 200);
 
-  auto list = server_.get("/api/admin/devices", as_admin());
-  ASSERT_EQ(list.status, 200u);
+  auto list = server_.request("GET", "/api/admin/devices", as_admin());
+  ASSERT_EQ(list.status, 200);
   const Json devices = json_of(list)["devices"];
   ASSERT_EQ(devices.size(), 1u);
   const std::string id = devices[0]["id"];
   EXPECT_TRUE(devices[0].contains("lastSeenAt"));
 
-  auto revoked = server_.del("/api/admin/devices/" + id, as_admin());
-  EXPECT_EQ(revoked.status, 204u);
+  auto revoked = server_.request("DELETE", "/api/admin/devices/" + id, as_admin());
+  EXPECT_EQ(revoked.status, 204);
   EXPECT_EQ(revoked.body, "");
   expect_bare_401(
       server_.send_json("PATCH", "/api/device", R"({"systemName":"x"})", {bearer(token)}));
-  expect_error(server_.del("/api/admin/devices/" + id, as_admin()), 404, "找不到有效配对设备");
-  const Json after = json_of(server_.get("/api/admin/devices", as_admin()))["devices"][0];
+  expect_error(server_.request("DELETE", "/api/admin/devices/" + id, as_admin()), 404,
+               "找不到有效配对设备");
+  const Json after =
+      json_of(server_.request("GET", "/api/admin/devices", as_admin()))["devices"][0];
   EXPECT_EQ(after["revokedBy"], "administrator");
   EXPECT_EQ(after["enabled"], false);
   EXPECT_TRUE(std::string(after["revokedAt"]).ends_with("Z"));
@@ -114,21 +116,21 @@ TEST_F(PairingHttp, ExchangeRefusalsAndRaces) {
   for (const auto& code : {std::string(15, 'a'), std::string(129, 'a'),
                            std::string("abcdefghij klmnop"), std::string("abcdefghijklmnop+")}) {
     auto answer = exchange_code(server_, code);
-    EXPECT_EQ(answer.status, 400u) << code;
+    EXPECT_EQ(answer.status, 400) << code;
     EXPECT_FALSE(answer.header("content-type"));
   }
-  EXPECT_EQ(exchange_code(server_, std::string(20, 'a'), "").status, 400u);
-  EXPECT_EQ(exchange_code(server_, std::string(20, 'a'), std::string(101, 'n')).status, 400u);
+  EXPECT_EQ(exchange_code(server_, std::string(20, 'a'), "").status, 400);
+  EXPECT_EQ(exchange_code(server_, std::string(20, 'a'), std::string(101, 'n')).status, 400);
   expect_error(exchange_code(server_, std::string(16, 'a')), 410, "邀请链接无效、已使用或已过期");
 
   // An expired invitation.
-  auto old = server_.get("/api/pairing-link", as_admin());
+  auto old = server_.request("GET", "/api/pairing-link", as_admin());
   const Link expired = parse_link(json_of(old)["link"]);
   store_sql(server_, "UPDATE invitations SET expires_at = '2000-01-01T00:00:00+00:00'");
   expect_error(exchange_code(server_, expired.code), 410, "邀请链接无效、已使用或已过期");
 
   // Eight clients exchange one code at once: one device.
-  auto shared = server_.get("/api/pairing-link", as_admin());
+  auto shared = server_.request("GET", "/api/pairing-link", as_admin());
   const Link link = parse_link(json_of(shared)["link"]);
   std::atomic<int> won{0};
   std::atomic<int> gone{0};
@@ -180,27 +182,30 @@ TEST_F(PairingHttp, ServerAddressesOfLinks) {
     }
   }
   // The query form, an empty value included.
-  expect_error(server_.get("/api/pairing-link?serverUrl=", as_admin()), 400, "Server 地址无效");
-  expect_error(server_.get("/api/pairing-qr?serverUrl=ftp%3A%2F%2Fx", as_admin()), 400,
+  expect_error(server_.request("GET", "/api/pairing-link?serverUrl=", as_admin()), 400,
+               "Server 地址无效");
+  expect_error(server_.request("GET", "/api/pairing-qr?serverUrl=ftp%3A%2F%2Fx", as_admin()), 400,
                "Server 地址必须使用 http 或 https");
-  EXPECT_EQ(server_.get("/api/pairing-link?serverUrl=a&serverUrl=b", as_admin()).status, 400u);
+  EXPECT_EQ(server_.request("GET", "/api/pairing-link?serverUrl=a&serverUrl=b", as_admin()).status,
+            400);
   // Markup is a rule failure and creates nothing.
   const auto before = store_text(server_, "SELECT COUNT(*) FROM invitations");
   auto markup = server_.send_json("POST", "/api/invitations", R"({"serverUrl":"<b>http://x</b>"})",
                                   as_admin());
-  EXPECT_EQ(markup.status, 400u);
+  EXPECT_EQ(markup.status, 400);
   EXPECT_NE(markup.body.find("xss detected"), std::string::npos) << markup.body;
   EXPECT_EQ(store_text(server_, "SELECT COUNT(*) FROM invitations"), before);
   // No credential: 401 and no invitation.
-  expect_bare_401(server_.get("/api/pairing-qr"));
+  expect_bare_401(server_.request("GET", "/api/pairing-qr"));
   EXPECT_EQ(store_text(server_, "SELECT COUNT(*) FROM invitations"), before);
 }
 
 TEST_F(PairingHttp, QrCodeCarriesANewInvitation) {
   std::string links[2];
   for (auto& link : links) {
-    auto qr = server_.get("/api/pairing-qr?serverUrl=http%3A%2F%2F192.168.1.20%3A6176", as_admin());
-    ASSERT_EQ(qr.status, 200u) << qr.body;
+    auto qr = server_.request("GET", "/api/pairing-qr?serverUrl=http%3A%2F%2F192.168.1.20%3A6176",
+                              as_admin());
+    ASSERT_EQ(qr.status, 200) << qr.body;
     EXPECT_EQ(qr.header("content-type"), "image/png");
     TempDir dir;
     const std::string file = dir.path() + "/qr.png";
@@ -214,7 +219,7 @@ TEST_F(PairingHttp, QrCodeCarriesANewInvitation) {
   }
   EXPECT_NE(links[0], links[1]);
   // The code in the picture is a live invitation.
-  EXPECT_EQ(exchange_code(server_, parse_link(links[1]).code).status, 200u);
+  EXPECT_EQ(exchange_code(server_, parse_link(links[1]).code).status, 200);
 }
 
 TEST_F(PairingHttp, BrowserPairingSetsTheCookieAndRedirectsOnlyHere) {
@@ -237,20 +242,21 @@ TEST_F(PairingHttp, BrowserPairingSetsTheCookieAndRedirectsOnlyHere) {
       {"&next=/API/jobs/" + job + "/file", "/?paired=1"},
   };
   for (const auto& c : cases) {
-    auto answer = server_.get("/pair?token=" + token + c.next_query);
-    EXPECT_EQ(answer.status, 302u) << c.next_query;
+    auto answer = server_.request("GET", "/pair?token=" + token + c.next_query);
+    EXPECT_EQ(answer.status, 302) << c.next_query;
     EXPECT_EQ(answer.header("location"), c.location) << c.next_query;
     EXPECT_EQ(answer.header("set-cookie"), expected_cookie);
     EXPECT_EQ(answer.body, "");
   }
   // The cookie is a credential.
-  EXPECT_EQ(server_.get("/api/pairing-link", {cookie("orvane_pair", token)}).status, 200u);
+  EXPECT_EQ(server_.request("GET", "/api/pairing-link", {cookie("orvane_pair", token)}).status,
+            200);
 
   // Unknown, disabled and revoked tokens: 403 in plain text, no cookie.
   const std::string id = device_id_named(server_, "Laptop");
   auto expect_refused = [&](const std::string& t) {
-    auto answer = server_.get("/pair?token=" + t + "&next=/api/jobs/" + job + "/file");
-    EXPECT_EQ(answer.status, 403u);
+    auto answer = server_.request("GET", "/pair?token=" + t + "&next=/api/jobs/" + job + "/file");
+    EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.header("content-type"), "text/plain");
     EXPECT_EQ(answer.body, "配对码无效");
     EXPECT_FALSE(answer.header("set-cookie"));
@@ -259,20 +265,20 @@ TEST_F(PairingHttp, BrowserPairingSetsTheCookieAndRedirectsOnlyHere) {
   ASSERT_EQ(
       server_.send_json("PATCH", "/api/admin/devices/" + id, R"({"enabled":false})", as_admin())
           .status,
-      200u);
+      200);
   expect_refused(token);
-  expect_bare_401(server_.get("/api/pairing-link", {cookie("orvane_pair", token)}));
+  expect_bare_401(server_.request("GET", "/api/pairing-link", {cookie("orvane_pair", token)}));
   ASSERT_EQ(
       server_.send_json("PATCH", "/api/admin/devices/" + id, R"({"enabled":true})", as_admin())
           .status,
-      200u);
-  EXPECT_EQ(server_.get("/pair?token=" + token).status, 302u);
-  ASSERT_EQ(server_.del("/api/admin/devices/" + id, as_admin()).status, 204u);
+      200);
+  EXPECT_EQ(server_.request("GET", "/pair?token=" + token).status, 302);
+  ASSERT_EQ(server_.request("DELETE", "/api/admin/devices/" + id, as_admin()).status, 204);
   expect_refused(token);
   // No token at all: the query is refused.
-  EXPECT_EQ(server_.get("/pair").status, 400u);
+  EXPECT_EQ(server_.request("GET", "/pair").status, 400);
   // The token never reached the log.
-  EXPECT_EQ(server_.output().find(token), std::string::npos);
+  EXPECT_EQ(server_.log().find(token), std::string::npos);
 }
 
 TEST_F(PairingHttp, LabelsSelfReportAndUnpairing) {
@@ -282,18 +288,18 @@ TEST_F(PairingHttp, LabelsSelfReportAndUnpairing) {
     return server_.send_json("PATCH", "/api/admin/devices/" + id, body, as_admin());
   };
   auto label = patch(R"({"remark":"\u3000Front desk  ","name":"ignored"})");
-  ASSERT_EQ(label.status, 200u) << label.body;
+  ASSERT_EQ(label.status, 200) << label.body;
   EXPECT_EQ(json_of(label)["name"], "Front desk");
   EXPECT_EQ(json_of(label)["remark"], "Front desk");
   expect_error(patch(R"({"remark":"a\nb"})"), 400, "设备备注无效");
-  EXPECT_EQ(patch(R"({"name":""})").status, 400u);  // a rule: 1 to 100 characters
+  EXPECT_EQ(patch(R"({"name":""})").status, 400);  // a rule: 1 to 100 characters
   expect_error(server_.send_json("PATCH", "/api/admin/devices/" + new_uuid_v4().to_string(),
                                  R"({"enabled":false})", as_admin()),
                404, "找不到配对设备");
 
   // A report keeps the administrator's label as the name.
   auto report = server_.send_json("PATCH", "/api/device", R"(["Pixel 9"])", {bearer(token)});
-  ASSERT_EQ(report.status, 200u) << report.body;
+  ASSERT_EQ(report.status, 200) << report.body;
   EXPECT_EQ(json_of(report)["name"], "Front desk");
   EXPECT_EQ(json_of(report)["systemName"], "Pixel 9");
   auto cleared = patch(R"({"remark":""})");
@@ -305,14 +311,14 @@ TEST_F(PairingHttp, LabelsSelfReportAndUnpairing) {
   // Only the bearer token counts for the device's own operations.
   expect_bare_401(server_.send_json("PATCH", "/api/device", R"({"systemName":"x"})",
                                     {cookie("orvane_pair", token)}));
-  expect_bare_401(server_.del("/api/device", {cookie("orvane_admin", admin_)}));
+  expect_bare_401(server_.request("DELETE", "/api/device", {cookie("orvane_admin", admin_)}));
   // Device administration is the administrator's alone.
-  expect_bare_401(server_.get("/api/admin/devices", {bearer(token)}));
-  expect_bare_401(server_.get("/api/admin/devices", {cookie("orvane_pair", token)}));
+  expect_bare_401(server_.request("GET", "/api/admin/devices", {bearer(token)}));
+  expect_bare_401(server_.request("GET", "/api/admin/devices", {cookie("orvane_pair", token)}));
 
-  auto unpaired = server_.del("/api/device", {bearer(token)});
-  EXPECT_EQ(unpaired.status, 204u);
-  expect_bare_401(server_.del("/api/device", {bearer(token)}));
+  auto unpaired = server_.request("DELETE", "/api/device", {bearer(token)});
+  EXPECT_EQ(unpaired.status, 204);
+  expect_bare_401(server_.request("DELETE", "/api/device", {bearer(token)}));
   EXPECT_EQ(store_text(server_, "SELECT revoked_by || '|' || enabled FROM devices"), "device|0");
   expect_error(patch(R"({"enabled":true})"), 404, "找不到配对设备");
 }

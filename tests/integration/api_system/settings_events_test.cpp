@@ -156,7 +156,7 @@ TEST_F(SettingsEvents, StreamHeadAndForwardedEventsInTheirWireForm) {
   const Answer answer = parse_answer(stream->received());
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.header("content-type"), "text/event-stream");
-  EXPECT_EQ(answer.headers.count("cache-control"), 1u);
+  EXPECT_EQ(answer.header_count("cache-control"), 1u);
   EXPECT_EQ(answer.header("cache-control"), "no-cache, no-transform");
   EXPECT_TRUE(answer.body.starts_with("event: connected\ndata: {\"at\":\"")) << answer.body;
   const auto connected_end = answer.body.find("\n\n");

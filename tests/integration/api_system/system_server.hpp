@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,6 +26,7 @@
 #include "api/router_setup.hpp"
 #include "integration/api_state/state_fixture.hpp"
 #include "main/build_app_state.hpp"
+#include "support/http_client.hpp"
 #include "vivo/http_server.hpp"
 
 namespace orvane::api::testing {
@@ -34,16 +34,8 @@ namespace orvane::api::testing {
 using Clock = std::chrono::steady_clock;
 
 // An answer as read from the wire; the body of a chunked answer is unframed.
-struct Answer {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
-
-  std::string header(const std::string& name) const {
-    auto found = headers.find(name);
-    return found == headers.end() ? std::string() : found->second;
-  }
-};
+using Answer = orvane::testing::HttpAnswer;
+using orvane::testing::parse_answer;
 
 // One client connection on 127.0.0.1.
 class Connection {
@@ -120,40 +112,6 @@ class Connection {
   std::string received_;
   bool closed_ = false;
 };
-
-// Splits a whole answer ("Connection: close" read to its end).
-inline Answer parse_answer(const std::string& raw) {
-  Answer answer;
-  const auto head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) throw std::runtime_error("no answer head: " + raw);
-  std::size_t line_start = raw.find("\r\n") + 2;
-  answer.status = std::stoi(raw.substr(9, 3));
-  while (line_start < head_end) {
-    const auto line_end = raw.find("\r\n", line_start);
-    const std::string line = raw.substr(line_start, line_end - line_start);
-    const auto colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    answer.headers.emplace(name, line.substr(line.find_first_not_of(' ', colon + 1)));
-    line_start = line_end + 2;
-  }
-  std::string body = raw.substr(head_end + 4);
-  if (answer.header("transfer-encoding") == "chunked") {
-    std::string plain;
-    std::size_t at = 0;
-    while (at < body.size()) {
-      const auto size_end = body.find("\r\n", at);
-      if (size_end == std::string::npos) break;
-      const std::size_t size = std::stoul(body.substr(at, size_end - at), nullptr, 16);
-      if (size == 0) break;
-      plain += body.substr(size_end + 2, size);
-      at = size_end + 2 + size + 2;
-    }
-    body = plain;
-  }
-  answer.body = body;
-  return answer;
-}
 
 // A started server over a fresh store. Background tasks do not run; the
 // heartbeat does (every 10 s; tests publish their own ticks).

@@ -3,7 +3,6 @@
 // served, and the server does not log a loop of accept errors.
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/open_files.hpp"
 #include "support/server_fixture.hpp"
 
 namespace orvane::hostile_test {
@@ -93,15 +93,6 @@ class FloodConnection {
   char scratch_[256];
 };
 
-// The test itself holds the flood's descriptors: raise its own soft limit.
-void raise_own_open_files_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -112,7 +103,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 // SERVER_FILES descriptors while another client asks for the health check and
 // the job list.
 void flood_and_check(const std::vector<Flood>& kinds) {
-  ServerFixture server({.with_cups = false, .open_files_limit = SERVER_FILES});
+  ServerFixture server(
+      {.with_cups = false, .open_files_limit = {{.soft = SERVER_FILES, .hard = SERVER_FILES}}});
 
   std::atomic<bool> stop = false;
   std::atomic<std::size_t> reopened = 0;
@@ -168,7 +160,8 @@ struct Case {
 };
 
 TEST(ConnectionFlood, IdleAndSlowConnectionsDoNotLockOthersOut) {
-  raise_own_open_files_limit();
+  // The test itself holds the flood's descriptors.
+  testing::raise_own_open_files_limit();
   const std::vector<Case> cases = {
       {"idle connections and request heads that trickle in", {Flood::idle, Flood::slow_head}},
       {"request bodies that trickle in", {Flood::slow_body}},

@@ -42,43 +42,4 @@ void write_script(const fs::path& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
-namespace {
-
-// The fields of /proc/<pid>/stat after the command name: state, ppid, pgrp.
-bool read_stat(const fs::path& dir, char& state, int& pgrp) {
-  std::string text = read_text(dir / "stat");
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 1));
-  int ppid = 0;
-  return static_cast<bool>(fields >> state >> ppid >> pgrp);
-}
-
-template <class Match>
-std::vector<int> live_processes(Match match) {
-  std::vector<int> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char state = 0;
-    int pgrp = 0;
-    if (!read_stat(entry.path(), state, pgrp) || state == 'Z' || state == 'X') continue;
-    if (match(entry.path(), pgrp)) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<int> live_processes_in_group(int pgid) {
-  return live_processes([pgid](const fs::path&, int pgrp) { return pgrp == pgid; });
-}
-
-std::vector<int> live_processes_mentioning(const std::string& text) {
-  return live_processes([&text](const fs::path& dir, int) {
-    return read_text(dir / "cmdline").find(text) != std::string::npos;
-  });
-}
-
 }  // namespace orvane::testing

@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "queue/office_conversion.hpp"
+#include "support/process_status.hpp"
 
 namespace orvane::testing {
 
@@ -33,10 +34,6 @@ void write_script(const std::filesystem::path& path, const std::string& body);
 
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
-
-// Processes (not zombies) in the process group, or whose command line holds `text`.
-std::vector<int> live_processes_in_group(int pgid);
-std::vector<int> live_processes_mentioning(const std::string& text);
 
 // Polls until `probe` gives an empty list or the time is up; gives the last list.
 template <class Probe>

@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "support/child_process.hpp"
+#include "support/process_status.hpp"
 #include "support/run_sync.hpp"
 #include "updates/upgrade_handover.hpp"
 
@@ -20,6 +21,9 @@ namespace orvane::updates {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::open_descriptors;
+using testing::proc_path;
+using testing::process_stat;
 using testing::run_sync;
 using testing::TempDir;
 
@@ -58,15 +62,6 @@ Status hand_over(UpgradeHandover handover) {
   return result;
 }
 
-// The fields of /proc/PID/stat after the command name.
-std::vector<std::string> stat_fields(pid_t pid) {
-  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields;
-}
-
 TEST(UpgradeHandover, StartsTheControlProgramDetachedWithItsOutputInTheLog) {
   TempDir dir;
   const auto ctl = stand_in_control_program(dir);
@@ -87,16 +82,13 @@ TEST(UpgradeHandover, StartsTheControlProgramDetachedWithItsOutputInTheLog) {
   const auto pid_at = text.find("pid: ");
   const pid_t pid = std::stoi(text.substr(pid_at + 5));
   // Its own session and process group, stdin on /dev/null, nothing else open.
-  const auto fields = stat_fields(pid);
-  ASSERT_GE(fields.size(), 4u);
-  EXPECT_EQ(fields[2], std::to_string(pid));  // process group
-  EXPECT_EQ(fields[3], std::to_string(pid));  // session
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  EXPECT_EQ(std::filesystem::read_symlink(fd_dir + "/0"), "/dev/null");
-  EXPECT_EQ(std::filesystem::read_symlink(fd_dir + "/1"), log);
-  std::size_t open = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fd_dir)) ++open;
-  EXPECT_EQ(open, 3u);
+  const auto stat = process_stat(pid);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->group, pid);
+  EXPECT_EQ(stat->session, pid);
+  EXPECT_EQ(std::filesystem::read_symlink(proc_path(pid, "fd/0")), "/dev/null");
+  EXPECT_EQ(std::filesystem::read_symlink(proc_path(pid, "fd/1")), log);
+  EXPECT_EQ(open_descriptors(pid).size(), 3u);
   ::kill(pid, SIGKILL);
 
   // A second hand-over appends to the same log.

@@ -26,12 +26,14 @@
 
 #include "process/child_process.hpp"
 #include "support/child_process.hpp"
+#include "support/process_status.hpp"
 #include "support/run_sync.hpp"
 
 namespace orvane::process {
 namespace {
 
 using namespace std::chrono_literals;
+using orvane::testing::live_processes_in_group;
 using orvane::testing::run_sync;
 namespace fs = std::filesystem;
 
@@ -41,25 +43,6 @@ CommandSpec shell(std::string script, std::chrono::nanoseconds timeout = 20s) {
   spec.args = {"-c", std::move(script)};
   spec.timeout = timeout;
   return spec;
-}
-
-// Live (not zombie) processes whose process group is `pgid`.
-int live_group_members(pid_t pgid) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    long pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z') ++count;
-  }
-  return count;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
@@ -195,8 +178,8 @@ TEST(CommandRunner, TimeOutKillsTheWholeProcessGroup) {
 
   const pid_t pgid = read_pid(pid_file);
   ASSERT_GT(pgid, 0);
-  EXPECT_TRUE(wait_until([&] { return live_group_members(pgid) == 0; }))
-      << live_group_members(pgid) << " processes of the group still run";
+  EXPECT_TRUE(wait_until([&] { return live_processes_in_group(pgid).empty(); }))
+      << live_processes_in_group(pgid).size() << " processes of the group still run";
   // The shell itself is reaped by us: no zombie stays behind.
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pgid)); }));
 }
@@ -251,7 +234,7 @@ TEST(CommandRunner, DestroyingTheRuntimeKillsTheChild) {
     while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) io.run_for(20ms);
   }  // the suspended coroutine is destroyed with the io_context
   const pid_t pgid = read_pid(pid_file);
-  EXPECT_TRUE(wait_until([&] { return live_group_members(pgid) == 0; }));
+  EXPECT_TRUE(wait_until([&] { return live_processes_in_group(pgid).empty(); }));
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pgid)); }));
 }
 
