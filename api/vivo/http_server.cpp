@@ -533,8 +533,14 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
     const unsigned version = head.version();
     const bool client_keep_alive = head.keep_alive();
 
+    // A request that sends a body may start work for it (a conversion) that
+    // must end when its client goes. One without a body is answered from what
+    // the server holds, at once: watching its client would cost every page
+    // and list a fifth of its speed for nothing.
     std::variant<HttpResponse, std::monostate> handled;
-    {
+    if (body.body_done()) {
+      handled = co_await router->handle(request);
+    } else {
       using namespace asio::experimental::awaitable_operators;
       handled = co_await (router->handle(request) || await_client_gone_while_handled(c, body));
     }
