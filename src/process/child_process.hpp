@@ -23,8 +23,8 @@ struct SpawnedChild {
 
 // Starts the program in a new process group with its standard output and
 // error on pipes, no other descriptor of ours, default SIGPIPE, an empty
-// signal mask and the spec's memory cap. The error is the operating system's,
-// e.g. "No such file or directory (os error 2)".
+// signal mask and the memory cap the command asks for. The error is the
+// operating system's, e.g. "No such file or directory (os error 2)".
 Result<SpawnedChild> spawn_child(const CommandSpec& spec);
 
 // How a reaped child ended.
