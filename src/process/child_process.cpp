@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "process/platform.hpp"
+
 extern char** environ;
 
 namespace orvane::process::detail {
@@ -93,9 +95,17 @@ class Reaper {
   std::deque<pid_t> pending_;
 };
 
+// The environment a confined child starts from: nothing of the server's.
+std::vector<std::string> confined_base_environment(const Confinement& confinement) {
+  const std::string work = confinement.work_dir.native();
+  return {"PATH=/usr/bin:/bin", "HOME=" + work, "TMPDIR=" + work, "LANG=C.UTF-8"};
+}
+
 std::vector<std::string> child_environment(const CommandSpec& spec) {
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  if (spec.confinement) env = confined_base_environment(*spec.confinement);
+  for (char** entry = environ; !spec.confinement && entry != nullptr && *entry != nullptr;
+       ++entry) {
     std::string_view text(*entry);
     const auto name = text.substr(0, text.find('='));
     bool replaced = false;
@@ -164,8 +174,18 @@ namespace {
 constexpr std::uint64_t LANDLOCK_READ =
     LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 
-// A Landlock ruleset for `access`, or none where the kernel has no Landlock.
-Result<std::optional<int>> landlock_ruleset(const FileAccess& access) {
+// The trees a confined child may read: the system's, what it asks for, and
+// its work folder.
+std::vector<std::filesystem::path> readable_trees(const Confinement& confinement) {
+  std::vector<std::filesystem::path> trees(platform::CONVERTER_SYSTEM_TREES.begin(),
+                                           platform::CONVERTER_SYSTEM_TREES.end());
+  trees.insert(trees.end(), confinement.readable.begin(), confinement.readable.end());
+  trees.push_back(confinement.work_dir);
+  return trees;
+}
+
+// A Landlock ruleset for `readable`, or none where the kernel has no Landlock.
+Result<std::optional<int>> landlock_ruleset(const std::vector<std::filesystem::path>& readable) {
   const long abi =
       ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 1) return std::optional<int>();
@@ -174,7 +194,7 @@ Result<std::optional<int>> landlock_ruleset(const FileAccess& access) {
   const int ruleset =
       static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
   if (ruleset < 0) return Error(os_error_text(errno));
-  for (const auto& tree : access.readable) {
+  for (const auto& tree : readable) {
     const int fd = ::open(tree.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) continue;  // not on this system: nothing to allow
     struct stat st {};
@@ -295,8 +315,8 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   int& report_read = fds.add(report_pipe[0]);
   int& report_write = fds.add(report_pipe[1]);
   int ruleset = -1;
-  if (spec.file_access) {
-    auto made = landlock_ruleset(*spec.file_access);
+  if (spec.confinement) {
+    auto made = landlock_ruleset(readable_trees(*spec.confinement));
     if (!made) return std::move(made).error();
     if (*made) ruleset = fds.add(**made);
   }
@@ -308,7 +328,9 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   const ChildSetup setup{spec.program.c_str(),
                          argv.data(),
                          envp.data(),
-                         spec.current_dir ? spec.current_dir->c_str() : nullptr,
+                         spec.confinement   ? spec.confinement->work_dir.c_str()
+                         : spec.current_dir ? spec.current_dir->c_str()
+                                            : nullptr,
                          out_write,
                          err_write,
                          report_write,
@@ -362,8 +384,11 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr, &default_signals);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, out_write, STDOUT_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, err_write, STDERR_FILENO);
-  if (rc == 0 && spec.current_dir) {
-    rc = ::posix_spawn_file_actions_addchdir_np(&actions, spec.current_dir->c_str());
+  const std::filesystem::path* folder = spec.confinement
+                                            ? &spec.confinement->work_dir
+                                            : (spec.current_dir ? &*spec.current_dir : nullptr);
+  if (rc == 0 && folder != nullptr) {
+    rc = ::posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
   }
   pid_t pid = -1;
   if (rc == 0) {

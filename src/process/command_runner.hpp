@@ -28,11 +28,16 @@ namespace orvane::process {
 // The most of each captured stream that a CommandOutput holds (2 MiB).
 inline constexpr std::size_t MAX_COMMAND_OUTPUT_BYTES = 2 * 1024 * 1024;
 
-// The files a child may read, where the system can hold it to them (Linux's
-// Landlock): it opens files and folders for reading, and runs programs, only
-// inside these trees; writing is left as it is. Where the system cannot, the
-// child runs without this bound.
-struct FileAccess {
+// How a child that opens a client's document is held: no network, a
+// read-only view of the system's programs, libraries and fonts and of
+// `readable`, a /proc and /tmp of its own, `work_dir` the only place it may
+// write, an environment of its own, and ended with the server. How much of
+// this the machine can build is the runner's business (process/sandbox.hpp).
+struct Confinement {
+  // The only folder the child may write; also its working folder.
+  std::filesystem::path work_dir;
+  // Files and folders outside the work folder that it reads (the document,
+  // the program's own installation), each seen read-only at its own path.
   std::vector<std::filesystem::path> readable;
 };
 
@@ -41,10 +46,11 @@ struct CommandSpec {
   std::filesystem::path program;
   // Passed in order, each as one argument.
   std::vector<std::string> args;
-  // Set in the child on top of the server's environment; replaces a value
-  // that is already set.
+  // Set in the child on top of the server's environment (of a confined
+  // child's own environment); replaces a value that is already set.
   std::vector<std::pair<std::string, std::string>> env;
-  // The child's working folder; none keeps the server's.
+  // The child's working folder; none keeps the server's. A confined child
+  // works in its work folder.
   std::optional<std::filesystem::path> current_dir;
   // Time limit of the whole run.
   std::chrono::nanoseconds timeout{std::chrono::seconds(10)};
@@ -58,8 +64,9 @@ struct CommandSpec {
   // the programs it starts may take, set before the program starts (Linux's
   // RLIMIT_DATA). None: no cap.
   std::optional<std::uint64_t> memory_limit;
-  // None: the child reaches whatever the server reaches.
-  std::optional<FileAccess> file_access;
+  // Set: the child opens a client's document and is confined (see
+  // Confinement). None: it reaches whatever the server reaches.
+  std::optional<Confinement> confinement;
 };
 
 struct CommandOutput {

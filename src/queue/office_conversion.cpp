@@ -79,19 +79,18 @@ std::optional<fs::path> libreoffice_installation(const std::string& program) {
   return folder.filename() == "program" ? folder.parent_path() : folder;
 }
 
-// What LibreOffice may read: the system's trees, its own installation, the
-// fonts and its work folder. No file that a document links from elsewhere
-// (the data folder, other work folders, the user's own files) can be read,
-// whatever way the document finds to link it.
-process::FileAccess libreoffice_file_access(const std::optional<fs::path>& installation,
-                                            const std::vector<std::string>& font_dirs,
-                                            const fs::path& work_dir) {
-  process::FileAccess access;
-  for (auto tree : process::platform::CONVERTER_SYSTEM_TREES) access.readable.emplace_back(tree);
-  if (installation) access.readable.push_back(*installation);
-  for (const auto& dir : font_dirs) access.readable.emplace_back(dir);
-  access.readable.push_back(work_dir);
-  return access;
+// How LibreOffice is held: besides the system's view it reads its own
+// installation and the fonts, and it writes only its work folder. No file
+// that a document links from elsewhere (the data folder, other work folders,
+// the user's own files) can be read, whatever way the document finds to link
+// it.
+process::Confinement libreoffice_confinement(const std::optional<fs::path>& installation,
+                                             const std::vector<std::string>& font_dirs,
+                                             const fs::path& work_dir) {
+  process::Confinement confinement{.work_dir = work_dir, .readable = {}};
+  if (installation) confinement.readable.push_back(*installation);
+  for (const auto& dir : font_dirs) confinement.readable.emplace_back(dir);
+  return confinement;
 }
 
 }  // namespace
@@ -203,10 +202,9 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     spec.env = {{"FONTCONFIG_FILE", path_text(fonts_conf)},
                 {"TMPDIR", path_text(work_dir)},
                 {std::string(WORK_FOLDER_VARIABLE), path_text(work_dir)}};
-    spec.current_dir = work_dir;
     spec.timeout = timeout;
     spec.memory_limit = converters.memory_limit;
-    spec.file_access = libreoffice_file_access(installation, converters.font_dirs, work_dir);
+    spec.confinement = libreoffice_confinement(installation, converters.font_dirs, work_dir);
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
       errors.push_back("LibreOffice: " + ran.error().message());

@@ -328,8 +328,7 @@ TEST(CommandRunner, AChildHeldToItsFilesReadsNothingElse) {
   auto spec = shell(
       "cat mine.txt; cat ../elsewhere/secret.txt || echo ' refused'; "
       "ls ../elsewhere || echo 'not listed'; echo note > ../elsewhere/note.txt");
-  spec.current_dir = work;
-  spec.file_access = FileAccess{{"/usr", "/bin", "/lib", "/lib64", "/etc", work}};
+  spec.confinement = Confinement{.work_dir = work, .readable = {}};
   auto out = run_sync(run_command(spec));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->stdout_text, "mine refused\nnot listed");
