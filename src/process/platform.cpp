@@ -10,27 +10,29 @@
 
 namespace orvane::process::platform {
 
-std::filesystem::path image_tool_beside(const std::filesystem::path& executable) {
-#ifdef __APPLE__
-  (void)executable;
-  return std::filesystem::path(SYSTEM_IMAGE_TOOL);
-#else
+std::filesystem::path program_beside(const std::filesystem::path& executable,
+                                     std::string_view file_name) {
   const auto folder = executable.parent_path();
-  if (folder.empty()) return std::filesystem::path(IMAGE_TOOL_FILE_NAME);
-  return folder / IMAGE_TOOL_FILE_NAME;
-#endif
+  if (folder.empty()) return std::filesystem::path(file_name);
+  return folder / file_name;
+}
+
+std::filesystem::path program_beside_server(std::string_view file_name) {
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::path(file_name);
+  return program_beside(executable, file_name);
 }
 
 std::filesystem::path image_tool_program() {
 #ifdef __APPLE__
   return std::filesystem::path(SYSTEM_IMAGE_TOOL);
 #else
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::path(IMAGE_TOOL_FILE_NAME);
-  return image_tool_beside(executable);
+  return program_beside_server(IMAGE_TOOL_FILE_NAME);
 #endif
 }
+
+std::filesystem::path pdf_inspect_program() { return program_beside_server(PDF_INSPECT_FILE_NAME); }
 
 std::size_t kill_processes_with_environment_entry(std::string_view entry) {
 #ifdef __APPLE__

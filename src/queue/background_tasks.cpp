@@ -4,6 +4,7 @@
 
 #include "queue/job_tracking.hpp"
 #include "queue/page_count_backfill.hpp"
+#include "queue/pdf_inspection.hpp"
 #include "queue/print_worker.hpp"
 #include "queue/printer_watch.hpp"
 
@@ -18,8 +19,9 @@ runtime::BackgroundTasks pipeline_background_tasks(PipelineServices services) {
   tasks.recover_cups_tracking = [services](runtime::QueueContext ctx) {
     return recover_cups_tracking(std::move(ctx), services);
   };
-  tasks.backfill_page_counts = [](runtime::QueueContext ctx) {
-    return backfill_page_counts(std::move(ctx));
+  tasks.backfill_page_counts = [services](runtime::QueueContext ctx) {
+    PdfInspector inspector = pdf_inspector(ctx, services);
+    return backfill_page_counts(std::move(ctx), std::move(inspector));
   };
   tasks.run_print_queue = [services](runtime::QueueContext ctx,
                                      runtime::PrintQueueReceiver receiver) {

@@ -1,5 +1,6 @@
 // What the server uses of the outside world: the CUPS client, the command
-// runner, the picture-to-PDF program and the tracking times. The print
+// runner, the picture-to-PDF program, the PDF inspection program and the
+// tracking times. The print
 // pipeline's tasks and the HTTP operations (AppState::services) reach commands
 // and CUPS only through this record. The server takes the real ones; tests
 // replace only what they must force.
@@ -26,13 +27,15 @@ struct PipelineServices {
   std::shared_ptr<cups::CupsClient> cups;
   process::CommandRunner run;
   std::filesystem::path image_tool;
+  std::filesystem::path pdf_tool;
   TrackingTimes tracking;
   // The clock of the tracking's polls and deadline.
   runtime::TaskClock clock = runtime::steady_task_clock();
 };
 
 // The real services, and the one place that builds them: libcups, the
-// process module's command runner, the platform's image tool, 2 s / 1800 s.
+// process module's command runner, the platform's image tool and PDF
+// inspection program, 2 s / 1800 s.
 PipelineServices default_pipeline_services();
 
 }  // namespace orvane::queue

@@ -129,8 +129,8 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
   if (copied) {
     const std::string subcommand(kind.wps_subcommand);
     const std::chrono::nanoseconds timeout = OFFICE_CONVERSION_TIMEOUT;
-    converted = co_await convert_office_document(ctx, services.run, copy, work, output, subcommand,
-                                                 timeout);
+    converted =
+        co_await convert_office_document(ctx, services, copy, work, output, subcommand, timeout);
   }
   co_await remove_work_folder(ctx, work);
   co_return converted;
@@ -223,7 +223,8 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   auto pdf = co_await final_pdf(ctx, services, job, converted);
   if (!pdf) co_return std::move(pdf).error();
 
-  co_await record_page_count(ctx, id, *pdf, job.copies);
+  const PdfInspector inspector = pdf_inspector(ctx, services);
+  co_await record_page_count(ctx, inspector, id, *pdf, job.copies);
 
   const JobStatusChange sending_change{.status = JobStatus::converting,
                                        .message = SENDING_MESSAGE,
@@ -248,7 +249,8 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   // "submitted" for the whole tracking: fail it here with the reason, in
   // words for its owner (an encrypted PDF says so; no server path).
   if (!ready.page_count) {
-    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf, &count_printable_pdf_pages);
+    const auto printable = pdf_inspect::Wording::printable;
+    auto pages = co_await spawn_pdf_page_count(inspector, *pdf, printable);
     if (!pages) co_return std::move(pages).error();
   }
 
