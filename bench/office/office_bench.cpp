@@ -28,6 +28,7 @@
 #include "report/figure.hpp"
 #include "support/child_process.hpp"
 #include "support/own_programs.hpp"
+#include "support/run_sync.hpp"
 
 namespace {
 
@@ -178,7 +179,7 @@ void bench_blank_pages(const fs::path& root, int runs) {
     const fs::path copy = root / "ours.pdf";
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
     ours.push_back(seconds_of([&] {
-      auto answer = testing::run_task(
+      auto answer = testing::run_sync(
           queue::inspect_pdf(inspector, queue::Inspection::remove_blank_pages, copy));
       if (!answer || answer->kind != pdf_inspect::Answer::Kind::removed || answer->number != 19) {
         fail("blank-page removal did not remove 19 pages");
