@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,12 @@ struct Replacement {
   }
 };
 
-Status copy_bytes(int from, int to) {
+Status copy_bytes(int from, int to, std::uint64_t length) {
   std::vector<char> buffer(256 * 1024);
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+  for (std::uint64_t copied = 0; copied < length;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - copied));
+    const ssize_t n = ::read(from, buffer.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_error(errno);
     if (n == 0) return {};
@@ -44,12 +48,15 @@ Status copy_bytes(int from, int to) {
       if (w < 0) return os_error(errno);
       done += w;
     }
+    copied += static_cast<std::uint64_t>(n);
   }
+  return {};
 }
 
 }  // namespace
 
-Status replace_with_copy(const fs::path& target, const fs::path& source) {
+Status replace_with_copy(const fs::path& target, const fs::path& source,
+                         std::optional<std::uint64_t> length) {
   Replacement r;
   r.source = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (r.source < 0) return os_error(errno);
@@ -62,7 +69,7 @@ Status replace_with_copy(const fs::path& target, const fs::path& source) {
   if (r.temp < 0) return os_error(errno);
   r.temp_path = pattern;
   if (::fchmod(r.temp, mode) != 0) return os_error(errno);
-  ORVANE_CHECK(copy_bytes(r.source, r.temp));
+  ORVANE_CHECK(copy_bytes(r.source, r.temp, length.value_or(UINT64_MAX)));
   if (::fsync(r.temp) != 0) return os_error(errno);
   const int temp = r.temp;
   r.temp = -1;

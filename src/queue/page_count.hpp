@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +20,13 @@ namespace orvane::queue {
 // cannot be started).
 inline constexpr std::string_view PAGE_COUNT_TASK_FAILED = "PDF 页数统计任务异常";
 
+// A count, and where the counted PDF ends when it could not be read whole and
+// the bytes after its last "%%EOF" line were left out.
+struct PdfPageCount {
+  std::uint32_t pages = 0;
+  std::optional<std::uint64_t> read_up_to;
+};
+
 // The pages of the PDF at `path`, counted by the inspection program. Errors
 // in the plain wording: "无法解析 {path}" with the cause (the library's or the
 // system's error, the limit that its streams passed, or why the program gave
@@ -27,6 +35,11 @@ inline constexpr std::string_view PAGE_COUNT_TASK_FAILED = "PDF 页数统计任�
 // for a PDF past the program's cap or limit, PDF_FILE_UNREADABLE_MESSAGE);
 // in both the count's own checks ("PDF 页数过大", "PDF 不包含可打印页面",
 // "PDF 页数超出支持范围"), and PAGE_COUNT_TASK_FAILED with the reason as cause.
+boost::asio::awaitable<Result<PdfPageCount>> inspect_page_count(
+    PdfInspector inspector, std::filesystem::path path,
+    pdf_inspect::Wording wording = pdf_inspect::Wording::plain);
+
+// inspect_page_count's pages alone.
 boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(
     PdfInspector inspector, std::filesystem::path path,
     pdf_inspect::Wording wording = pdf_inspect::Wording::plain);

@@ -14,8 +14,14 @@ namespace orvane::queue {
 boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfInspector inspector,
                                                Uuid job_id, std::filesystem::path pdf_path,
                                                std::uint8_t copies) {
-  const std::string job_text = job_id.to_string();
   auto pages = co_await spawn_pdf_page_count(std::move(inspector), pdf_path);
+  co_await store_page_count(std::move(ctx), job_id, std::move(pdf_path), std::move(pages), copies);
+}
+
+boost::asio::awaitable<void> store_page_count(runtime::QueueContext ctx, Uuid job_id,
+                                              std::filesystem::path pdf_path,
+                                              Result<std::uint32_t> pages, std::uint8_t copies) {
+  const std::string job_text = job_id.to_string();
   if (!pages) {
     log::warn(log::QUEUE, "无法读取最终 PDF 页数",
               {{"job", job_text}, {"path", pdf_path.string()}, {"error", pages.error().message()}});

@@ -21,6 +21,11 @@ boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfIns
                                                Uuid job_id, std::filesystem::path pdf_path,
                                                std::uint8_t copies);
 
+// The same with a count made already (`pages`, or why there is none).
+boost::asio::awaitable<void> store_page_count(runtime::QueueContext ctx, Uuid job_id,
+                                              std::filesystem::path pdf_path,
+                                              Result<std::uint32_t> pages, std::uint8_t copies);
+
 // Records the counts of every job that has a final PDF but no page count,
 // oldest first, one after the other; then ends.
 boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx,

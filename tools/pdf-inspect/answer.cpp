@@ -69,8 +69,8 @@ Error unrecognised() { return Error(std::string(UNRECOGNISED)); }
 
 }  // namespace
 
-Answer pages_answer(std::uint64_t pages) {
-  return Answer{.kind = Answer::Kind::pages, .number = pages};
+Answer pages_answer(std::uint64_t pages, std::optional<std::uint64_t> read_up_to) {
+  return Answer{.kind = Answer::Kind::pages, .number = pages, .read_up_to = read_up_to};
 }
 
 Answer removed_answer(std::uint64_t removed) {
@@ -90,6 +90,7 @@ std::string answer_line(const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::pages:
       line.append("pages\t").append(std::to_string(answer.number));
+      if (answer.read_up_to) line.append("\t").append(std::to_string(*answer.read_up_to));
       break;
     case Answer::Kind::removed:
       line.append("removed\t").append(std::to_string(answer.number));
@@ -114,10 +115,18 @@ Result<Answer> parse_answer(std::string_view output) {
   if (output.find('\n') != std::string_view::npos) return unrecognised();
   const std::vector<std::string_view> fields = split_fields(output);
   const std::string_view kind = fields.front();
-  if ((kind == "pages" || kind == "removed") && fields.size() == 2) {
-    const auto number = parse_number(fields[1]);
-    if (!number) return unrecognised();
-    return kind == "pages" ? pages_answer(*number) : removed_answer(*number);
+  if (kind == "pages" && (fields.size() == 2 || fields.size() == 3)) {
+    const auto pages = parse_number(fields[1]);
+    if (!pages) return unrecognised();
+    if (fields.size() == 2) return pages_answer(*pages);
+    const auto read_up_to = parse_number(fields[2]);
+    if (!read_up_to) return unrecognised();
+    return pages_answer(*pages, *read_up_to);
+  }
+  if (kind == "removed" && fields.size() == 2) {
+    const auto removed = parse_number(fields[1]);
+    if (!removed) return unrecognised();
+    return removed_answer(*removed);
   }
   if (kind == "refused" && fields.size() == 3 && fit_for_answer(fields[2])) {
     for (const auto& [refusal, word] : REFUSAL_WORDS) {

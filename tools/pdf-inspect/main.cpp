@@ -3,7 +3,8 @@
 // PDF itself.
 //
 //   orvane-pdf-inspect count PDF
-//       the pages of the page tree ("pages" or "refused")
+//       the pages of the page tree ("pages", with where the PDF ends when
+//       bytes after its last "%%EOF" were left out; or "refused")
 //   orvane-pdf-inspect remove-blank-pages PDF OUTPUT
 //       PDF without its blank inner pages written to OUTPUT, a new file
 //       ("removed", and OUTPUT only when some were removed; or "failed")
@@ -41,7 +42,7 @@ int say(const Answer& answer) {
 Answer count(const char* path) {
   const PageTree tree = read_page_tree(path);
   if (tree.refusal) return refused_answer(*tree.refusal, tree.cause);
-  return pages_answer(tree.pages);
+  return pages_answer(tree.pages, tree.read_up_to);
 }
 
 Answer remove_blank_pages(const char* input, const char* output) {

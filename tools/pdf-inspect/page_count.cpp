@@ -32,6 +32,7 @@ PageTree read_page_tree(const std::filesystem::path& path) {
       return tree;
     }
     tree.pages = (*document)->pdf().getAllPages().size();
+    tree.read_up_to = (*document)->read_up_to();
   } catch (const QPDFExc& e) {
     switch (e.getErrorCode()) {
       case qpdf_e_password:
@@ -59,7 +60,10 @@ PageTree read_page_tree(const std::filesystem::path& path) {
     tree.refusal = Refusal::damaged;
     tree.cause = bound.why();
   }
-  if (tree.refusal) tree.pages = 0;
+  if (tree.refusal) {
+    tree.pages = 0;
+    tree.read_up_to.reset();
+  }
   return tree;
 }
 

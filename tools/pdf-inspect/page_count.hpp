@@ -20,6 +20,9 @@ struct PageTree {
   // The library's or the system's error, or the limit that the file's streams
   // passed.
   std::string cause;
+  // Where the PDF that was counted ends, when bytes after its last "%%EOF"
+  // line were left out (pdf_file.hpp).
+  std::optional<std::uint64_t> read_up_to;
 };
 
 // Loads the PDF and counts the pages of its page tree, decoding no more than

@@ -96,6 +96,7 @@ Result<std::unique_ptr<PdfDocument>> PdfDocument::load(const std::filesystem::pa
     } catch (const std::exception&) {
       std::rethrow_exception(whole);
     }
+    document->read_up_to_ = *end;
   }
   return document;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,6 +62,9 @@ class PdfDocument {
   PdfDocument& operator=(const PdfDocument&) = delete;
 
   QPDF& pdf() { return *pdf_; }
+  // Where the part that was read ends, when the bytes after the last "%%EOF"
+  // line were left out; none when the whole file was read.
+  std::optional<std::uint64_t> read_up_to() const { return read_up_to_; }
 
  private:
   explicit PdfDocument(MappedFile file);
@@ -69,6 +73,7 @@ class PdfDocument {
   MappedFile file_;
   std::unique_ptr<Buffer> view_;
   std::unique_ptr<QPDF> pdf_;
+  std::optional<std::uint64_t> read_up_to_;
 };
 
 }  // namespace orvane::pdf_inspect

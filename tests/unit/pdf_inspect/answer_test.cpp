@@ -19,6 +19,7 @@ TEST(AnswerLine, WhatTheProgramWritesReadsBackAsWritten) {
   const std::vector<Case> cases = {
       {"pages", pages_answer(2000), "pages\t2000\n"},
       {"the largest count", pages_answer(18446744073709551615ULL), "pages\t18446744073709551615\n"},
+      {"pages of a PDF read up to its last end", pages_answer(74, 20455), "pages\t74\t20455\n"},
       {"nothing removed", removed_answer(0), "removed\t0\n"},
       {"encrypted", refused_answer(Refusal::encrypted, "invalid password"),
        "refused\tencrypted\tinvalid password\n"},
@@ -66,6 +67,9 @@ TEST(AnswerLine, AnythingElseIsRefused) {
       "pages\t2000 \n",
       "pages\t18446744073709551616\n",
       "pages\t2000\textra\n",
+      "pages\t2000\t\n",
+      "pages\t2000\t1\t2\n",
+      "removed\t1\t2\n",
       "removed\tmany\n",
       "refused\tdamaged\n",
       "refused\tlost\tcause\n",

@@ -179,5 +179,22 @@ TEST_F(PdfInspectionTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
   EXPECT_EQ(work_folders(), std::vector<std::string>{});
 }
 
+// The count tells where the PDF it read ends when it left out what follows
+// the last "%%EOF" line, so that the worker prints only that part.
+TEST_F(PdfInspectionTest, ACountReadUpToTheLastEofSaysWhereThatIs) {
+  const std::string whole = hostile::pdf_with_appended_tail(74, 0);
+  write_bytes(file("tail.pdf"), hostile::pdf_with_appended_tail(74, 4096));
+  write_bytes(file("whole.pdf"), whole);
+  const CountCase plain{"", {}, {}, {}};
+  auto tail = testing::run_sync(inspect_page_count(inspector(plain), file("tail.pdf")));
+  ASSERT_TRUE(tail) << tail.error().report();
+  EXPECT_EQ(tail->pages, 74u);
+  EXPECT_EQ(tail->read_up_to, whole.size());
+  auto read_whole = testing::run_sync(inspect_page_count(inspector(plain), file("whole.pdf")));
+  ASSERT_TRUE(read_whole) << read_whole.error().report();
+  EXPECT_EQ(read_whole->pages, 74u);
+  EXPECT_EQ(read_whole->read_up_to, std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane::queue
