@@ -57,6 +57,8 @@ boost::asio::awaitable<Result<Answer>> run_program(const PdfInspector& inspector
   // The program's own file is read as well: it need not lie among the
   // system's programs.
   spec.confinement = process::Confinement{work, {document, inspector.program}};
+  // The runner's words for a program it could not start: a fault of the
+  // server's, not of the PDF.
   const std::string not_started = fmt::format("无法启动 {}", inspector.program.string());
   auto ran = co_await inspector.run(std::move(spec));
   if (!ran) {
