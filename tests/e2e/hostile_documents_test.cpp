@@ -77,6 +77,29 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
 
   constexpr std::uint64_t MIB = 1 << 20;
   const std::vector<DocumentCase> cases = {
+      // Pictures that ask a decoder for far more work or memory than they
+      // weigh: the picture tool refuses each at once, long before its time
+      // limit, and the documents behind them go on.
+      {"a progressive JPEG of one scan repeated 10,000 times",
+       "渐进.jpg",
+       [] { return hostile::progressive_jpeg_bomb(4096, 10'000); },
+       std::nullopt,
+       {"failed", "JPEG 图片的渐进式扫描层数太多"},
+       std::chrono::seconds(30)},
+      {"a TIFF of 20,000 thumbnails before its page",
+       "缩略图.tif",
+       [] { return hostile::tiff_thumbnail_bomb(20'000); },
+       std::nullopt,
+       {"failed", "TIFF 图片包含的图像太多"},
+       std::chrono::seconds(30)},
+      {"a BMP of 134 megapixels in 66 bytes",
+       "位图.bmp",
+       [] {
+         return hostile::bmp_claiming({8192, 16384, 32, 3});
+       },
+       std::nullopt,
+       {"failed", "图片文件已损坏或无法解码（BMP）"},
+       std::chrono::seconds(30)},
       {"a picture linked from a file",
        "链接的文件.odt",
        [&] { return hostile::odt_linking_picture(VISIBLE, "file://" + secret.string()); },
