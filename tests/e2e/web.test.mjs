@@ -1115,6 +1115,97 @@ test("deleting a job that the printer holds says that it may still print", async
   });
 });
 
+test("the installed page is offered in the share sheet; a share ends on the page's notice", async (t) => {
+  await step(t, "share target", ["jobs", "login"], async () => {
+    const { page } = pages.phone;
+    const manifest = await (await fetch(`${server.url}/manifest.webmanifest`)).json();
+    const target = manifest.share_target;
+    assert.ok(target, "the manifest declares no share target");
+    assert.deepEqual(
+      { action: target.action, method: target.method, enctype: target.enctype, field: target.params?.files?.[0]?.name },
+      { action: "/share-target", method: "POST", enctype: "multipart/form-data", field: "files" },
+    );
+    // Every kind the upload form takes, by its file name and by the types phones name them with.
+    const accept = target.params.files[0].accept;
+    const wanted = [
+      ...(await page.getAttribute("#file-input", "accept")).split(","),
+      "application/pdf",
+      "image/jpeg",
+      "image/png",
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    ];
+    assert.deepEqual(wanted.filter((kind) => !accept.includes(kind)), [], "kinds the share target does not take");
+
+    // A share is a POST of the declared form, from the installed page (same-origin) or started by
+    // the browser itself from the system's share sheet (Sec-Fetch-Site none).
+    const boundary = "orvane-share-boundary";
+    const formBody = (name) =>
+      Buffer.concat([
+        Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="files"; filename="${name}"\r\nContent-Type: application/pdf\r\n\r\n`),
+        makePdf(1),
+        Buffer.from(`\r\n--${boundary}--\r\n`),
+      ]);
+    const cases = [
+      {
+        what: "from the page's own origin",
+        name: "分享自页面.pdf",
+        send: (name) =>
+          page.evaluate(
+            ({ target, name, bytes }) => {
+              const form = document.createElement("form");
+              form.method = target.method;
+              form.enctype = target.enctype;
+              form.action = target.action;
+              form.hidden = true;
+              const input = document.createElement("input");
+              input.type = "file";
+              input.name = target.params.files[0].name;
+              const files = new DataTransfer();
+              files.items.add(new File([new Uint8Array(bytes)], name, { type: "application/pdf" }));
+              input.files = files.files;
+              form.append(input);
+              document.body.append(form);
+              form.submit();
+            },
+            { target, name, bytes: [...makePdf(1)] },
+          ),
+      },
+      {
+        what: "started by the browser",
+        name: "分享自系统.pdf",
+        send: async (name) => {
+          await page.route(`**${target.action}`, (route) =>
+            route.continue({
+              method: "POST",
+              postData: formBody(name),
+              headers: { ...route.request().headers(), "content-type": `multipart/form-data; boundary=${boundary}` },
+            }),
+          );
+          try {
+            await page.goto(target.action);
+          } finally {
+            await page.unroute(`**${target.action}`);
+          }
+        },
+      },
+    ];
+    const arrived = [];
+    for (const row of cases) {
+      await row.send(row.name);
+      const noticed = await toastShown(page, "已收到 1 个分享的文件", 15_000);
+      await visible(page, "#screen-dashboard");
+      const listed = await job(page, row.name)
+        .waitFor({ timeout: 10_000 })
+        .then(() => true, () => false);
+      arrived.push({ what: row.what, noticed, listed, search: new URL(page.url()).search });
+    }
+    assert.deepEqual(
+      arrived,
+      cases.map((row) => ({ what: row.what, noticed: true, listed: true, search: "" })),
+    );
+  });
+});
+
 // nginx in front of the server: "defaults" as nginx is most often set up (Host rewritten to the
 // upstream address, no X-Forwarded-* headers); "no fetch site" drops Sec-Fetch-Site as well, as
 // the server meets a browser over plain http on a LAN address, where browsers do not send it.
