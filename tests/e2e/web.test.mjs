@@ -963,6 +963,25 @@ async function focusedControl(page, wanted) {
   });
 }
 
+// The texts of the notices that the page shows for `action`, in order: those that appear while it
+// runs, and the first one after it when none did.
+async function toastsFor(page, action) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    window.__toastWatch?.disconnect();
+    window.__toastWatch = new MutationObserver((changes) => {
+      for (const change of changes) for (const node of change.addedNodes) window.__toasts.push(node.textContent);
+    });
+    window.__toastWatch.observe(document.getElementById("toasts"), { childList: true });
+  });
+  await action();
+  await page.waitForFunction(() => window.__toasts.length > 0, null, { timeout: 5000 }).catch(() => {});
+  return page.evaluate(() => {
+    window.__toastWatch.disconnect();
+    return window.__toasts;
+  });
+}
+
 async function toastShown(page, text, timeout = 5000) {
   return page
     .locator(".toast", { hasText: text })
@@ -1078,12 +1097,12 @@ test("a cancel confirmed after the job finished says so, not that it was cancell
       const printed = await watched.context.request.post(`/api/jobs/${made[0].id}/print`);
       assert.ok(printed.ok(), await printed.text());
       await waitForStatus(page, name, "completed", 120_000);
-      await page.click("#confirm-ok");
-      await page.locator("#dialog-confirm").waitFor({ state: "hidden" });
-      const said = await toastShown(page, "任务已经完成，无法取消");
-      const claimed = await page.locator(".toast", { hasText: "任务已取消" }).count();
+      const said = await toastsFor(page, async () => {
+        await page.click("#confirm-ok");
+        await page.locator("#dialog-confirm").waitFor({ state: "hidden" });
+      });
       const status = await job(page, name).getAttribute("data-status");
-      assert.deepEqual({ said, claimed, status }, { said: true, claimed: 0, status: "completed" });
+      assert.deepEqual({ said, status }, { said: ["任务已经完成，无法取消"], status: "completed" });
     } finally {
       await setAutoPrint(watched, true);
       for (const each of made) await watched.context.request.delete(`/api/jobs/${each.id}`);
@@ -1104,10 +1123,11 @@ test("deleting a job that the printer holds says that it may still print", async
       await job(page, name).getByRole("button", { name: "删除" }).click();
       await visible(page, "#dialog-confirm");
       const warned = /删除不会取消打印/.test(await page.textContent("#confirm-text"));
-      await page.click("#confirm-ok");
-      await job(page, name).waitFor({ state: "detached" });
-      const said = await toastShown(page, "任务已删除，但打印机可能仍会打印它");
-      assert.deepEqual({ warned, said }, { warned: true, said: true });
+      const said = await toastsFor(page, async () => {
+        await page.click("#confirm-ok");
+        await job(page, name).waitFor({ state: "detached" });
+      });
+      assert.deepEqual({ warned, said }, { warned: true, said: ["任务已删除，但打印机可能仍会打印它"] });
     } finally {
       execFileSync("/usr/bin/cancel", ["-a", "Test_Printer"]);
       execFileSync("/usr/sbin/cupsenable", ["Test_Printer"]);
