@@ -180,7 +180,7 @@ struct ProxyCase {
 
 const std::vector<ProxyCase>& proxy_cases() {
   const auto admin = Credential::admin_cookie;
-  static const std::vector<ProxyCase> table = {
+  static const std::vector<ProxyCase> TABLE = {
       {"direct", "127.0.0.1:{port}", {{"origin", "http://127.0.0.1:{port}"}}, admin, true},
       {"direct, from a browser that says same-origin",
        "127.0.0.1:{port}",
@@ -273,7 +273,7 @@ const std::vector<ProxyCase>& proxy_cases() {
        Credential::bearer,
        true},
   };
-  return table;
+  return TABLE;
 }
 
 // The state changes a page makes, each with its answer when it is let through.
