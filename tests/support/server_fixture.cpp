@@ -46,6 +46,19 @@ void insert_device(const database::Database& db, const Credential& device,
   check(inserted ? Status{} : Status(inserted.error()), "insert device");
 }
 
+// A live session of the administrator, valid for a day.
+void insert_admin_session(const database::Database& db, const Credential& session) {
+  auto lock = database::blocking::lock_database(db);
+  check(lock ? Status{} : Status(lock.error()), "lock");
+  const Timestamp now = now_utc();
+  auto inserted = (*lock)->execute(
+      "INSERT INTO admin_sessions(token_hash, admin_id, created_at, expires_at) "
+      "VALUES(?1, ?2, ?3, ?4)",
+      {database::hash_token(session.token), session.id.to_string(), format_store_time(now),
+       format_store_time(now + std::chrono::hours(24))});
+  check(inserted ? Status{} : Status(inserted.error()), "insert the session");
+}
+
 }  // namespace
 
 std::string server_program() { return ORVANE_SERVER_PROGRAM; }
@@ -90,15 +103,13 @@ void ServerFixture::write_store(const ServerOptions& options) {
       database::blocking::create_first_admin(db_, "admin", "$argon2id$v=19$m=19456,t=2,p=1$x$y");
   check(admin ? Status{} : Status(admin.error()), "create the administrator");
   admin_ = Credential{admin->id, random_token()};
-  auto lock = database::blocking::lock_database(db_);
-  check(lock ? Status{} : Status(lock.error()), "lock");
-  const Timestamp now = now_utc();
-  auto session = (*lock)->execute(
-      "INSERT INTO admin_sessions(token_hash, admin_id, created_at, expires_at) "
-      "VALUES(?1, ?2, ?3, ?4)",
-      {database::hash_token(admin_.token), admin_.id.to_string(), format_store_time(now),
-       format_store_time(now + std::chrono::hours(24))});
-  check(session ? Status{} : Status(session.error()), "insert the session");
+  insert_admin_session(db_, admin_);
+}
+
+Credential ServerFixture::add_admin_session() {
+  Credential session{admin_.id, random_token()};
+  insert_admin_session(db_, session);
+  return session;
 }
 
 Credential ServerFixture::add_device(const std::string& name) {

@@ -87,6 +87,9 @@ class ServerFixture {
   // with a live session.
   const Credential& device() const { return device_; }
   const Credential& admin() const { return admin_; }
+  // Another session of the administrator in a prepared store (one that a
+  // test may end without ending admin()'s).
+  Credential add_admin_session();
   // Another paired device in a prepared store.
   Credential add_device(const std::string& name);
 
