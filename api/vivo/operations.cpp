@@ -162,6 +162,7 @@ asio::awaitable<Result<Parts<P, Q, B>, Failure>> extract_parts(
   Call call;
   ORVANE_CO_TRY(call.host, extract_host(request.headers));
   call.cookies = CookieJar::from_headers(request.headers);
+  call.descriptors = request.descriptors;
   ORVANE_CO_TRY(P path, extract_path<P>(raw_params));
   ORVANE_CO_TRY(Q query, extract_query<Q>(query_of(request.target)));
   ORVANE_CO_TRY(B body, co_await extract_body<B>(options, request));

@@ -198,8 +198,9 @@ Status run(const std::vector<std::string>& args) {
     connection_contexts.push_back(std::make_unique<asio::io_context>(1));
     connection_executors.push_back(connection_contexts.back()->get_executor());
   }
-  // Connections get what the open-files limit leaves beside the descriptors
-  // open now and a reserve for the server's own work.
+  // Connections and their uploads' files get what the open-files limit
+  // leaves beside the descriptors open now and a reserve for the server's
+  // own work.
   const std::size_t open_files = raise_open_files_limit();
   vivo::ServeOptions serve_options;
   serve_options.max_connections = connection_budget(open_files, open_descriptor_count());

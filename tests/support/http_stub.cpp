@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -14,6 +15,11 @@
 
 namespace orvane::testing {
 namespace {
+
+// The longest that one read or write of a stub connection waits for its
+// peer, so that the threads the destructor joins end even if a peer never
+// does (the destructor also shuts every connection down to end them at once).
+constexpr timeval PEER_TIMEOUT{60, 0};
 
 std::string reason(int status) {
   switch (status) {
@@ -160,6 +166,8 @@ void HttpStub::serve() {
       ::close(fd);
       return;
     }
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &PEER_TIMEOUT, sizeof PEER_TIMEOUT);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &PEER_TIMEOUT, sizeof PEER_TIMEOUT);
     open_fds_.push_back(fd);
     handlers_.emplace_back([this, fd] { handle(fd); });
   }
