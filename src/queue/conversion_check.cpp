@@ -65,8 +65,8 @@ boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool, f
   co_return Status{};
 }
 
-boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs::path source,
-                                                 fs::path target, std::string label) {
+boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool, fs::path source,
+                                                  fs::path target, std::string label) {
   ORVANE_CO_CHECK(co_await check_converted_pdf(pool, source, label));
   const boost::asio::any_io_executor blocking = pool->get_executor();
 
@@ -82,7 +82,13 @@ boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs:
   } catch (...) {
     copied = Error(std::string(BACKGROUND_TASK_FAILED));
   }
-  ORVANE_CO_CHECK(std::move(*copied));
+  co_return std::move(*copied);
+}
+
+boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs::path source,
+                                                 fs::path target, std::string label) {
+  ORVANE_CO_CHECK(co_await take_converted_pdf(pool, source, target, label));
+  const boost::asio::any_io_executor blocking = pool->get_executor();
 
   std::optional<Result<std::size_t>> removed;
   std::exception_ptr failure;

@@ -19,10 +19,16 @@ namespace orvane::queue {
 boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool,
                                                    std::filesystem::path path, std::string label);
 
-// Checks the converter's output, copies its contents and permission bits to
-// `target` (replacing a file there), then removes blank inner pages from the
-// copy. A failed removal is logged at WARN and the copy stays as the converter
-// made it; only the check and the copy can fail.
+// Checks the converter's output and copies its contents and permission bits
+// to `target` (replacing a file there): a confined converter writes only in
+// its work folder, the server takes what it made from there.
+boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool,
+                                                  std::filesystem::path source,
+                                                  std::filesystem::path target, std::string label);
+
+// take_converted_pdf, then removes blank inner pages from the copy. A failed
+// removal is logged at WARN and the copy stays as the converter made it; only
+// the check and the copy can fail.
 boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool,
                                                  std::filesystem::path source,
                                                  std::filesystem::path target, std::string label);

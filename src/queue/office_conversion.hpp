@@ -101,15 +101,18 @@ std::string libreoffice_output_name(const std::filesystem::path& input);
 
 // Converts `input` into a PDF at `target` (whose folder exists). `work_dir` is
 // the conversion's own empty folder, which the caller removes afterwards; the
-// converters run in it, with their temporary files in it, and LibreOffice
-// reads nothing of the machine outside it but the system's trees, its own
-// installation and the fonts (where the system can hold it to that). `wps_subcommand` is
+// converters run confined to it (process::Confinement), with their temporary
+// files in it, and see nothing of the machine outside it but the system's
+// view, their own installation and the fonts. They open the input only in
+// the work folder: an input whose folder is not `work_dir` is first copied
+// into it (as office_copy_name gives). `wps_subcommand` is
 // "word2pdf", "excel2pdf" or "ppt2pdf"; each converter run gets `timeout` and
 // the memory cap; `converters` must outlive the call. Errors:
 // OFFICE_CONTENT_TOO_LARGE for a package that unpacks to too much (before the
 // lock is waited for), the system's error when the work folder cannot be
-// prepared, the settings' error, NO_OFFICE_CONVERTER, or the failures of the
-// converters tried as "LibreOffice: …" and "WPS: …" joined by "；".
+// prepared or the input cannot be copied into it, the settings' error,
+// NO_OFFICE_CONVERTER, or the failures of the converters tried as
+// "LibreOffice: …" and "WPS: …" joined by "；".
 boost::asio::awaitable<Status> convert_office_document(
     const OfficeConverters& converters, std::filesystem::path input, std::filesystem::path work_dir,
     std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);

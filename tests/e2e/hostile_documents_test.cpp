@@ -226,30 +226,42 @@ TEST(HostileDocuments, APreviewWhoseClientLeavesEndsItsConversion) {
     std::ofstream out(made, std::ios::binary);
     out << testing::make_pdf(1);
   }
-  const fs::path pid_file = root / "slow.pid";
   const fs::path soffice = root / "soffice";
-  // Called "-env:… --headless --convert-to FILTER --outdir DIR INPUT".
-  write_script(soffice, "if grep -q slow \"$7\"; then echo $$ > '" + pid_file.string() +
-                            "'; exec sleep 300; fi\n"
-                            "name=$(basename \"$7\")\ncp '" +
-                            made.string() + "' \"$6/${name%.*}.pdf\"\n");
+  // Called "-env:… --headless --convert-to FILTER --outdir DIR INPUT". The
+  // slow one sleeps as a program in its work folder, so that its command line
+  // names the folder (it is confined there and writes nothing elsewhere).
+  write_script(soffice,
+               "if grep -q slow \"$7\"; then cp /bin/sleep \"$6/slow-sleep\"; "
+               "exec \"$6/slow-sleep\" 300; fi\n"
+               "name=$(basename \"$7\")\ncp '" +
+                   made.string() + "' \"$6/${name%.*}.pdf\"\n");
   ServerFixture server({.auto_print = true, .env = {{"ORVANE_LIBREOFFICE", soffice.string()}}});
   const auto folders_before = preview_folders();
 
   MultipartForm preview;
   preview.file("file", "慢.odt", "slow");
+  std::string sleeper;
   {
     testing::HttpConnection client(server.port());
     client.send(testing::request_text(
         "POST", "/api/preview",
         {ServerFixture::bearer(server.device()), {"content-type", preview.content_type()}},
         preview.body()));
-    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; },
-                           NOTICE_TIME));
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& name : preview_folders()) {
+            const std::string path = (fs::path("/tmp") / name / "slow-sleep").string();
+            if (!folders_before.count(name) && !live_processes_mentioning(path).empty()) {
+              sleeper = path;
+              return true;
+            }
+          }
+          return false;
+        },
+        NOTICE_TIME));
     client.abort();
   }
-  const int converter = std::stoi(read_file(pid_file));
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(converter)); },
+  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(sleeper).empty(); },
                          std::chrono::seconds(10)))
       << "the converter of the abandoned preview still runs";
   EXPECT_TRUE(eventually(
