@@ -13,7 +13,8 @@
 
 namespace orvane::queue {
 
-// The file exists (symbolic links followed), is a regular file and is not
+// The file exists, is a regular file itself (a symbolic link is none: a
+// confined converter could point one at any file of the server's) and is not
 // empty; its contents are not looked at. Error "{label} 没有生成可打印的 PDF",
 // with the system's error as cause when the file cannot be read.
 boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool,
@@ -21,7 +22,8 @@ boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool,
 
 // Checks the converter's output and copies its contents and permission bits
 // to `target` (replacing a file there): a confined converter writes only in
-// its work folder, the server takes what it made from there.
+// its work folder, the server takes what it made from there. A target that
+// cannot be written gives "无法写入 PDF 文件：{the system's reason}".
 boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool,
                                                   std::filesystem::path source,
                                                   std::filesystem::path target, std::string label);
