@@ -31,6 +31,7 @@
 #include "main/build_app_state.hpp"
 #include "main/config.hpp"
 #include "main/descriptors.hpp"
+#include "process/sandbox.hpp"
 #include "queue/background_tasks.hpp"
 #include "updates/version.hpp"
 #include "vivo/http_server.hpp"
@@ -173,6 +174,14 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(auto state, build_app_state(io.get_executor(), opened.db, opened.data_dir, config,
                                          queue::pipeline_background_tasks(services), services));
   auto router = api::build_router(state);
+
+  // How the converters are held on this machine: said once, when it is less
+  // than the sandbox. The probe starts the sandbox once, before anything is
+  // served.
+  const process::SandboxSupport& confinement = process::sandbox_support();
+  if (auto fallback = process::sandbox_fallback_text(confinement)) {
+    log::warn(log::SERVER, *fallback, {{"missing", confinement.missing}});
+  }
 
   // Started line.
   boost::system::error_code ec;

@@ -21,14 +21,34 @@ std::filesystem::path image_tool_beside(const std::filesystem::path& executable)
 #endif
 }
 
+#ifndef __APPLE__
+namespace {
+
+// `name` in the folder of the running executable; the bare name when that
+// folder cannot be found.
+std::filesystem::path beside_this_executable(std::string_view name) {
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || executable.parent_path().empty()) return std::filesystem::path(name);
+  return executable.parent_path() / name;
+}
+
+}  // namespace
+#endif
+
 std::filesystem::path image_tool_program() {
 #ifdef __APPLE__
   return std::filesystem::path(SYSTEM_IMAGE_TOOL);
 #else
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::path(IMAGE_TOOL_FILE_NAME);
-  return image_tool_beside(executable);
+  return beside_this_executable(IMAGE_TOOL_FILE_NAME);
+#endif
+}
+
+std::filesystem::path confine_program() {
+#ifdef __APPLE__
+  return {};
+#else
+  return beside_this_executable(CONFINE_FILE_NAME);
 #endif
 }
 

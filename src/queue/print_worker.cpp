@@ -93,21 +93,27 @@ boost::asio::awaitable<void> remove_work_folder(const runtime::QueueContext& ctx
 boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
                                                const PipelineServices& services,
                                                const JobRecord& job, const fs::path& output) {
-  // The tool works in a folder of its own, whatever it leaves there goes.
+  // The tool is confined to a folder of its own: it reads the upload where it
+  // lies and writes its PDF there, and the PDF is taken to the job's folder;
+  // whatever else it leaves goes with the folder.
   ORVANE_CO_TRY(const HeldWorkFolder held, co_await runtime::run_blocking(ctx.blocking_pool, [&] {
                   return make_work_folder(*ctx.data_dir);
                 }));
+  const fs::path made = held.path() / PRINT_READY_FILE_NAME;
   process::CommandSpec spec;
   spec.program = services.image_tool;
-  spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", output.string()};
-  spec.current_dir = held.path();
+  spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", made.string()};
   spec.timeout = IMAGE_TOOL_TIMEOUT;
   spec.memory_limit = IMAGE_TOOL_MEMORY_LIMIT;
+  spec.confinement = process::Confinement{.work_dir = held.path(), .readable = {job.source_path}};
   auto ran = co_await services.run(std::move(spec));
+  Status taken = ran ? Status{} : Status(std::move(ran).error());
+  if (taken) {
+    const std::string label(IMAGE_CONVERSION_LABEL);
+    taken = co_await take_converted_pdf(ctx.blocking_pool, made, output, label);
+  }
   co_await remove_work_folder(ctx, held.path());
-  if (!ran) co_return std::move(ran).error();
-  const std::string label(IMAGE_CONVERSION_LABEL);
-  co_return co_await check_converted_pdf(ctx.blocking_pool, output, label);
+  co_return taken;
 }
 
 boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,

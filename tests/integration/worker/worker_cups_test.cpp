@@ -8,6 +8,10 @@
 #include <map>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "api/app_state.hpp"
 #include "cups/cups_jobs.hpp"
 #include "cups/request_id.hpp"
@@ -159,12 +163,19 @@ TEST_F(WorkerCupsTest, JobCancelledInCupsEndsCancelled) {
 }
 
 TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesOn) {
-  // A picture tool that takes its time, so the cancel lands mid-conversion.
-  const fs::path slow_tool = dir_ / "slow-image-tool";
-  std::ofstream(slow_tool) << "#!/bin/sh\nsleep 1\nexec '" << ORVANE_IMAGE_TOOL << "' \"$@\"\n";
-  fs::permissions(slow_tool, fs::perms::owner_all);
+  // The picture tool starts a second late, so the cancel lands mid-conversion
+  // (the tool itself is confined: a stand-in could not start the real one).
   auto slow = services();
-  slow.image_tool = slow_tool;
+  slow.run =
+      [run = slow.run](
+          process::CommandSpec spec) -> boost::asio::awaitable<Result<process::CommandOutput>> {
+    if (spec.program == ORVANE_IMAGE_TOOL) {
+      boost::asio::steady_timer delay(co_await boost::asio::this_coro::executor,
+                                      std::chrono::seconds(1));
+      co_await delay.async_wait(boost::asio::use_awaitable);
+    }
+    co_return co_await run(std::move(spec));
+  };
 
   const Uuid cancelled = add_job({.name = "cancel-me.png", .content = make_png()});
   const Uuid next = add_job({.name = "next.pdf"});
