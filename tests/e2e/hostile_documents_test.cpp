@@ -318,15 +318,21 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
     EXPECT_EQ(error_of(answer), "预览 PDF 无法读取或没有页面");
   }
 
-  // The print route: all in one upload, handled in this order.
-  MultipartForm form;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    form.file("files", cases[i].file_name, documents[i]);
-  }
+  // The print route: uploads of as many files as one may hold, one right
+  // after the other, handled in this order.
+  constexpr std::size_t FILES_PER_UPLOAD = 20;
   const auto uploaded_at = Clock::now();
-  const auto answer = server.post_form("/api/upload", form);
-  ASSERT_EQ(answer.status, 202) << answer.body;
-  const json jobs = body_json(answer)["jobs"];
+  json jobs = json::array();
+  for (std::size_t first = 0; first < cases.size(); first += FILES_PER_UPLOAD) {
+    MultipartForm form;
+    for (std::size_t i = first; i < std::min(cases.size(), first + FILES_PER_UPLOAD); ++i) {
+      form.file("files", cases[i].file_name, documents[i]);
+    }
+    const auto answer = server.post_form("/api/upload", form);
+    ASSERT_EQ(answer.status, 202) << answer.body;
+    const json body = body_json(answer);
+    for (const auto& job : body["jobs"]) jobs.push_back(job);
+  }
   ASSERT_EQ(jobs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
