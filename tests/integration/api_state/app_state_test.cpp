@@ -29,9 +29,9 @@ runtime::ServerConfig config_for(const std::filesystem::path& data_dir) {
 
 class AppStateTest : public StoreFixture {
  protected:
-  Result<std::shared_ptr<AppState>> build(runtime::BackgroundTasks tasks = {}) {
+  Result<std::shared_ptr<AppState>> build(queue::BackgroundTasks tasks = {}) {
     return startup::build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
-                                    std::move(tasks));
+                                    queue::default_pipeline_services(), std::move(tasks));
   }
 
   asio::io_context io_;
@@ -58,6 +58,12 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
   fix_clock(now);
   auto state = build();
   ASSERT_TRUE(state.ok()) << state.error().report();
+  // A task of the state writes the failures, each once the store takes it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lines_with(startup::INTERRUPTED_JOBS_RECOVERED).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    io_.run_one_for(std::chrono::milliseconds(10));
+  }
 
   for (const auto& id : {converting, printing_unsent, already_noted}) {
     EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {id}), "failed");
@@ -96,11 +102,12 @@ TEST_F(AppStateTest, QueuedJobsReachTheWorkerOldestFirstAndReadyJobsWait) {
   insert_job(t2.to_string(), "queued", std::nullopt, "2024-01-02T00:00:00+00:00");
 
   auto received = std::make_shared<std::vector<Uuid>>();
-  runtime::BackgroundTasks tasks;
+  queue::BackgroundTasks tasks;
   tasks.run_print_queue = [received](runtime::QueueContext context,
-                                     runtime::PrintQueueReceiver queue) -> asio::awaitable<void> {
+                                     runtime::PrintQueueReceiver receiver,
+                                     queue::PipelineServices) -> asio::awaitable<void> {
     EXPECT_TRUE(context.libreoffice_lock);
-    while (auto id = co_await queue.receive()) received->push_back(*id);
+    while (auto id = co_await receiver.receive()) received->push_back(*id);
   };
   auto state = build(std::move(tasks));
   ASSERT_TRUE(state.ok()) << state.error().report();
@@ -153,9 +160,9 @@ TEST_F(AppStateTest, BackgroundTasksAreOwnedLoggedByNameAndStoppedWithTheState) 
   std::vector<std::string> lines;
   log::set_capture(&lines);
   bool backfill_ended = false;
-  runtime::BackgroundTasks tasks;
-  tasks.watch_printers = [](database::Database, events::EventBus,
-                            runtime::BlockingPool) -> asio::awaitable<void> {
+  queue::BackgroundTasks tasks;
+  tasks.watch_printers = [](database::Database, events::EventBus, runtime::BlockingPool,
+                            queue::PipelineServices) -> asio::awaitable<void> {
     throw std::runtime_error("lpstat vanished");
     co_return;
   };

@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "database/cups_tracking_store.hpp"
+#include "database/status_door.hpp"
 #include "queue/job_tracking.hpp"
 #include "support/manual_clock.hpp"
 #include "worker_fixture.hpp"
@@ -155,8 +156,9 @@ TEST_F(TrackingTest, JobCancelledMeanwhileIsLeftAloneAndTrackingEnds) {
       std::vector{answer(Kind::processing, 0), answer(Kind::processing, 1)});
   // The user cancels after the first answer was written.
   client->before_poll(1, [&] {
-    ASSERT_TRUE(database::blocking::update_job_status(
-                    db_, id, {.status = database::JobStatus::cancelled, .message = "已取消"})
+    ASSERT_TRUE(database::blocking::status_door::write_job_status(
+                    db_, database::StatusWriter::cancel_in_cups, id,
+                    {.status = database::JobStatus::cancelled, .message = "已取消"})
                     .ok());
   });
   ASSERT_TRUE(track(id, "Test_Printer-4", scripted(client)).ok());
@@ -216,10 +218,7 @@ TEST_F(TrackingTest, RecoveryFollowsEveryJobThatCupsHolds) {
   submitted_job("Test_Printer-11", 1);
   submitted_job("Test_Printer-12", 1);
   submitted_job("Test_Printer-13", 1, "printing");
-  const Uuid without = add_job({});
-  ASSERT_TRUE(database::blocking::update_job_status(
-                  db_, without, {.status = database::JobStatus::printing, .message = "x"})
-                  .ok());
+  const Uuid without = add_job({.status = "printing"});
   auto held = database::blocking::list_jobs_held_by_cups(db_);
   ASSERT_TRUE(held.ok());
   ASSERT_EQ(held->size(), 3u);
