@@ -25,10 +25,7 @@ class ConverterDies : public ::testing::TestWithParam<ConverterCase> {
   void SetUp() override {
     bin_ = fs::path(dir_.path()) / "bin";
     fs::create_directory(bin_);
-    const fs::path server = bin_ / "orvane-edge-server";
-    std::error_code ec;
-    fs::create_hard_link(testing::server_program(), server, ec);
-    if (ec) fs::copy_file(testing::server_program(), server);
+    link_server_into(bin_);
     // LibreOffice is called "-env:… --headless --convert-to pdf --outdir DIR
     // INPUT", the picture tool "-s format pdf INPUT --out OUTPUT": each leaves
     // a piece of a PDF where its output goes, notes where, and dies.

@@ -21,6 +21,10 @@ using namespace jobs_api_test;  // NOLINT: the job API helpers read better unqua
 // Writes an executable shell script with `body` after its "#!/bin/sh" line.
 void write_script(const fs::path& path, const std::string& body);
 
+// The server program linked (or copied) into `folder`: started from there,
+// the server runs the stand-ins put beside it as its helper programs.
+fs::path link_server_into(const fs::path& folder);
+
 using testing::eventually;
 using testing::live_processes_mentioning;
 
@@ -52,6 +56,11 @@ class Tmpfs {
   std::uint64_t free_bytes() const;
   // Makes the mount read-only; false (with why_not()) when that fails.
   bool make_read_only();
+  // Takes every byte still free with a file of its own, so that the next
+  // write of anyone else fails for want of space; false when it cannot.
+  bool fill_up();
+  // Gives the space that fill_up() took back.
+  void give_back();
 
  private:
   testing::TempDir dir_;
