@@ -29,7 +29,7 @@ inline constexpr std::string_view CUPS_STATE_UNREADABLE = "无法读取 CUPS 打
 inline constexpr std::string_view TRACKING_STOPPED = "CUPS 打印任务跟踪已停止";
 inline constexpr std::string_view RECOVERED_TRACKING_STOPPED = "恢复的 CUPS 打印任务跟踪已停止";
 inline constexpr std::string_view TRACKING_RECOVERY_FAILED = "无法恢复 CUPS 打印任务跟踪";
-inline constexpr std::string_view TRACKING_RECOVERED = "数据库恢复，CUPS 打印任务跟踪已恢复";
+inline constexpr std::string_view TRACKING_RECOVERED = "数据库已恢复，CUPS 打印任务跟踪继续";
 // A job whose printer was removed from CUPS ("{}": the printer).
 inline constexpr std::string_view PRINTER_NOT_FOUND = "找不到打印机 {}";
 

@@ -41,9 +41,9 @@ struct StoreWork {
 };
 
 inline constexpr StoreWork STATUS_WRITE{"数据库暂时无法保存打印任务状态，稍后重试",
-                                        "数据库恢复，打印任务状态已保存"};
+                                        "数据库已恢复，打印任务继续处理"};
 inline constexpr StoreWork JOB_READ{"数据库暂时无法读取打印任务，稍后重试",
-                                    "数据库恢复，打印任务已读取"};
+                                    "数据库已恢复，打印任务继续处理"};
 
 namespace detail {
 // `job` is left out of the line when empty.

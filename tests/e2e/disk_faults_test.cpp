@@ -116,7 +116,7 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr std::string_view STATUS_REFUSED = "数据库暂时无法保存打印任务状态";
-constexpr std::string_view STATUS_STORED = "数据库恢复，打印任务状态已保存";
+constexpr std::string_view STATUS_STORED = "数据库已恢复，打印任务继续处理";
 
 // The lines of `log` from `from` on that hold every one of `texts`.
 std::size_t lines_with(const std::string& log, std::size_t from,
