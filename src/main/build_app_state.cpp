@@ -1,11 +1,15 @@
 #include "main/build_app_state.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "common/log.hpp"
@@ -29,23 +33,37 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 // Jobs that a stop caught in "converting", or in "printing" before CUPS gave a
-// request id, can never finish: they become failed, each once the store takes
-// it, so that a start on a full disk serves and fails them when space is back.
-asio::awaitable<void> fail_interrupted_jobs(runtime::QueueContext ctx, queue::StoreRetry retry,
-                                            std::vector<Uuid> ids, Timestamp at) {
+// request id, can never finish: each becomes "failed" through the status
+// door. With `retry` a change that the store refuses is asked again until the
+// store takes it; without, its job joins `refused`.
+asio::awaitable<void> fail_interrupted_jobs(runtime::QueueContext ctx, std::vector<Uuid> ids,
+                                            Timestamp at, std::optional<queue::StoreRetry> retry,
+                                            std::shared_ptr<std::vector<Uuid>> refused) {
   const database::JobStatusChange change{
       .status = database::JobStatus::failed, .message = INTERRUPTED_JOB_MESSAGE, .at = at};
-  const std::optional<queue::StoreRetry> retrying = std::move(retry);
   std::size_t recovered = 0;
   for (const Uuid& id : ids) {
     auto failed = co_await queue::set_job_status(ctx, database::StatusWriter::interrupted_at_start,
-                                                 id, change, retrying);
-    // An error comes only after the change was stored (the job's model).
-    if (!failed || *failed) ++recovered;
+                                                 id, change, retry);
+    if (failed && !*failed) continue;  // moved on meanwhile
+    if (!failed && !retry) {
+      refused->push_back(id);
+      continue;
+    }
+    ++recovered;  // (with `retry` an error comes only after the change was stored)
   }
   if (recovered > 0) {
     log::warn(log::API, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
   }
+}
+
+// Runs `task` to its end on a runtime of its own, before the server's runs.
+void run_now(asio::awaitable<void> task) {
+  asio::io_context local;
+  std::exception_ptr failure;
+  asio::co_spawn(local, std::move(task), [&](std::exception_ptr e) { failure = e; });
+  local.run();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Requests and conversions that the previous stop cut short leave files that
@@ -86,7 +104,8 @@ void start_task(runtime::TaskGroup& group, const asio::any_io_executor& executor
 Result<std::shared_ptr<api::AppState>> build_app_state(
     const asio::any_io_executor& executor, database::Database db, database::DataDir data_dir,
     runtime::ServerConfig config, queue::PipelineServices services, queue::BackgroundTasks tasks) {
-  // What the previous stop cut short.
+  // What the previous stop cut short: the jobs it interrupted (failed below)
+  // and the files it left.
   const Timestamp started = now_utc();
   ORVANE_TRY(auto interrupted, database::blocking::list_job_ids_expected_by(
                                    db, database::StatusWriter::interrupted_at_start));
@@ -120,9 +139,19 @@ Result<std::shared_ptr<api::AppState>> build_app_state(
                             std::make_shared<runtime::AsyncMutex>(),
                             pool,
                             group};
+  // The interrupted jobs fail before anything is served; those whose change
+  // the store refuses (a full disk) fail once it takes writes, and the server
+  // starts all the same.
+  auto refused = std::make_shared<std::vector<Uuid>>();
   if (!interrupted.empty()) {
+    run_now(fail_interrupted_jobs(queue_context, std::move(interrupted), started, std::nullopt,
+                                  refused));
+  }
+  if (!refused->empty()) {
     start_task(*group, executor, "interrupted jobs", &fail_interrupted_jobs, queue_context,
-               queue::store_retry(services), std::move(interrupted), started);
+               std::move(*refused), started,
+               std::optional<queue::StoreRetry>(queue::store_retry(services)),
+               std::shared_ptr<std::vector<Uuid>>());
   }
   if (tasks.recover_cups_tracking) {
     start_task(*group, executor, "CUPS tracking recovery", std::move(tasks.recover_cups_tracking),

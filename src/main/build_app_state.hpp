@@ -27,11 +27,12 @@ inline constexpr std::string_view ABANDONED_WORK_FOLDERS_REMOVED =
     "已删除服务中断时遗留的转换临时目录";
 
 // Marks jobs that a previous stop interrupted before they reached CUPS as
-// failed (a task that waits for a store refusing writes), removes the files
-// that the stop left without an owner, creates the bus, starts the heartbeat
-// and the background `tasks` (an empty entry is not started), and puts the
-// jobs still "queued" back into the print queue, oldest first. The state
-// holds `services` and hands them to the tasks. Tasks run on `executor`.
+// failed (those whose change the store refuses by a task that asks again),
+// removes the files that the stop left without an owner, creates the bus,
+// starts the heartbeat and the background `tasks` (an empty entry is not
+// started), and puts the jobs still "queued" back into the print queue,
+// oldest first. The state holds `services` and hands them to the tasks.
+// Tasks run on `executor`.
 Result<std::shared_ptr<api::AppState>> build_app_state(
     const boost::asio::any_io_executor& executor, database::Database db, database::DataDir data_dir,
     runtime::ServerConfig config, queue::PipelineServices services, queue::BackgroundTasks tasks);
