@@ -218,6 +218,10 @@ TEST_P(StoreRefusesWrites, TheJobEndsOnceThereIsSpaceAgain) {
     }
   }
   EXPECT_GE(lines_with(log, runs.back(), {STATUS_STORED, first}), 1u) << log;
+  if (c.restart && !second.empty()) {
+    // The waiting job, found at the start, met the full store and waited.
+    EXPECT_EQ(lines_with(log, runs.back(), {STATUS_REFUSED, second}), 1u) << log;
+  }
   EXPECT_EQ(log.find("打印任务跟踪已停止"), std::string::npos) << log;
 
   // A job that a restart failed keeps its converted file until it is deleted.
