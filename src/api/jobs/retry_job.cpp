@@ -110,7 +110,8 @@ vivo::ApiResult ApiImpl::retry_job(vivo::Call call, Uuid job_id) {
   if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
 
   const database::JobStatus status = found->status;
-  if (status == database::JobStatus::ready) {
+  if (database::writer_expects(database::StatusWriter::requeue, status,
+                               found->request_id.has_value())) {
     // Only a job that is still "ready": one that another request or the
     // worker moved on meanwhile must not be queued a second time. The change
     // announces the job.
