@@ -144,8 +144,8 @@ Result<std::shared_ptr<api::AppState>> build_app_state(
   // starts all the same.
   auto refused = std::make_shared<std::vector<Uuid>>();
   if (!interrupted.empty()) {
-    run_now(fail_interrupted_jobs(queue_context, std::move(interrupted), started, std::nullopt,
-                                  refused));
+    run_now(fail_interrupted_jobs(queue_context, std::move(interrupted), started,
+                                  queue::NO_STORE_RETRY, refused));
   }
   if (!refused->empty()) {
     start_task(*group, executor, "interrupted jobs", &fail_interrupted_jobs, queue_context,

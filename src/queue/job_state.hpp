@@ -36,7 +36,10 @@ Result<model::Job> publish_job(const events::EventBus& bus, const database::JobR
 // With `retry` (the worker, the tracking, the start-up): a change that the
 // store refuses is not lost but tried again, as store_retry.hpp says, until
 // the store takes it or the job has moved on; an error is then only the
-// model's. `change` must outlive the call.
+// model's. Without (NO_STORE_RETRY: the HTTP operations, whose caller may try
+// again) the store's error is the answer. `change` must outlive the call.
+inline const std::optional<StoreRetry> NO_STORE_RETRY{};
+
 boost::asio::awaitable<Result<std::optional<database::JobRecord>>> set_job_status(
     const runtime::QueueContext& ctx, database::StatusWriter writer, const Uuid& job_id,
     const database::JobStatusChange& change, const std::optional<StoreRetry>& retry);

@@ -49,9 +49,8 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::Call, Uuid job_id) {
                                            .message = CANCELLED_MESSAGE};
     const database::StatusWriter writer = in_cups ? database::StatusWriter::cancel_in_cups
                                                   : database::StatusWriter::cancel_before_cups;
-    // A store that refuses is the answer's error: the user may try again.
-    ORVANE_CO_TRY(auto updated,
-                  co_await queue::set_job_status(*state_, writer, job_id, change, std::nullopt));
+    ORVANE_CO_TRY(auto updated, co_await queue::set_job_status(*state_, writer, job_id, change,
+                                                               queue::NO_STORE_RETRY));
     if (updated) {
       ORVANE_CO_TRY(auto model, model::job_to_model(*updated));
       co_return jobs::job_answer(200, std::move(model));

@@ -120,7 +120,7 @@ vivo::ApiResult ApiImpl::retry_job(vivo::Call call, Uuid job_id) {
                                             .restart = true};
     ORVANE_CO_TRY(auto requeued,
                   co_await queue::set_job_status(*state_, database::StatusWriter::requeue, job_id,
-                                                 requeue, std::nullopt));
+                                                 requeue, queue::NO_STORE_RETRY));
     if (!requeued) {
       // No longer waiting: another request or a cancel came first.
       ORVANE_CO_TRY(auto current, co_await jobs::find_job(*state_, job_id));
