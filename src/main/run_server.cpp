@@ -170,9 +170,10 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
   // Application state with its background tasks, then the router.
-  const queue::PipelineServices services = queue::default_pipeline_services();
+  // The one place that builds the real services; the state hands them to its tasks.
   ORVANE_TRY(auto state, build_app_state(io.get_executor(), opened.db, opened.data_dir, config,
-                                         queue::pipeline_background_tasks(services), services));
+                                         queue::default_pipeline_services(),
+                                         queue::pipeline_background_tasks()));
   auto router = api::build_router(state);
 
   // How the converters are held on this machine: said once, when it is less

@@ -6,7 +6,8 @@ namespace orvane::queue {
 
 PipelineServices default_pipeline_services() {
   return PipelineServices{cups::libcups_client(), process::default_command_runner(),
-                          process::platform::image_tool_program(), TrackingTimes{}};
+                          process::platform::image_tool_program(), TrackingTimes{},
+                          StoreRetryTimes{}};
 }
 
 }  // namespace orvane::queue

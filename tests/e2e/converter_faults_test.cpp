@@ -23,20 +23,6 @@ struct ConverterCase {
   const char* prefix;
 };
 
-// A folder with the server program and orvane-confine (links to this
-// build's, or copies), where the stand-ins go beside them.
-fs::path server_folder(const testing::TempDir& dir) {
-  const fs::path bin = fs::path(dir.path()) / "bin";
-  fs::create_directory(bin);
-  const fs::path built = fs::path(testing::server_program()).parent_path();
-  for (const char* program : {"orvane-edge-server", "orvane-confine"}) {
-    std::error_code ec;
-    fs::create_hard_link(built / program, bin / program, ec);
-    if (ec) fs::copy_file(built / program, bin / program);
-  }
-  return bin;
-}
-
 // The conversion work folders under the conversion root that a server of
 // `data_dir` made.
 std::vector<fs::path> work_folders_of(const fs::path& data_dir) {
@@ -52,7 +38,9 @@ std::vector<fs::path> work_folders_of(const fs::path& data_dir) {
 class ConverterDies : public ::testing::TestWithParam<ConverterCase> {
  protected:
   void SetUp() override {
-    bin_ = server_folder(dir_);
+    bin_ = fs::path(dir_.path()) / "bin";
+    fs::create_directory(bin_);
+    link_server_into(bin_);
     // LibreOffice is called "-env:… --headless --convert-to pdf --outdir DIR
     // INPUT", the picture tool "-s format pdf INPUT --out OUTPUT": each leaves
     // a piece of a PDF where its output goes (in its work folder, the only
@@ -106,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Converters, ConverterDies,
 // environment (its credentials, its configuration) reaches it.
 TEST(ConverterEnvironment, HoldsNothingOfTheServers) {
   testing::TempDir dir;
-  const fs::path bin = server_folder(dir);
+  const fs::path bin = fs::path(dir.path()) / "bin";
+  fs::create_directory(bin);
+  link_server_into(bin);
   // Each tells its environment and fails.
   for (const char* program : {"soffice", "orvane-image-to-pdf"}) {
     write_script(bin / program, "env >&2\nexit 1\n");

@@ -8,13 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "api/jobs/job_answers.hpp"
+#include "api/jobs/admit_job.hpp"
 #include "api/jobs/upload_room.hpp"
 #include "common/ascii.hpp"
 #include "common/text_encoding.hpp"
 #include "common/time.hpp"
 #include "cups/printers.hpp"
-#include "database/job_writes.hpp"
 #include "database/settings.hpp"
 #include "queue/file_names.hpp"
 #include "queue/page_count.hpp"
@@ -230,18 +229,8 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     job.created_at = now_utc();
     job.updated_at = job.created_at;
 
-    Status inserted = co_await runtime::run_blocking(
-        state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); });
-    if (!inserted) co_return std::move(inserted).error();
-    cleanup.release(job.source_path);
-    if (job.prepared_path) cleanup.release(*job.prepared_path);
-
-    auto model = publish_job(state, job);
+    auto model = co_await admit_job(state, job, cleanup);
     if (!model) co_return std::move(model).error();
-    if (settings->auto_print) {
-      Status queued = enqueue_print_job(state, job.id);
-      if (!queued) co_return std::move(queued).error();
-    }
     jobs.push_back(std::move(*model));
   }
   co_return jobs;

@@ -1,6 +1,6 @@
 // The upload core shared by the plain upload, the prepared upload and the
-// share target: reads the form, stores its files, inserts one job per
-// document, publishes each and, with automatic printing, queues it.
+// share target: reads the form, stores its files and admits one job per
+// document (admit_job.hpp), "queued" with automatic printing, else "ready".
 #pragma once
 
 #include <vector>

@@ -15,6 +15,7 @@
 #include "api/app_state.hpp"
 #include "cups/cups_jobs.hpp"
 #include "cups/request_id.hpp"
+#include "database/status_door.hpp"
 #include "main/build_app_state.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/job_tracking.hpp"
@@ -185,8 +186,9 @@ TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesO
 
   ASSERT_EQ(wait_for_status(cancelled, "converting").status, database::JobStatus::converting);
   // What the cancel operation does to a job that CUPS does not hold yet.
-  ASSERT_TRUE(database::blocking::update_job_status(
-                  db_, cancelled, {.status = database::JobStatus::cancelled, .message = "已取消"})
+  ASSERT_TRUE(database::blocking::status_door::write_job_status(
+                  db_, database::StatusWriter::cancel_before_cups, cancelled,
+                  {.status = database::JobStatus::cancelled, .message = "已取消"})
                   .ok());
 
   EXPECT_EQ(wait_for_status(next, "completed").status, database::JobStatus::completed);
@@ -204,8 +206,9 @@ class CancellingClient : public cups::CupsClient {
   Result<std::int32_t> submit_job(std::string_view printer, const fs::path& file,
                                   std::string_view title,
                                   const cups::PrintOptions& options) override {
-    auto cancelled = database::blocking::update_job_status(
-        db_, id_, {.status = database::JobStatus::cancelled, .message = "已取消"});
+    auto cancelled = database::blocking::status_door::write_job_status(
+        db_, database::StatusWriter::cancel_before_cups, id_,
+        {.status = database::JobStatus::cancelled, .message = "已取消"});
     EXPECT_TRUE(cancelled.ok());
     return real_->submit_job(printer, file, title, options);
   }
@@ -277,7 +280,7 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
 
   // The next start builds its state with the pipeline's tasks.
   auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                        pipeline_background_tasks(services()), services());
+                                        services(), pipeline_background_tasks());
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;
   const auto done = wait_for_status(id, "completed");
