@@ -9,7 +9,6 @@
 #include "fixtures/office/office_documents.hpp"
 #include "integration/image_to_pdf/picture_makers.hpp"
 #include "queue/document_kind.hpp"
-#include "queue/work_folders.hpp"
 
 namespace orvane::outside_faults {
 namespace {
@@ -22,18 +21,6 @@ struct ConverterCase {
   // What the job's message says before the program's path.
   const char* prefix;
 };
-
-// The conversion work folders under the conversion root that a server of
-// `data_dir` made.
-std::vector<fs::path> work_folders_of(const fs::path& data_dir) {
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(queue::conversion_temp_root())) {
-    if (read_file(entry.path() / queue::WORK_FOLDER_OWNER_FILE) == data_dir.native()) {
-      folders.push_back(entry.path());
-    }
-  }
-  return folders;
-}
 
 class ConverterDies : public ::testing::TestWithParam<ConverterCase> {
  protected:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -101,8 +102,10 @@ TEST(FullDisk, AConversionThatDoesNotFitFailsTheJobAndLeavesNoOutput) {
 struct RefusalCase {
   const char* name;
   enum class Stage {
-    // Converted, on its way to CUPS, with a second job waiting behind it.
-    handed_to_cups,
+    // Being converted, with a second job waiting behind it: the first
+    // cannot keep its converted file on the full disk and fails with the
+    // disk's words, the second waits to be taken.
+    converting,
     // Held by CUPS in a stopped queue, which is then started.
     tracked,
   } stage;
@@ -138,12 +141,20 @@ class StoreRefusesWrites : public ::testing::TestWithParam<RefusalCase> {
     bin_ = fs::path(dir_.path()) / "bin";
     fs::create_directory(bin_);
     server_ = link_server_into(bin_);
-    // The picture tool leaves a good PDF where its output goes, says so and
-    // ends only when the test lets it.
-    std::ofstream(bin_ / "orvane-image-to-pdf.pdf", std::ios::binary) << testing::make_pdf(1);
-    write_script(bin_ / "orvane-image-to-pdf",
-                 "/bin/cp \"$0.pdf\" \"$6\"\n: > \"$0.started\"\n"
-                 "while [ ! -e \"$0.go\" ]; do /bin/sleep 0.05; done\n");
+    // The picture tool leaves a good PDF where its output goes, says so in
+    // its work folder (the only place it may write) and ends only when the
+    // test puts "go" there.
+    write_script(bin_ / "orvane-image-to-pdf", "cat > \"$6\" <<'PDF'\n" + testing::make_pdf(1) +
+                                                   "\nPDF\n: > started\n"
+                                                   "while [ ! -e go ]; do /bin/sleep 0.05; done\n");
+  }
+
+  // The work folder of the picture tool that has started.
+  static std::optional<fs::path> started_tool(const ServerFixture& server) {
+    for (const auto& folder : work_folders_of(server.data_dir())) {
+      if (fs::exists(folder / "started")) return folder;
+    }
+    return std::nullopt;
   }
 
   std::string upload(const ServerFixture& server, const std::string& name,
@@ -170,14 +181,13 @@ TEST_P(StoreRefusesWrites, TheJobEndsOnceThereIsSpaceAgain) {
   const auto& cups = *server.cups();
 
   std::string first, second;
-  if (c.stage == RefusalCase::Stage::handed_to_cups) {
+  if (c.stage == RefusalCase::Stage::converting) {
     const auto jpeg = image_to_pdf_test::make_jpeg(32, 32, image_to_pdf_test::solid({9, 99, 199}));
     first = upload(server, "照片.jpg", {jpeg.begin(), jpeg.end()});
-    ASSERT_TRUE(
-        eventually([&] { return fs::exists(bin_ / "orvane-image-to-pdf.started"); }, NOTICE_TIME));
+    ASSERT_TRUE(eventually([&] { return started_tool(server).has_value(); }, NOTICE_TIME));
     second = upload(server, "next.pdf", testing::make_pdf(1));
     ASSERT_TRUE(disk.fill_up());
-    std::ofstream(bin_ / "orvane-image-to-pdf.go").flush();
+    std::ofstream(*started_tool(server) / "go").flush();
   } else {
     ASSERT_EQ(cups.tool("/usr/sbin/cupsdisable", testing::PrivateCups::QUEUE), 0);
     first = upload(server, "held.pdf", testing::make_pdf(1));
@@ -235,11 +245,10 @@ TEST_P(StoreRefusesWrites, TheJobEndsOnceThereIsSpaceAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, StoreRefusesWrites,
-    ::testing::Values(RefusalCase{"WhileHandedToCups", RefusalCase::Stage::handed_to_cups, false,
-                                  "completed", "系统报告打印完成"},
-                      RefusalCase{"WhileHandedToCupsAcrossARestart",
-                                  RefusalCase::Stage::handed_to_cups, true, "failed",
-                                  "服务处理任务时中断；请确认打印机状态后重试"},
+    ::testing::Values(RefusalCase{"WhileConverting", RefusalCase::Stage::converting, false,
+                                  "failed", "无法写入 PDF 文件：No space left on device"},
+                      RefusalCase{"WhileConvertingAcrossARestart", RefusalCase::Stage::converting,
+                                  true, "failed", "服务处理任务时中断；请确认打印机状态后重试"},
                       RefusalCase{"WhileTracked", RefusalCase::Stage::tracked, false, "completed",
                                   "系统报告打印完成"},
                       RefusalCase{"WhileTrackedAcrossARestart", RefusalCase::Stage::tracked, true,

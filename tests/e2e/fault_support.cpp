@@ -12,6 +12,8 @@
 
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/work_folders.hpp"
 
 namespace orvane::outside_faults {
 
@@ -32,6 +34,16 @@ fs::path link_server_into(const fs::path& folder) {
     if (ec) fs::copy_file(built / program, folder / program);
   }
   return folder / "orvane-edge-server";
+}
+
+std::vector<fs::path> work_folders_of(const fs::path& data_dir) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(queue::conversion_temp_root())) {
+    if (read_file(entry.path() / queue::WORK_FOLDER_OWNER_FILE) == data_dir.native()) {
+      folders.push_back(entry.path());
+    }
+  }
+  return folders;
 }
 
 namespace {

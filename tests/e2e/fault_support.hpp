@@ -32,6 +32,10 @@ inline constexpr std::array<const char*, 2> SERVER_PROGRAMS = {"orvane-edge-serv
 // stand-ins put beside it as its helper programs.
 fs::path link_server_into(const fs::path& folder);
 
+// The conversion work folders under the conversion root that a server of
+// `data_dir` made (where the stand-ins, confined to them, leave their marks).
+std::vector<fs::path> work_folders_of(const fs::path& data_dir);
+
 using testing::eventually;
 using testing::live_processes_mentioning;
 
