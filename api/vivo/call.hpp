@@ -1,11 +1,13 @@
 // What every operation gets of its request besides its own parameters: who
-// calls, the Host header and the cookies.
+// calls, the Host header, the cookies and the room for the descriptors it
+// opens.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "vivo/caller_identity.hpp"
+#include "vivo/descriptor_room.hpp"
 #include "vivo/http_types.hpp"
 
 namespace orvane::vivo {
@@ -17,6 +19,9 @@ struct Call {
   std::optional<CallerIdentity> caller;
   std::string host;  // the Host header's text, a URI authority
   CookieJar cookies;
+  // Where the descriptors the request opens beside its connection are
+  // counted; none when nothing counts them.
+  DescriptorRoom* descriptors = nullptr;
 };
 
 }  // namespace orvane::vivo

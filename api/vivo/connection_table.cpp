@@ -4,12 +4,23 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log.hpp"
 
 namespace orvane::vivo {
 
 namespace {
 
 constexpr std::size_t MAKE_ROOM_BATCH = 32;
+// At most one line a minute says that requests were refused for want of room.
+constexpr auto REFUSAL_LOG_INTERVAL = std::chrono::minutes(1);
+// How often a request that waits for room looks again. Room given back
+// meanwhile stays for the requests that wait, so a longer look costs them
+// little and many waiting requests cost the server little.
+constexpr auto ROOM_POLL = std::chrono::milliseconds(10);
 
 template <class Duration>
 ConnectionTable::Clock::rep ticks(Duration duration) {
@@ -54,7 +65,64 @@ void ConnectionTable::remove(const std::shared_ptr<Slot>& slot) {
 bool ConnectionTable::has_room() const {
   if (limit_ == 0) return true;
   std::lock_guard lock(mutex_);
-  return slots_.size() < limit_;
+  return slots_.size() < socket_limit_ && slots_.size() + held_ + wanted_ < limit_;
+}
+
+bool ConnectionTable::try_take(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (limit_ != 0 && slots_.size() + held_ + count > limit_) return false;
+  held_ += count;
+  return true;
+}
+
+void ConnectionTable::log_refusal(Clock::time_point now) {
+  const Clock::rep at = now.time_since_epoch().count();
+  Clock::rep last = last_refusal_log_.load(std::memory_order_relaxed);
+  if (last != 0 && at - last < ticks(REFUSAL_LOG_INTERVAL)) return;
+  if (!last_refusal_log_.compare_exchange_strong(last, at, std::memory_order_relaxed)) return;
+  log::warn(log::SERVER, "连接数已满，暂不接收上传", {{"limit", std::to_string(limit_)}});
+}
+
+void ConnectionTable::give_back(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  held_ -= std::min(held_, count);
+}
+
+boost::asio::awaitable<std::size_t> ConnectionTable::take(std::size_t count,
+                                                          boost::asio::any_io_executor home) {
+  if (limit_ != 0) count = std::min(count, std::max<std::size_t>(1, limit_ - socket_limit_));
+  if (try_take(count)) co_return count;
+  // While the request waits, the room that connections give back (those
+  // closed for it among them) is its before it is a new connection's.
+  struct Wanted {
+    Wanted(ConnectionTable& t, std::size_t c) : table(t), count(c) {
+      std::lock_guard lock(table.mutex_);
+      table.wanted_ += count;
+    }
+    ~Wanted() {
+      std::lock_guard lock(table.mutex_);
+      table.wanted_ -= count;
+    }
+    ConnectionTable& table;
+    std::size_t count;
+  } wanted(*this, count);
+  const auto deadline = Clock::now() + ROOM_WAIT;
+  boost::asio::steady_timer timer(home);
+  for (;;) {
+    if (try_take(count)) co_return count;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      log_refusal(now);
+      co_return 0;
+    }
+    // Connections that wait on their client go first; with none, requests
+    // under way may still end in time.
+    if (closing_count() == 0) make_room(now);
+    timer.expires_after(ROOM_POLL);
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec == boost::asio::error::operation_aborted) co_return 0;
+  }
 }
 
 std::size_t ConnectionTable::closing_count() const {

@@ -6,6 +6,12 @@
 // request head still coming in) and requests whose body trickles in.
 // Connections whose request the server works on, or whose client sends at a
 // fair pace, are never closed for room.
+//
+// The room is counted in descriptors: a connection takes one for its socket,
+// and its request more while it holds them beside it (an upload's file being
+// written to disk, a program it runs), so that connections and what their
+// requests open together never take the descriptors kept for the server's
+// own work.
 #pragma once
 
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 namespace orvane::vivo {
@@ -29,6 +36,10 @@ inline constexpr auto HEAD_GRACE = std::chrono::milliseconds(100);
 // average since its head) counts as trickling in.
 inline constexpr auto SLOW_BODY_GRACE = std::chrono::seconds(1);
 inline constexpr std::uint64_t SLOW_BODY_BYTES_PER_SECOND = 1024;
+// How long a request waits for room for its descriptors when there is none
+// and no connection can be closed for it, before it is refused: meanwhile
+// requests under way may end and give theirs back.
+inline constexpr auto ROOM_WAIT = std::chrono::seconds(2);
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
  public:
@@ -81,9 +92,12 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     std::size_t index_ = 0;  // in the table, under its lock
   };
 
-  // `limit`: how many connections may be open at once; 0 for no limit of
-  // the table's own (room is then made only when an accept fails).
-  explicit ConnectionTable(std::size_t limit) : limit_(limit) {}
+  // `limit`: how many descriptors connections and their requests may take
+  // at once; 0 for no limit of the table's own (room is then made only when
+  // an accept fails). Sockets alone may take three quarters of it: the rest
+  // is always there for requests, so that requests that all want more than
+  // their socket cannot fill the room and stand still.
+  explicit ConnectionTable(std::size_t limit) : limit_(limit), socket_limit_(limit - limit / 4) {}
   ConnectionTable(const ConnectionTable&) = delete;
   ConnectionTable& operator=(const ConnectionTable&) = delete;
 
@@ -93,9 +107,21 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // socket is closed.
   void remove(const std::shared_ptr<Slot>& slot);
 
-  // Whether one more connection fits beside those open (those chosen to be
-  // closed count until they have ended).
+  // Whether one more connection fits beside those open and what their
+  // requests hold or wait for (those chosen to be closed count until they
+  // have ended).
   bool has_room() const;
+
+  // Takes room for `count` descriptors that a request of a connection served
+  // on `home` opens beside its socket, given back with give_back(). When
+  // there is none, closes connections that keep the server waiting on their
+  // client as accepting does, and waits for room (before new connections),
+  // at most ROOM_WAIT. Gives how many it took: `count`, or all the room kept
+  // for requests when that is less; 0 when no room came. The table must be
+  // owned by a shared_ptr.
+  boost::asio::awaitable<std::size_t> take(std::size_t count, boost::asio::any_io_executor home);
+  void give_back(std::size_t count);
+
   // How many connections have been chosen to be closed and have not ended yet.
   std::size_t closing_count() const;
 
@@ -114,11 +140,19 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // On a chosen connection's executor: closes it, or spares it when it no
   // longer keeps the server waiting.
   void close_or_spare(const std::shared_ptr<Slot>& slot);
+  // Room for `count` descriptors now; counts them when there is.
+  bool try_take(std::size_t count);
+  // Says (once a minute at most) that a request was refused for want of room.
+  void log_refusal(Clock::time_point now);
 
   const std::size_t limit_;
+  const std::size_t socket_limit_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Slot>> slots_;
   std::size_t closing_ = 0;  // slots chosen and not yet removed
+  std::size_t held_ = 0;     // descriptors that requests hold beside their sockets
+  std::size_t wanted_ = 0;   // descriptors that requests wait for
+  std::atomic<Clock::rep> last_refusal_log_{0};
 };
 
 }  // namespace orvane::vivo

@@ -151,8 +151,9 @@ class Watchdog {
 
 // One connection's socket, read buffer, time limits and the buffer that
 // answer heads are written into (kept from one answer to the next), and its
-// slot in the table of connections, which may close it to make room.
-struct Connection {
+// slot in the table of connections, which may close it to make room and
+// counts the descriptors its requests open beside its socket.
+struct Connection final : DescriptorRoom {
   Connection(Tcp::socket s, const ServeOptions& o, std::shared_ptr<ConnectionTable> t,
              std::shared_ptr<ConnectionTable::Slot> sl)
       : socket(std::move(s)),
@@ -164,7 +165,13 @@ struct Connection {
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() { table->remove(slot); }
+  ~Connection() override { table->remove(slot); }
+
+  asio::awaitable<std::optional<Hold>> hold(std::size_t count) override {
+    const std::size_t taken = co_await table->take(count, socket.get_executor());
+    if (taken == 0) co_return std::nullopt;
+    co_return Hold([table = table, taken] { table->give_back(taken); });
+  }
 
   Tcp::socket socket;
   ServeOptions options;
@@ -530,6 +537,7 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
     }
     ConnectionBody body(c, parser);
     request.body = &body;
+    request.descriptors = &c;
     const unsigned version = head.version();
     const bool client_keep_alive = head.keep_alive();
 

@@ -28,9 +28,11 @@ struct ServeOptions {
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(60);
   // The most that one request body may hold.
   std::uint64_t body_limit = REQUEST_BODY_LIMIT;
-  // How many connections may be open at once (0: as many as descriptors
-  // allow). Beyond it, connections that wait on their client are closed to
-  // make room for new ones.
+  // How many descriptors connections may take at once, a connection's
+  // socket and each file its request keeps open counting one each (0: as
+  // many as the process has). Beyond it, connections that wait on their
+  // client are closed to make room for new ones and for files, and a file
+  // for which no room comes is refused (see connection_table.hpp).
   std::size_t max_connections = 0;
 };
 

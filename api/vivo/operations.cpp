@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -161,6 +162,7 @@ asio::awaitable<Result<Parts<P, Q, B>, Failure>> extract_parts(
   Call call;
   ORVANE_CO_TRY(call.host, extract_host(request.headers));
   call.cookies = CookieJar::from_headers(request.headers);
+  call.descriptors = request.descriptors;
   ORVANE_CO_TRY(P path, extract_path<P>(raw_params));
   ORVANE_CO_TRY(Q query, extract_query<Q>(query_of(request.target)));
   ORVANE_CO_TRY(B body, co_await extract_body<B>(options, request));
@@ -193,16 +195,23 @@ asio::awaitable<Established> establish_caller(VivoApi& api, unsigned credentials
   co_return found;
 }
 
-// Whether a request that changes state with a cookie may go on: its Origin
-// headers must name this server, as the request reached it or at its public
-// address (read only when needed).
+// Whether a request that changes state with a cookie may go on: the
+// browser's Sec-Fetch-Site decides when it sent one; else its Origin headers
+// must name this server, as the request reached it, as a reverse proxy in
+// front says the browser reached it, or at its public address (read only
+// when needed).
 asio::awaitable<bool> origin_allowed(VivoApi& api, const HeaderMap& headers,
                                      std::string_view host) {
-  const std::optional<std::string> own = own_origin(host);
-  if (origins_allowed(headers, own, std::nullopt)) co_return true;
-  std::optional<std::string> public_origin;
-  if (auto address = co_await api.public_address()) public_origin = origin_of(*address);
-  co_return origins_allowed(headers, own, public_origin);
+  if (const std::optional<bool> allowed = fetch_site_allows(headers)) co_return *allowed;
+  std::vector<std::string> origins = forwarded_origins(headers, host);
+  if (auto own = own_origin(host)) origins.push_back(std::move(*own));
+  if (origins_allowed(headers, origins)) co_return true;
+  auto address = co_await api.public_address();
+  if (!address) co_return false;
+  auto public_origin = origin_of(*address);
+  if (!public_origin) co_return false;
+  origins.push_back(std::move(*public_origin));
+  co_return origins_allowed(headers, origins);
 }
 
 template <class P, class Q, class B>

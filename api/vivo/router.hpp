@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "vivo/descriptor_room.hpp"
 #include "vivo/http_types.hpp"
 #include "vivo/multipart.hpp"
 #include "vivo/response.hpp"
@@ -34,6 +35,8 @@ struct Request {
   std::string target;       // the request target as sent (path and query)
   HeaderMap headers;
   BodySource* body = nullptr;  // never null while the router runs
+  // Where the descriptors the request opens are counted, when they are.
+  DescriptorRoom* descriptors = nullptr;
 };
 
 // Answers requests whose path matches no route (the embedded web interface).

@@ -14,7 +14,11 @@
 // Then, on a server that prints on its own: an Office zip bomb (a .docx whose entries expand to
 // 600 MiB) is uploaded, an ordinary PDF right behind it; the PDF reaches CUPS (its job
 // "submitted" or later) within 30 s.
-// And on another such server (page_tree_bombs): 16 parallel uploads of a PDF of 200,000 pages
+// And on another such server: three progressive JPEGs of 17320×17320 pixels whose one scan is
+// repeated 10,000 times (4.6 MB each) are uploaded, an ordinary PDF behind them; the PDF reaches
+// CUPS within 30 s, the server's own resident memory (its picture tool counted apart) stays at
+// most 256 MB and the second client's /healthz p99 at most 100 ms meanwhile.
+// And on a third such server (page_tree_bombs): 16 parallel uploads of a PDF of 200,000 pages
 // (17 MB, a page tree that takes the PDF library hundreds of megabytes), then an ordinary PDF:
 // the server's own resident memory stays at most 256 MB (what it starts, the PDF inspections
 // among them, is counted apart), the PDF reaches CUPS within 120 s, and the second client's p99
@@ -187,17 +191,32 @@ std::optional<std::string> job_status(unsigned short port, const Credential& dev
   }
 }
 
-// Seconds from `since` until the job is in CUPS ("submitted" or later); none when `patience`
-// (from `since`) runs out or `give_up` holds first. `status`: the job's last status seen.
-std::optional<double> seconds_until_in_cups(unsigned short port, const Credential& device,
-                                            const std::string& id, Clock::time_point since,
+// An ordinary two-page PDF uploaded by `device`: its job's id.
+std::string upload_ordinary_pdf(ServerFixture& server, const Credential& device) {
+  MultipartForm form;
+  form.file("files", "通知.pdf", testing::make_pdf(2), "application/pdf");
+  const auto answer = server.request(
+      "POST", "/api/upload", {ServerFixture::bearer(device), {"content-type", form.content_type()}},
+      form.body());
+  if (answer.status != 202) {
+    throw std::runtime_error(
+        fmt::format("the PDF's upload answered {}: {}", answer.status, answer.body));
+  }
+  return nlohmann::json::parse(answer.body)["jobs"][0]["id"];
+}
+
+// Follows the job until CUPS holds it ("submitted" or later): the seconds since `start` then;
+// none when `patience` (from `start`) runs out or `give_up` holds first. `status` keeps the last
+// status read.
+std::optional<double> seconds_until_in_cups(const ServerFixture& server, const Credential& device,
+                                            const std::string& id, Clock::time_point start,
                                             std::chrono::seconds patience,
                                             const std::function<bool()>& give_up,
                                             std::string& status) {
-  while (seconds_since(since) < std::chrono::duration<double>(patience).count() && !give_up()) {
-    if (auto now = job_status(port, device, id)) status = *now;
+  while (seconds_since(start) < std::chrono::duration<double>(patience).count() && !give_up()) {
+    if (auto now = job_status(server.port(), device, id)) status = *now;
     if (status == "submitted" || status == "printing" || status == "completed") {
-      return seconds_since(since);
+      return seconds_since(start);
     }
     std::this_thread::sleep_for(100ms);
   }
@@ -222,20 +241,10 @@ double pdf_behind_zip_bomb() {
     std::printf("  zip bomb (%zu bytes, 600 MiB inside): upload answered %d\n", bomb.size(),
                 bomb_answer.status);
 
-    MultipartForm pdf_form;
-    pdf_form.file("files", "通知.pdf", testing::make_pdf(2), "application/pdf");
     const auto start = Clock::now();
-    const auto pdf_answer =
-        server->request("POST", "/api/upload",
-                        {ServerFixture::bearer(second), {"content-type", pdf_form.content_type()}},
-                        pdf_form.body());
-    if (pdf_answer.status != 202) {
-      throw std::runtime_error(
-          fmt::format("the PDF's upload answered {}: {}", pdf_answer.status, pdf_answer.body));
-    }
-    const std::string id = nlohmann::json::parse(pdf_answer.body)["jobs"][0]["id"];
+    const std::string id = upload_ordinary_pdf(*server, second);
     reached = seconds_until_in_cups(
-        server->port(), second, id, start, CUPS_PATIENCE, [&] { return watch.capped(); }, status);
+        *server, second, id, start, CUPS_PATIENCE, [&] { return watch.capped(); }, status);
     waited = seconds_since(start);
   } catch (...) {
     kill_tree(server->pid());
@@ -256,6 +265,74 @@ double pdf_behind_zip_bomb() {
       status.c_str(), waited,
       watch.capped() ? ": the server and its converters passed the memory cap" : "");
   return std::chrono::duration<double>(CUPS_PATIENCE).count();
+}
+
+// Three progressive JPEGs that each ask the picture tool for 10,000 walks over 300 megapixels,
+// then an ordinary PDF: the seconds until the PDF's job reached CUPS (the phase's limit when it
+// did not), with the server's own memory and the second client's latencies meanwhile.
+struct BehindJpegBombs {
+  double seconds = 0;
+  Latencies latencies;
+  std::uint64_t peak_bytes = 0;
+};
+
+BehindJpegBombs pdf_behind_jpeg_bombs() {
+  std::printf("\npdf_behind_jpeg_bombs\n");
+  constexpr int BOMBS = 3;
+  const std::string bomb = testing::hostile::progressive_jpeg_bomb(17320, 10'000);
+  auto server = start_server({.with_cups = true, .auto_print = true});
+  const Credential second = server->add_device("第二台手机");
+  // The server's own memory: the picture tool, a child, is held to its own cap.
+  MemoryWatch watch(server->pid(), MEMORY_CAP, false);
+  BehindJpegBombs result;
+  std::optional<double> reached;
+  std::atomic<bool> followed = false;
+  std::string status = "(none)";
+  double waited = 0;
+  try {
+    MultipartForm bombs;
+    for (int i = 0; i < BOMBS; ++i) {
+      bombs.file("files", fmt::format("全景{}.jpg", i + 1), bomb, "image/jpeg");
+    }
+    const auto bombs_answer = server->post_form("/api/upload", bombs);
+    std::printf("  %d progressive JPEGs (%zu bytes each, 10,000 scans): upload answered %d\n",
+                BOMBS, bomb.size(), bombs_answer.status);
+
+    const auto start = Clock::now();
+    const std::string id = upload_ordinary_pdf(*server, second);
+    std::thread follow([&] {
+      reached = seconds_until_in_cups(
+          *server, second, id, start, CUPS_PATIENCE, [&] { return watch.capped(); }, status);
+      followed = true;
+    });
+    result.latencies = ask_on_schedule(server->port(), second.token, CUPS_PATIENCE, ASK_INTERVAL,
+                                       [&] { return followed || watch.capped(); });
+    follow.join();
+    waited = seconds_since(start);
+  } catch (...) {
+    kill_tree(server->pid());
+    throw;
+  }
+  watch.stop();
+  kill_tree(server->pid());
+  server->kill_hard();
+  result.peak_bytes = watch.peak_bytes();
+  std::printf("  the server's own resident memory: peak %.0f MB\n",
+              static_cast<double>(result.peak_bytes) / MB);
+  const Latencies& l = result.latencies;
+  std::printf("  second client: /healthz %zu asked, p99 %.1f ms, %d failed; job list p99 %.1f ms\n",
+              l.healthz_ms.size(), p99(l.healthz_ms), l.healthz_failed, p99(l.jobs_ms));
+  if (reached) {
+    std::printf("  the PDF's job was \"%s\" after %.1f s\n", status.c_str(), *reached);
+    result.seconds = *reached;
+  } else {
+    std::printf(
+        "  the PDF had not reached CUPS (its job \"%s\") when the phase stopped after "
+        "%.1f s; reported as the phase's limit\n",
+        status.c_str(), waited);
+    result.seconds = std::chrono::duration<double>(CUPS_PATIENCE).count();
+  }
+  return result;
 }
 
 // The largest resident set of any one program below `pid` while it lives: the server's PDF
@@ -341,19 +418,14 @@ PageTreeBombs page_tree_bombs() {
     for (auto& upload : uploads) upload.join();
     std::printf("  %d of %zu uploads accepted after %.1f s\n", accepted.load(), PARALLEL,
                 seconds_since(start));
-    MultipartForm form;
-    form.file("files", "通知.pdf", testing::make_pdf(2), "application/pdf");
     const auto pdf_start = Clock::now();
-    const auto answer = server->request(
-        "POST", "/api/upload",
-        {ServerFixture::bearer(second), {"content-type", form.content_type()}}, form.body());
-    if (answer.status == 202) {
-      const std::string id = nlohmann::json::parse(answer.body)["jobs"][0]["id"];
+    try {
+      const std::string id = upload_ordinary_pdf(*server, second);
       reached = seconds_until_in_cups(
-          server->port(), second, id, pdf_start, PATIENCE,
-          [&] { return guard.capped() || own.capped(); }, status);
-    } else {
-      std::printf("  the PDF's upload answered %d: %s\n", answer.status, answer.body.c_str());
+          *server, second, id, pdf_start, PATIENCE, [&] { return guard.capped() || own.capped(); },
+          status);
+    } catch (const std::exception& e) {
+      std::printf("  %s\n", e.what());
     }
     done = true;
   });
@@ -433,7 +505,7 @@ std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::s
 }  // namespace
 
 // Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb
-// page_tree_bombs; all of them when none is named)
+// pdf_behind_jpeg_bombs page_tree_bombs; all of them when none is named)
 int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + 1, argv + argc);
   auto wanted = [&](const std::string& phase) {
@@ -478,6 +550,17 @@ int main(int argc, char** argv) {
     if (wanted("pdf_behind_zip_bomb")) {
       print_figure("pdf_behind_zip_bomb_s", pdf_behind_zip_bomb(), Goal::at_most, CUPS_TARGET_S,
                    "s");
+    }
+    if (wanted("pdf_behind_jpeg_bombs")) {
+      const BehindJpegBombs behind = pdf_behind_jpeg_bombs();
+      print_figure("pdf_behind_jpeg_bombs_s", behind.seconds, Goal::at_most, CUPS_TARGET_S, "s");
+      print_figure("rss_jpeg_bombs_mb", static_cast<double>(behind.peak_bytes) / MB, Goal::at_most,
+                   MEMORY_TARGET_MB, "MB");
+      const auto& asked = behind.latencies.healthz_ms;
+      print_figure("healthz_p99_jpeg_bombs_ms",
+                   asked.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
+                                 : p99(asked),
+                   Goal::at_most, LATENCY_TARGET_MS, "ms");
     }
     if (wanted("page_tree_bombs")) {
       const PageTreeBombs bombs = page_tree_bombs();

@@ -1,5 +1,5 @@
 // The store query of the CUPS job tracking: the jobs that CUPS holds at
-// start-up. The states that CUPS reports are written by update_job_status.
+// start-up. The states that CUPS reports go through the status door.
 #pragma once
 
 #include <vector>
@@ -12,7 +12,8 @@ namespace orvane::database {
 
 namespace blocking {
 
-// Jobs in "submitted" or "printing" that carry a request id, oldest first.
+// Jobs that the tracking follows ("submitted" or "printing") and that carry
+// a request id, oldest first.
 Result<std::vector<JobRecord>> list_jobs_held_by_cups(const Database& db);
 
 }  // namespace blocking

@@ -1,6 +1,6 @@
 // The writes of the job operations: a new job with its first history row, a
-// display name and the removal of a job row. Status changes go through
-// update_job_status (jobs.hpp).
+// display name and the removal of a job row. Status changes go through the
+// status door (status_door.hpp).
 #pragma once
 
 #include <optional>

@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/utf8.hpp"
 #include "database/columns.hpp"
-#include "database/job_events.hpp"
 
 namespace orvane::database {
 
@@ -22,40 +20,6 @@ std::optional<std::uint32_t> page_count_rule(std::optional<std::int64_t> value) 
 
 std::string select_jobs(std::string_view tail) {
   return fmt::format("SELECT {} FROM jobs{}", JOB_COLUMNS, tail);
-}
-
-// Paths are stored as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
-std::optional<std::string> path_text(const std::optional<std::filesystem::path>& path) {
-  if (!path) return std::nullopt;
-  return utf8_lossy(path->native());
-}
-
-// The status change on a connection the caller holds locked, inside its
-// transaction: the row, then its history row. Gives whether the row changed.
-Result<bool> change_job_status(Connection& conn, const Uuid& id, const JobStatusChange& change,
-                               Timestamp at) {
-  std::string condition =
-      change.expected.empty()
-          ? std::string()
-          : fmt::format(" AND status IN ({})", job_status_sql_list(change.expected));
-  if (change.expected_without_request_id) condition += " AND request_id IS NULL";
-  ORVANE_TRY(
-      const int rows,
-      conn.execute(fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
-                               "request_id = CASE WHEN ?8 THEN NULL WHEN ?4 IS NULL THEN "
-                               "request_id ELSE ?4 END, prepared_path = CASE WHEN ?5 IS NULL "
-                               "THEN prepared_path ELSE ?5 END, completed_pages = CASE WHEN ?8 "
-                               "THEN NULL WHEN ?6 IS NULL THEN completed_pages WHEN "
-                               "completed_pages IS NULL THEN ?6 ELSE MAX(completed_pages, ?6) "
-                               "END, updated_at = ?7 WHERE id = ?1{}",
-                               condition),
-                   {uuid_text(id), job_status_text(change.status), change.message,
-                    change.request_id, path_text(change.prepared_path), change.completed_pages,
-                    format_store_time(at), change.restart ? 1 : 0}));
-  if (rows == 0) return false;
-  const std::optional<std::uint32_t> pages = change.restart ? std::nullopt : change.completed_pages;
-  ORVANE_CHECK(blocking::record_job_event(conn, id, change.status, change.message, pages, at));
-  return true;
 }
 
 }  // namespace
@@ -150,53 +114,12 @@ Result<std::vector<JobRecord>> blocking::list_job_records(const Database& db, st
   return blocking::read_jobs(*stmt);
 }
 
-Result<std::optional<JobRecord>> blocking::update_job_status(const Database& db, const Uuid& id,
-                                                             const JobStatusChange& change) {
-  const Timestamp at = change.at.value_or(now_utc());
-  {
-    ORVANE_TRY(auto lock, blocking::lock_database(db));
-    ORVANE_TRY(auto tx, Transaction::begin(*lock));
-    ORVANE_TRY(const bool changed, change_job_status(*lock, id, change, at));
-    if (!changed) return std::optional<JobRecord>();  // rolled back: nothing was written
-    ORVANE_CHECK(tx.commit());
-  }
-  return blocking::find_job(db, id);
-}
-
-Result<std::size_t> blocking::fail_interrupted_jobs(const Database& db, Timestamp now) {
-  // Jobs in "converting", or in "printing" before CUPS gave a request id.
-  const std::string interrupted = fmt::format(
-      "SELECT id FROM jobs WHERE status = '{}' OR (status = '{}' AND request_id IS NULL)",
-      job_status_text(JobStatus::converting), job_status_text(JobStatus::printing));
-  const JobStatusChange change{.status = JobStatus::failed,
-                               .message = INTERRUPTED_JOB_MESSAGE,
-                               .expected = {JobStatus::converting, JobStatus::printing}};
-  ORVANE_TRY(auto lock, blocking::lock_database(db));
-  std::vector<Uuid> ids;
-  {
-    ORVANE_TRY(Statement stmt, lock->prepare(interrupted));
-    for (;;) {
-      ORVANE_TRY(bool row, stmt.step());
-      if (!row) break;
-      ORVANE_TRY(Uuid id, read_uuid(stmt, 0));
-      ids.push_back(id);
-    }
-  }
-  ORVANE_TRY(auto tx, Transaction::begin(*lock));
-  std::size_t changed = 0;
-  for (const Uuid& id : ids) {
-    ORVANE_TRY(const bool failed, change_job_status(*lock, id, change, now));
-    if (failed) ++changed;
-  }
-  ORVANE_CHECK(tx.commit());
-  return changed;
-}
-
-Result<std::vector<Uuid>> blocking::list_queued_job_ids(const Database& db) {
+Result<std::vector<Uuid>> blocking::list_job_ids_expected_by(const Database& db,
+                                                             StatusWriter writer) {
   ORVANE_TRY(auto lock, blocking::lock_database(db));
   ORVANE_TRY(Statement stmt,
-             lock->query("SELECT id FROM jobs WHERE status = ?1 ORDER BY created_at",
-                         {job_status_text(JobStatus::queued)}));
+             lock->prepare(fmt::format("SELECT id FROM jobs WHERE {} ORDER BY created_at",
+                                       expected_statuses_sql(writer))));
   std::vector<Uuid> ids;
   for (;;) {
     ORVANE_TRY(bool row, stmt.step());

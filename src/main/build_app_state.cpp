@@ -1,10 +1,15 @@
 #include "main/build_app_state.hpp"
 
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "common/log.hpp"
@@ -12,6 +17,8 @@
 #include "database/jobs.hpp"
 #include "events/heartbeat.hpp"
 #include "queue/document_kind.hpp"
+#include "queue/job_state.hpp"
+#include "queue/store_retry.hpp"
 #include "queue/work_folders.hpp"
 #include "uploads/unowned_files.hpp"
 
@@ -26,13 +33,37 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 // Jobs that a stop caught in "converting", or in "printing" before CUPS gave a
-// request id, can never finish: mark them failed. No event is published.
-Status recover_interrupted_jobs(const database::Database& db) {
-  ORVANE_TRY(const std::size_t recovered, database::blocking::fail_interrupted_jobs(db, now_utc()));
+// request id, can never finish: each becomes "failed" through the status
+// door. With `retry` a change that the store refuses is asked again until the
+// store takes it; without, its job joins `refused`.
+asio::awaitable<void> fail_interrupted_jobs(runtime::QueueContext ctx, std::vector<Uuid> ids,
+                                            Timestamp at, std::optional<queue::StoreRetry> retry,
+                                            std::shared_ptr<std::vector<Uuid>> refused) {
+  const database::JobStatusChange change{
+      .status = database::JobStatus::failed, .message = INTERRUPTED_JOB_MESSAGE, .at = at};
+  std::size_t recovered = 0;
+  for (const Uuid& id : ids) {
+    auto failed = co_await queue::set_job_status(ctx, database::StatusWriter::interrupted_at_start,
+                                                 id, change, retry);
+    if (failed && !*failed) continue;  // moved on meanwhile
+    if (!failed && !retry) {
+      refused->push_back(id);
+      continue;
+    }
+    ++recovered;  // (with `retry` an error comes only after the change was stored)
+  }
   if (recovered > 0) {
     log::warn(log::API, INTERRUPTED_JOBS_RECOVERED, {{"recovered", std::to_string(recovered)}});
   }
-  return {};
+}
+
+// Runs `task` to its end on a runtime of its own, before the server's runs.
+void run_now(asio::awaitable<void> task) {
+  asio::io_context local;
+  std::exception_ptr failure;
+  asio::co_spawn(local, std::move(task), [&](std::exception_ptr e) { failure = e; });
+  local.run();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Requests and conversions that the previous stop cut short leave files that
@@ -70,14 +101,14 @@ void start_task(runtime::TaskGroup& group, const asio::any_io_executor& executor
 
 }  // namespace
 
-Result<std::shared_ptr<api::AppState>> build_app_state(const asio::any_io_executor& executor,
-                                                       database::Database db,
-                                                       database::DataDir data_dir,
-                                                       runtime::ServerConfig config,
-                                                       runtime::BackgroundTasks tasks,
-                                                       queue::PipelineServices services) {
-  // What the previous stop cut short.
-  ORVANE_CHECK(recover_interrupted_jobs(db));
+Result<std::shared_ptr<api::AppState>> build_app_state(
+    const asio::any_io_executor& executor, database::Database db, database::DataDir data_dir,
+    runtime::ServerConfig config, queue::PipelineServices services, queue::BackgroundTasks tasks) {
+  // What the previous stop cut short: the jobs it interrupted (failed below)
+  // and the files it left.
+  const Timestamp started = now_utc();
+  ORVANE_TRY(auto interrupted, database::blocking::list_job_ids_expected_by(
+                                   db, database::StatusWriter::interrupted_at_start));
   remove_abandoned_files(db, *data_dir);
 
   auto pool = runtime::make_blocking_pool();
@@ -90,7 +121,8 @@ Result<std::shared_ptr<api::AppState>> build_app_state(const asio::any_io_execut
 
   // The printer watch.
   if (tasks.watch_printers) {
-    start_task(*group, executor, "printer watch", std::move(tasks.watch_printers), db, bus, pool);
+    start_task(*group, executor, "printer watch", std::move(tasks.watch_printers), db, bus, pool,
+               services);
   }
 
   // The print queue.
@@ -107,17 +139,31 @@ Result<std::shared_ptr<api::AppState>> build_app_state(const asio::any_io_execut
                             std::make_shared<runtime::AsyncMutex>(),
                             pool,
                             group};
+  // The interrupted jobs fail before anything is served; those whose change
+  // the store refuses (a full disk) fail once it takes writes, and the server
+  // starts all the same.
+  auto refused = std::make_shared<std::vector<Uuid>>();
+  if (!interrupted.empty()) {
+    run_now(fail_interrupted_jobs(queue_context, std::move(interrupted), started,
+                                  queue::NO_STORE_RETRY, refused));
+  }
+  if (!refused->empty()) {
+    start_task(*group, executor, "interrupted jobs", &fail_interrupted_jobs, queue_context,
+               std::move(*refused), started,
+               std::optional<queue::StoreRetry>(queue::store_retry(services)),
+               std::shared_ptr<std::vector<Uuid>>());
+  }
   if (tasks.recover_cups_tracking) {
     start_task(*group, executor, "CUPS tracking recovery", std::move(tasks.recover_cups_tracking),
-               queue_context);
+               queue_context, services);
   }
   if (tasks.backfill_page_counts) {
     start_task(*group, executor, "page-count backfill", std::move(tasks.backfill_page_counts),
-               queue_context);
+               queue_context, services);
   }
   if (tasks.run_print_queue) {
     start_task(*group, executor, "print queue", std::move(tasks.run_print_queue), queue_context,
-               std::move(receiver));
+               std::move(receiver), services);
   } else {
     state->unclaimed_queue_receiver =
         std::make_shared<runtime::PrintQueueReceiver>(std::move(receiver));
@@ -135,7 +181,8 @@ Result<std::shared_ptr<api::AppState>> build_app_state(const asio::any_io_execut
 
   // Jobs still waiting go back into the queue, oldest first, ahead of any
   // new upload (nothing is served before this returns).
-  ORVANE_TRY(const auto queued, database::blocking::list_queued_job_ids(db));
+  ORVANE_TRY(const auto queued,
+             database::blocking::list_job_ids_expected_by(db, database::StatusWriter::worker_take));
   for (const auto& job_id : queued) ORVANE_CHECK(api::enqueue_print_job(*state, job_id));
 
   return state;

@@ -31,6 +31,7 @@
 #include "main/build_app_state.hpp"
 #include "main/config.hpp"
 #include "main/descriptors.hpp"
+#include "process/sandbox.hpp"
 #include "queue/background_tasks.hpp"
 #include "updates/version.hpp"
 #include "vivo/http_server.hpp"
@@ -169,10 +170,19 @@ Status run(const std::vector<std::string>& args) {
   ORVANE_TRY(bool admin_present, database::blocking::admin_exists(opened.db));
 
   // Application state with its background tasks, then the router.
-  const queue::PipelineServices services = queue::default_pipeline_services();
+  // The one place that builds the real services; the state hands them to its tasks.
   ORVANE_TRY(auto state, build_app_state(io.get_executor(), opened.db, opened.data_dir, config,
-                                         queue::pipeline_background_tasks(services), services));
+                                         queue::default_pipeline_services(),
+                                         queue::pipeline_background_tasks()));
   auto router = api::build_router(state);
+
+  // How the converters are held on this machine: said once, when it is less
+  // than the sandbox. The probe starts the sandbox once, before anything is
+  // served.
+  const process::SandboxSupport& confinement = process::sandbox_support();
+  if (auto fallback = process::sandbox_fallback_text(confinement)) {
+    log::warn(log::SERVER, *fallback, {{"missing", confinement.missing}});
+  }
 
   // Started line.
   boost::system::error_code ec;
@@ -198,8 +208,9 @@ Status run(const std::vector<std::string>& args) {
     connection_contexts.push_back(std::make_unique<asio::io_context>(1));
     connection_executors.push_back(connection_contexts.back()->get_executor());
   }
-  // Connections get what the open-files limit leaves beside the descriptors
-  // open now and a reserve for the server's own work.
+  // Connections and their uploads' files get what the open-files limit
+  // leaves beside the descriptors open now and a reserve for the server's
+  // own work.
   const std::size_t open_files = raise_open_files_limit();
   vivo::ServeOptions serve_options;
   serve_options.max_connections = connection_budget(open_files, open_descriptor_count());

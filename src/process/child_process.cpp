@@ -9,13 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <linux/landlock.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #endif
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -27,7 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "process/confined_command.hpp"
 #include "process/platform.hpp"
+#include "process/sandbox.hpp"
 
 extern char** environ;
 
@@ -121,6 +121,35 @@ std::vector<std::string> child_environment(const CommandSpec& spec) {
   return env;
 }
 
+// What runs: the program itself, or, for a confined child, what holds it
+// (the sandbox, orvane-confine) with the program at the end; argv[0] first.
+Result<std::vector<std::string>> command_line(const CommandSpec& spec,
+                                              const std::vector<std::string>& environment,
+                                              int peak_fd) {
+  if (!spec.confinement) {
+    std::vector<std::string> argv{spec.program.native()};
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    return argv;
+  }
+  auto program = confined_program(spec, environment);
+  if (!program) return std::move(program).error();
+  const SandboxSupport& support = sandbox_support();
+  switch (support.wall) {
+    case ConfinementWall::sandbox:
+      return sandbox_command(
+          spec, *program, environment,
+          Holders{std::filesystem::path(platform::SANDBOX_PROGRAM), platform::confine_program()},
+          peak_fd);
+    case ConfinementWall::landlock:
+      return confine_command(spec, *program, platform::confine_program(), peak_fd);
+    case ConfinementWall::none:
+      break;
+  }
+  std::vector<std::string> argv{program->native()};
+  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  return argv;
+}
+
 // A pipe whose two ends are closed on exec.
 int make_pipe(int fds[2]) {
 #ifdef __APPLE__
@@ -170,52 +199,6 @@ Result<int> exit_watch_descriptor(pid_t pid) {
 #ifdef __linux__
 namespace {
 
-// The rights that a confined child has only inside its readable trees.
-constexpr std::uint64_t LANDLOCK_READ =
-    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-
-// The trees a confined child may read: the system's, what it asks for, and
-// its work folder.
-std::vector<std::filesystem::path> readable_trees(const Confinement& confinement) {
-  std::vector<std::filesystem::path> trees(platform::CONVERTER_SYSTEM_TREES.begin(),
-                                           platform::CONVERTER_SYSTEM_TREES.end());
-  trees.insert(trees.end(), confinement.readable.begin(), confinement.readable.end());
-  trees.push_back(confinement.work_dir);
-  return trees;
-}
-
-// A Landlock ruleset for `readable`, or none where the kernel has no Landlock.
-Result<std::optional<int>> landlock_ruleset(const std::vector<std::filesystem::path>& readable) {
-  const long abi =
-      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) return std::optional<int>();
-  struct landlock_ruleset_attr attr {};
-  attr.handled_access_fs = LANDLOCK_READ;
-  const int ruleset =
-      static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
-  if (ruleset < 0) return Error(os_error_text(errno));
-  for (const auto& tree : readable) {
-    const int fd = ::open(tree.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) continue;  // not on this system: nothing to allow
-    struct stat st {};
-    struct landlock_path_beneath_attr rule {};
-    rule.allowed_access = LANDLOCK_READ;
-    if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-      rule.allowed_access &= ~static_cast<std::uint64_t>(LANDLOCK_ACCESS_FS_READ_DIR);
-    }
-    rule.parent_fd = fd;
-    const long added =
-        ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-    const int error = errno;
-    ::close(fd);
-    if (added != 0) {
-      ::close(ruleset);
-      return Error(os_error_text(error));
-    }
-  }
-  return std::optional<int>(ruleset);
-}
-
 // What the child needs between fork and exec, all prepared beforehand: the
 // child may only make async-signal-safe calls.
 struct ChildSetup {
@@ -227,7 +210,8 @@ struct ChildSetup {
   int err_write;
   int report;  // the errno of a failed step goes here; closed by a successful exec
   const struct rlimit* data_limit;  // null: no cap
-  int ruleset;                      // a Landlock ruleset to hold to, or -1
+  int input;                        // standard input: /dev/null, or -1 for the server's
+  int peak_write;                   // handed to orvane-confine across the exec, or -1
 };
 
 // Closes the descriptors from `first` to `last`, both included.
@@ -255,21 +239,26 @@ void close_descriptors(unsigned first, unsigned last) {
   if (::dup2(setup.out_write, STDOUT_FILENO) < 0 || ::dup2(setup.err_write, STDERR_FILENO) < 0) {
     report_failure(setup.report);
   }
+  if (setup.input >= 0 && ::dup2(setup.input, STDIN_FILENO) < 0) report_failure(setup.report);
   if (setup.current_dir != nullptr && ::chdir(setup.current_dir) != 0) {
     report_failure(setup.report);
   }
   if (setup.data_limit != nullptr && ::setrlimit(RLIMIT_DATA, setup.data_limit) != 0) {
     report_failure(setup.report);
   }
-  if (setup.ruleset >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                             ::syscall(SYS_landlock_restrict_self, setup.ruleset, 0) != 0)) {
+  if (setup.peak_write >= 0 && ::fcntl(setup.peak_write, F_SETFD, 0) != 0) {
     report_failure(setup.report);
   }
   // Whatever else is open in the server (listening sockets, the database)
   // stays out of the child, close-on-exec or not.
-  const auto report = static_cast<unsigned>(setup.report);
-  close_descriptors(STDERR_FILENO + 1, report - 1);
-  close_descriptors(report + 1, ~0U);
+  unsigned next = STDERR_FILENO + 1;
+  for (int kept :
+       {std::min(setup.report, setup.peak_write), std::max(setup.report, setup.peak_write)}) {
+    if (kept < static_cast<int>(next)) continue;
+    close_descriptors(next, static_cast<unsigned>(kept) - 1);
+    next = static_cast<unsigned>(kept) + 1;
+  }
+  close_descriptors(next, ~0U);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
@@ -295,14 +284,17 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   int& err_read = fds.add(err_pipe[0]);
   int& err_write = fds.add(err_pipe[1]);
 
-  std::vector<std::string> args_text;
-  args_text.reserve(spec.args.size() + 1);
-  args_text.push_back(spec.program.native());
-  args_text.insert(args_text.end(), spec.args.begin(), spec.args.end());
+  int peak_pipe[2];
+  if (make_pipe(peak_pipe) != 0) return Error(os_error_text(errno));
+  int& peak_read = fds.add(peak_pipe[0]);
+  int& peak_write = fds.add(peak_pipe[1]);
+  auto env_text = child_environment(spec);
+  auto command = command_line(spec, env_text, peak_write);
+  if (!command) return std::move(command).error();
+  std::vector<std::string>& args_text = *command;
   std::vector<char*> argv;
   for (auto& arg : args_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  auto env_text = child_environment(spec);
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -314,18 +306,21 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   if (make_pipe(report_pipe) != 0) return Error(os_error_text(errno));
   int& report_read = fds.add(report_pipe[0]);
   int& report_write = fds.add(report_pipe[1]);
-  int ruleset = -1;
+  // Only orvane-confine reports on it; it leads a confined run but where the
+  // machine holds nothing.
+  const bool reports_peak = spec.confinement && sandbox_support().wall != ConfinementWall::none;
+  int input = -1;
   if (spec.confinement) {
-    auto made = landlock_ruleset(readable_trees(*spec.confinement));
-    if (!made) return std::move(made).error();
-    if (*made) ruleset = fds.add(**made);
+    input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) return Error(os_error_text(errno));
+    fds.add(input);
   }
   struct rlimit data_limit {};
   if (spec.memory_limit) {
     data_limit.rlim_cur = static_cast<rlim_t>(*spec.memory_limit);
     data_limit.rlim_max = data_limit.rlim_cur;
   }
-  const ChildSetup setup{spec.program.c_str(),
+  const ChildSetup setup{args_text.front().c_str(),
                          argv.data(),
                          envp.data(),
                          spec.confinement   ? spec.confinement->work_dir.c_str()
@@ -335,7 +330,8 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
                          err_write,
                          report_write,
                          spec.memory_limit ? &data_limit : nullptr,
-                         ruleset};
+                         input,
+                         reports_peak ? peak_write : -1};
   // No signal handler of the server may run in the child before its exec.
   sigset_t all;
   sigset_t previous;
@@ -377,7 +373,11 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   // and has no Landlock.
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                 POSIX_SPAWN_CLOEXEC_DEFAULT;
-  ::posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+  if (spec.confinement) {
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  } else {
+    ::posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+  }
   int rc = ::posix_spawnattr_setflags(&attr, flags);
   if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr, 0);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr, &empty_mask);
@@ -392,7 +392,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   }
   pid_t pid = -1;
   if (rc == 0) {
-    rc = ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    rc = ::posix_spawnp(&pid, args_text.front().c_str(), &actions, &attr, argv.data(), envp.data());
   }
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
@@ -401,6 +401,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
 
   fds.close(out_write);
   fds.close(err_write);
+  fds.close(peak_write);
   auto exit_fd = exit_watch_descriptor(pid);
   if (!exit_fd) {
     kill_and_reap_in_background(pid);
@@ -411,6 +412,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   child.exit_fd = *exit_fd;
   child.out_fd = fds.release(out_read);
   child.err_fd = fds.release(err_read);
+  child.peak_fd = fds.release(peak_read);
   return child;
 }
 

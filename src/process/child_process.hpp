@@ -19,12 +19,18 @@ struct SpawnedChild {
   int exit_fd = -1;  // becomes readable once the child has exited (it is not reaped)
   int out_fd = -1;   // read end of the child's standard output
   int err_fd = -1;   // read end of the child's standard error
+  // Read end on which orvane-confine reports the largest resident size of a
+  // confined program (the sandbox keeps it from the child's own exit); ends
+  // without a word for other children.
+  int peak_fd = -1;
 };
 
 // Starts the program in a new process group with its standard output and
 // error on pipes, no other descriptor of ours, default SIGPIPE, an empty
-// signal mask and the memory cap the command asks for. The error is the
-// operating system's, e.g. "No such file or directory (os error 2)".
+// signal mask and the memory cap the command asks for; a confined program
+// inside what holds it on this machine (process/sandbox.hpp), with standard
+// input on /dev/null. The error is the operating system's, e.g. "No such file
+// or directory (os error 2)".
 Result<SpawnedChild> spawn_child(const CommandSpec& spec);
 
 // How a reaped child ended.

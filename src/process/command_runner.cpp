@@ -2,7 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <tuple>
 #include <variant>
 
@@ -36,7 +39,8 @@ class RunningChild {
       : pid_(child.pid),
         exit_watch_(executor, child.exit_fd),
         out_(executor, child.out_fd),
-        err_(executor, child.err_fd) {}
+        err_(executor, child.err_fd),
+        peak_(executor, child.peak_fd) {}
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
@@ -52,6 +56,7 @@ class RunningChild {
   Descriptor& exit_watch() { return exit_watch_; }
   Descriptor& out() { return out_; }
   Descriptor& err() { return err_; }
+  Descriptor& peak() { return peak_; }
 
  private:
   pid_t pid_;
@@ -59,6 +64,7 @@ class RunningChild {
   Descriptor exit_watch_;
   Descriptor out_;
   Descriptor err_;
+  Descriptor peak_;
 };
 
 // Reads the stream to its end, keeping its first MAX_COMMAND_OUTPUT_BYTES;
@@ -94,6 +100,13 @@ Error start_error(const CommandSpec& spec, std::string cause) {
   return Error(fmt::format("无法启动 {}", spec.program.string())).caused_by(std::move(cause));
 }
 
+// The peak resident size that orvane-confine reported, in bytes; 0 for none.
+std::uint64_t reported_peak(std::string_view text) {
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  return error == std::errc() && end == text.data() + text.size() ? bytes : 0;
+}
+
 [[noreturn]] void throw_cancelled() {
   throw boost::system::system_error(asio::error::operation_aborted);
 }
@@ -115,10 +128,13 @@ asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
 
   std::string out_bytes;
   std::string err_bytes;
+  std::string peak_text;
   bool out_cut = false;
   bool err_cut = false;
+  bool peak_cut = false;
   auto race = co_await ((read_stream(child.out(), out_bytes, out_cut) &&
                          read_stream(child.err(), err_bytes, err_cut) &&
+                         read_stream(child.peak(), peak_text, peak_cut) &&
                          wait_for_exit(child.exit_watch())) ||
                         timer.async_wait(NO_THROW));
 
@@ -129,15 +145,16 @@ asio::awaitable<Result<CommandOutput>> run_command(CommandSpec spec) {
     co_return Error(fmt::format("{} 执行超时", spec.program.string()));
   }
 
-  const auto& [out_ec, err_ec, exit_ec] = std::get<0>(race);
-  for (const auto& ec : {out_ec, err_ec, exit_ec}) {
+  const auto& [out_ec, err_ec, peak_ec, exit_ec] = std::get<0>(race);
+  for (const auto& ec : {out_ec, err_ec, peak_ec, exit_ec}) {
     if (ec == asio::error::operation_aborted) throw_cancelled();
   }
-  for (const auto& ec : {out_ec, err_ec, exit_ec}) {
+  for (const auto& ec : {out_ec, err_ec, peak_ec, exit_ec}) {
     if (ec) co_return start_error(spec, os_error_text(ec.value()));
   }
   auto exit = child.reap();
   if (!exit) co_return start_error(spec, exit.error().message());
+  exit->peak_resident_bytes = std::max(exit->peak_resident_bytes, reported_peak(peak_text));
 
   CommandOutput output;
   output.stdout_text = spec.raw_stdout ? std::move(out_bytes) : treat_command_output(out_bytes);

@@ -29,10 +29,13 @@ namespace orvane::process {
 inline constexpr std::size_t MAX_COMMAND_OUTPUT_BYTES = 2 * 1024 * 1024;
 
 // How a child that opens a client's document is held: no network, a
-// read-only view of the system's programs, libraries and fonts and of
-// `readable`, a /proc and /tmp of its own, `work_dir` the only place it may
-// write, an environment of its own, and ended with the server. How much of
-// this the machine can build is the runner's business (process/sandbox.hpp).
+// read-only view of the system's programs, libraries and fonts, of the
+// program itself and of `readable`, a /proc and /tmp of its own, `work_dir`
+// the only place it may write, standard input on /dev/null, an environment of
+// its own, and ended with the server. How much of this the machine can build
+// is the runner's business (process/sandbox.hpp). The sandbox ends the child
+// when the thread that started it ends: start confined children from threads
+// that live as long as they do (the I/O threads).
 struct Confinement {
   // The only folder the child may write; also its working folder.
   std::filesystem::path work_dir;
@@ -42,12 +45,14 @@ struct Confinement {
 };
 
 struct CommandSpec {
-  // The executable. A bare name (no "/") is looked up along PATH.
+  // The executable. A bare name (no "/") is looked up along PATH (a confined
+  // child's own PATH, "/usr/bin:/bin").
   std::filesystem::path program;
   // Passed in order, each as one argument.
   std::vector<std::string> args;
   // Set in the child on top of the server's environment (of a confined
-  // child's own environment); replaces a value that is already set.
+  // child's own: PATH, HOME and TMPDIR in its work folder, LANG); replaces a
+  // value that is already set.
   std::vector<std::pair<std::string, std::string>> env;
   // The child's working folder; none keeps the server's. A confined child
   // works in its work folder.

@@ -10,18 +10,11 @@
 
 namespace orvane::process::platform {
 
-std::filesystem::path program_beside(const std::filesystem::path& executable,
-                                     std::string_view file_name) {
-  const auto folder = executable.parent_path();
-  if (folder.empty()) return std::filesystem::path(file_name);
-  return folder / file_name;
-}
-
 std::filesystem::path program_beside_server(std::string_view file_name) {
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::path(file_name);
-  return program_beside(executable, file_name);
+  if (ec || executable.parent_path().empty()) return std::filesystem::path(file_name);
+  return executable.parent_path() / file_name;
 }
 
 std::filesystem::path image_tool_program() {
@@ -33,6 +26,14 @@ std::filesystem::path image_tool_program() {
 }
 
 std::filesystem::path pdf_inspect_program() { return program_beside_server(PDF_INSPECT_FILE_NAME); }
+
+std::filesystem::path confine_program() {
+#ifdef __APPLE__
+  return {};
+#else
+  return program_beside_server(CONFINE_FILE_NAME);
+#endif
+}
 
 std::size_t kill_processes_with_environment_entry(std::string_view entry) {
 #ifdef __APPLE__

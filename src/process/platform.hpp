@@ -22,9 +22,13 @@ inline constexpr std::array<std::string_view, 2> FONT_DIRS = {"/System/Library/F
                                                               "/Library/Fonts"};
 // The system image tool.
 inline constexpr std::string_view SYSTEM_IMAGE_TOOL = "/usr/bin/sips";
-// The system's trees that a converter held to its work folder may read (the
-// runner cannot hold a child to its files here).
-inline constexpr std::array<std::string_view, 0> CONVERTER_SYSTEM_TREES = {};
+// No sandbox and no Landlock here: a confined child has only its work
+// folder, its environment and its memory cap.
+inline constexpr std::string_view SANDBOX_PROGRAM = "";
+inline constexpr std::string_view CONFINE_FILE_NAME = "";
+inline constexpr std::array<std::string_view, 0> CONFINED_SYSTEM_VIEW = {};
+inline constexpr std::array<std::string_view, 0> USR_MERGED_FOLDERS = {};
+inline constexpr std::array<std::string_view, 1> CONFINED_DEVICES = {"/dev/null"};
 
 #else
 
@@ -35,36 +39,36 @@ inline constexpr std::array<std::string_view, 2> FONT_DIRS = {"/usr/share/fonts"
 // Our own picture-to-PDF program, installed beside the server executable; it
 // takes the command line of the system image tool.
 inline constexpr std::string_view IMAGE_TOOL_FILE_NAME = "orvane-image-to-pdf";
-// The system's trees that a converter held to its work folder may read:
-// programs, libraries, configuration, devices, the kernel's views of itself,
-// the font cache, and the places outside /usr where distributions keep part
-// of LibreOffice's installation.
-inline constexpr std::array<std::string_view, 14> CONVERTER_SYSTEM_TREES = {
-    "/usr",
-    "/etc",
-    "/bin",
-    "/sbin",
-    "/lib",
-    "/lib32",
-    "/lib64",
-    "/libx32",
-    "/proc",
-    "/sys",
-    "/dev",
-    "/var/cache/fontconfig",
-    "/var/lib/libreoffice",
-    "/var/spool/libreoffice"};
+// The sandbox (Debian's package "bubblewrap").
+inline constexpr std::string_view SANDBOX_PROGRAM = "/usr/bin/bwrap";
+// Our own program that holds a confined child with Landlock, installed beside
+// the server executable.
+inline constexpr std::string_view CONFINE_FILE_NAME = "orvane-confine";
+// What a confined child sees of the system, read-only at the same paths: the
+// programs and libraries, the loader's cache, fontconfig's configuration and
+// cache, LibreOffice's configuration and the parts of its installation that
+// Debian keeps outside /usr. Never the rest of /etc (passwd, shadow, the
+// server's configuration).
+inline constexpr std::array<std::string_view, 7> CONFINED_SYSTEM_VIEW = {"/usr",
+                                                                         "/etc/ld.so.cache",
+                                                                         "/etc/fonts",
+                                                                         "/etc/libreoffice",
+                                                                         "/var/cache/fontconfig",
+                                                                         "/var/lib/libreoffice",
+                                                                         "/var/spool/libreoffice"};
+// The top-level folders that a merged /usr turns into links into it; where
+// they are folders of their own they are part of the view.
+inline constexpr std::array<std::string_view, 6> USR_MERGED_FOLDERS = {
+    "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+// The devices a confined child may read; it writes only the first.
+inline constexpr std::array<std::string_view, 4> CONFINED_DEVICES = {"/dev/null", "/dev/zero",
+                                                                     "/dev/random", "/dev/urandom"};
 
 #endif
 
 // Our PDF inspection program (page counts, the blank-page removal),
 // installed beside the server executable on every system.
 inline constexpr std::string_view PDF_INSPECT_FILE_NAME = "orvane-pdf-inspect";
-
-// A program of ours installed beside `executable`: `file_name` in its folder
-// (the bare name when it has none).
-std::filesystem::path program_beside(const std::filesystem::path& executable,
-                                     std::string_view file_name);
 
 // A program of ours installed beside the server: `file_name` in the folder of
 // the running executable (the bare name when that folder cannot be found).
@@ -76,6 +80,10 @@ std::filesystem::path image_tool_program();
 
 // The PDF inspection program: PDF_INSPECT_FILE_NAME beside the server.
 std::filesystem::path pdf_inspect_program();
+
+// The program that holds a confined child with Landlock: CONFINE_FILE_NAME
+// beside the server; none on macOS.
+std::filesystem::path confine_program();
 
 // Sends SIGKILL to every process of this user whose environment holds exactly
 // `entry` ("NAME=value"): the way to end programs that outlived the server

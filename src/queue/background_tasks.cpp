@@ -10,23 +10,19 @@
 
 namespace orvane::queue {
 
-runtime::BackgroundTasks pipeline_background_tasks(PipelineServices services) {
-  runtime::BackgroundTasks tasks;
-  tasks.watch_printers = [services](database::Database db, events::EventBus bus,
-                                    runtime::BlockingPool pool) {
-    return watch_printers(std::move(db), std::move(bus), std::move(pool), {.run = services.run});
+BackgroundTasks pipeline_background_tasks() {
+  BackgroundTasks tasks;
+  tasks.watch_printers = [](database::Database db, events::EventBus bus, runtime::BlockingPool pool,
+                            PipelineServices services) {
+    return watch_printers(std::move(db), std::move(bus), std::move(pool),
+                          {.run = std::move(services.run)});
   };
-  tasks.recover_cups_tracking = [services](runtime::QueueContext ctx) {
-    return recover_cups_tracking(std::move(ctx), services);
-  };
-  tasks.backfill_page_counts = [services](runtime::QueueContext ctx) {
+  tasks.recover_cups_tracking = &recover_cups_tracking;
+  tasks.backfill_page_counts = [](runtime::QueueContext ctx, PipelineServices services) {
     PdfInspector inspector = pdf_inspector(ctx, services);
     return backfill_page_counts(std::move(ctx), std::move(inspector));
   };
-  tasks.run_print_queue = [services](runtime::QueueContext ctx,
-                                     runtime::PrintQueueReceiver receiver) {
-    return run_print_queue(std::move(ctx), std::move(receiver), services);
-  };
+  tasks.run_print_queue = &run_print_queue;
   return tasks;
 }
 

@@ -15,16 +15,24 @@
 
 namespace orvane::queue {
 
-// The file exists (symbolic links followed), is a regular file and is not
+// The file exists, is a regular file itself (a symbolic link is none: a
+// confined converter could point one at any file of the server's) and is not
 // empty; its contents are not looked at. Error "{label} 没有生成可打印的 PDF",
 // with the system's error as cause when the file cannot be read.
 boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool,
                                                    std::filesystem::path path, std::string label);
 
-// Checks the converter's output, copies its contents and permission bits to
-// `target` (replacing a file there), then has the inspection program remove
-// blank inner pages from the copy (the copy is then replaced at once by one
-// without them). A failed removal is logged at WARN and the copy stays as the
+// Checks the converter's output and copies its contents and permission bits
+// to `target` (replacing a file there): a confined converter writes only in
+// its work folder, the server takes what it made from there. A target that
+// cannot be written gives "无法写入 PDF 文件：{the system's reason}".
+boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool,
+                                                  std::filesystem::path source,
+                                                  std::filesystem::path target, std::string label);
+
+// take_converted_pdf, then has the inspection program remove blank inner
+// pages from the copy (the copy is then replaced at once by one without
+// them). A failed removal is logged at WARN and the copy stays as the
 // converter made it; only the check and the copy can fail.
 boost::asio::awaitable<Status> finish_conversion(PdfInspector inspector,
                                                  std::filesystem::path source,

@@ -1,5 +1,8 @@
 #include "queue/job_state.hpp"
 
+#include <functional>
+#include <string>
+
 #include "events/job_event.hpp"
 #include "model/model_conversions.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -12,21 +15,23 @@ Result<model::Job> publish_job(const events::EventBus& bus, const database::JobR
   return model;
 }
 
-Result<std::optional<database::JobRecord>> set_job_status(const database::Database& db,
-                                                          const events::EventBus& bus,
-                                                          const Uuid& job_id,
-                                                          const database::JobStatusChange& change) {
-  if (change.expected.empty()) return Error("unexpected status list");
-  ORVANE_TRY(auto updated, database::blocking::update_job_status(db, job_id, change));
-  if (!updated) return updated;
-  ORVANE_CHECK(publish_job(bus, *updated));
-  return updated;
-}
-
-boost::asio::awaitable<Result<std::optional<database::JobRecord>>> change_job_status(
-    const runtime::QueueContext& ctx, const Uuid& job_id, const database::JobStatusChange& change) {
-  co_return co_await runtime::run_blocking(
-      ctx.blocking_pool, [&] { return set_job_status(ctx.db, ctx.event_bus, job_id, change); });
+boost::asio::awaitable<Result<std::optional<database::JobRecord>>> set_job_status(
+    const runtime::QueueContext& ctx, database::StatusWriter writer, const Uuid& job_id,
+    const database::JobStatusChange& change, const std::optional<StoreRetry>& retry) {
+  using Stored = std::optional<database::JobRecord>;
+  const std::function<Result<Stored>()> write = [&] {
+    return database::blocking::status_door::write_job_status(ctx.db, writer, job_id, change);
+  };
+  Stored stored;
+  if (retry) {
+    const std::string job = job_id.to_string();
+    stored = co_await until_store_answers(ctx, *retry, STATUS_WRITE, job, write);
+  } else {
+    ORVANE_CO_TRY(stored, co_await runtime::run_blocking(ctx.blocking_pool, write));
+  }
+  if (!stored) co_return stored;
+  ORVANE_CO_CHECK(publish_job(ctx.event_bus, *stored));
+  co_return stored;
 }
 
 }  // namespace orvane::queue

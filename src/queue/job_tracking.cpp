@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "database/jobs.hpp"
 #include "model/model_conversions.hpp"
 #include "queue/job_state.hpp"
+#include "queue/store_retry.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
@@ -34,7 +36,8 @@ struct PollAnswer {
 };
 
 bool still_tracked(const JobRecord& job) {
-  return database::job_status_in(job.status, database::CUPS_HELD_JOB_STATUSES);
+  return database::writer_expects(database::StatusWriter::cups_tracking, job.status,
+                                  job.request_id.has_value());
 }
 
 // What CUPS says of the job at a poll; the request id must name the job's
@@ -70,10 +73,14 @@ asio::awaitable<bool> printer_removed(const runtime::QueueContext& ctx,
 }
 
 // Writes a change while the job is still "submitted" or "printing" (a cancel
-// or a delete meanwhile wins); false when the job had moved on.
-asio::awaitable<Result<bool>> store_change(const runtime::QueueContext& ctx, const Uuid& id,
+// or a delete meanwhile wins), once the store takes it; false when the job
+// had moved on.
+asio::awaitable<Result<bool>> store_change(const runtime::QueueContext& ctx,
+                                           const std::optional<StoreRetry>& retry, const Uuid& id,
                                            const database::JobStatusChange& change) {
-  ORVANE_CO_TRY(const auto stored, co_await change_job_status(ctx, id, change));
+  ORVANE_CO_TRY(
+      const auto stored,
+      co_await set_job_status(ctx, database::StatusWriter::cups_tracking, id, change, retry));
   co_return stored.has_value();
 }
 
@@ -129,16 +136,15 @@ std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
 asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
                                        std::string request_id, PipelineServices services) {
   const auto deadline = services.clock.now() + services.tracking.deadline;
+  const std::optional<StoreRetry> retry = store_retry(services);
   const Uuid id = job.id;
   std::optional<PollAnswer> previous;
   for (;;) {
     if (services.clock.now() >= deadline) co_return Status{};
 
-    auto found = co_await runtime::run_blocking(
-        ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
-    if (!found) co_return std::move(found).error();
-    if (!*found) co_return Error(std::string(model::JOB_NOT_FOUND_MESSAGE));
-    const JobRecord current = std::move(**found);
+    auto found = co_await read_job(ctx, *retry, id);
+    if (!found) co_return Error(std::string(model::JOB_NOT_FOUND_MESSAGE));
+    const JobRecord current = std::move(*found);
     if (!still_tracked(current)) co_return Status{};
 
     auto status = co_await query_state(ctx, services, current, request_id);
@@ -148,11 +154,9 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
       const bool removed = co_await printer_removed(ctx, services, current);
       if (removed) {
         const std::string message = fmt::format(PRINTER_NOT_FOUND, current.printer);
-        const database::JobStatusChange change{.status = JobStatus::failed,
-                                               .message = message,
-                                               .expected = database::CUPS_HELD_JOB_STATUSES,
-                                               .at = now_utc()};
-        auto stored = co_await store_change(ctx, id, change);
+        const database::JobStatusChange change{
+            .status = JobStatus::failed, .message = message, .at = now_utc()};
+        auto stored = co_await store_change(ctx, retry, id, change);
         if (!stored) co_return std::move(stored).error();
         co_return Status{};
       }
@@ -171,10 +175,9 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     if (previous != answer && mapped) {
       const database::JobStatusChange change{.status = mapped->status,
                                              .message = mapped->message,
-                                             .expected = database::CUPS_HELD_JOB_STATUSES,
                                              .completed_pages = answer.pages,
                                              .at = now_utc()};
-      auto stored = co_await store_change(ctx, id, change);
+      auto stored = co_await store_change(ctx, retry, id, change);
       if (!stored) co_return std::move(stored).error();
       if (!*stored) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
     }
@@ -197,14 +200,17 @@ asio::awaitable<void> track_recovered_job(runtime::QueueContext ctx, JobRecord j
 }
 
 asio::awaitable<void> recover_cups_tracking(runtime::QueueContext ctx, PipelineServices services) {
-  auto jobs = co_await runtime::run_blocking(
-      ctx.blocking_pool, [&] { return database::blocking::list_jobs_held_by_cups(ctx.db); });
-  if (!jobs) {
-    log::warn(log::QUEUE, TRACKING_RECOVERY_FAILED, {{"error", jobs.error().message()}});
-    co_return;
-  }
+  // The jobs are read until the store answers: one left out would stay
+  // "printing" with nothing to follow it.
+  const StoreRetry retry = store_retry(services);
+  const StoreWork work{TRACKING_RECOVERY_FAILED, TRACKING_RECOVERED};
+  const std::function<Result<std::vector<JobRecord>>()> list = [&] {
+    return database::blocking::list_jobs_held_by_cups(ctx.db);
+  };
+  const std::string no_job;
+  auto jobs = co_await until_store_answers(ctx, retry, work, no_job, list);
   const auto executor = co_await asio::this_coro::executor;
-  for (auto& job : *jobs) {
+  for (auto& job : jobs) {
     if (!job.request_id) continue;
     std::string request_id = *job.request_id;
     std::string name = "CUPS tracking " + job.id.to_string();

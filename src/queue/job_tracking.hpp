@@ -1,7 +1,10 @@
 // Following a job that CUPS holds: a poll of its CUPS state every two
 // seconds for at most 1800 seconds of waking time, written into the store,
 // the job's history and the event bus while the job is still "submitted" or
-// "printing". At start-up the jobs that CUPS held are followed again.
+// "printing". At start-up the jobs that CUPS held are followed again. A
+// store that refuses is asked again (store_retry.hpp) until it takes what
+// CUPS reported, also past the deadline: no job stays "printing" because the
+// store could not be written when CUPS finished it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@ inline constexpr std::string_view CUPS_STATE_UNREADABLE = "无法读取 CUPS 打
 inline constexpr std::string_view TRACKING_STOPPED = "CUPS 打印任务跟踪已停止";
 inline constexpr std::string_view RECOVERED_TRACKING_STOPPED = "恢复的 CUPS 打印任务跟踪已停止";
 inline constexpr std::string_view TRACKING_RECOVERY_FAILED = "无法恢复 CUPS 打印任务跟踪";
+inline constexpr std::string_view TRACKING_RECOVERED = "数据库已恢复，CUPS 打印任务跟踪继续";
 // A job whose printer was removed from CUPS ("{}": the printer).
 inline constexpr std::string_view PRINTER_NOT_FOUND = "找不到打印机 {}";
 
@@ -48,7 +52,7 @@ std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
 
 // Follows the job until CUPS reports an end, the job leaves "submitted" and
 // "printing", the job is gone ("找不到打印任务") or the deadline passes.
-// Failed polls are logged and retried; store and model errors end it.
+// Failed polls are logged and retried, so is the store; a model error ends it.
 boost::asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, database::JobRecord job,
                                               std::string request_id, PipelineServices services);
 
@@ -61,7 +65,7 @@ boost::asio::awaitable<void> track_recovered_job(runtime::QueueContext ctx, data
 
 // Starts a tracking task for every job that CUPS held when the server
 // stopped ("submitted" or "printing" with a request id), oldest first.
-boost::asio::awaitable<void> recover_cups_tracking(
-    runtime::QueueContext ctx, PipelineServices services = default_pipeline_services());
+boost::asio::awaitable<void> recover_cups_tracking(runtime::QueueContext ctx,
+                                                   PipelineServices services);
 
 }  // namespace orvane::queue

@@ -65,18 +65,25 @@ Status write_file(const fs::path& path, const std::string& text) {
   return {};
 }
 
-// Where LibreOffice is installed, links followed: the folder above "program"
-// for its own layout (".../libreoffice/program/soffice" gives
-// ".../libreoffice"), else the program's folder; none when the program
-// cannot be found. Blocking.
-std::optional<fs::path> libreoffice_installation(const std::string& program) {
+// The folder of a program, links followed; none when the program cannot be
+// found. Blocking.
+std::optional<fs::path> program_folder(const std::string& program) {
   const auto found = executable_path(program);
   if (!found) return std::nullopt;
   std::error_code ec;
   const fs::path real = fs::canonical(*found, ec);
   if (ec) return std::nullopt;
-  const fs::path folder = real.parent_path();
-  return folder.filename() == "program" ? folder.parent_path() : folder;
+  return real.parent_path();
+}
+
+// Where LibreOffice is installed, links followed: the folder above "program"
+// for its own layout (".../libreoffice/program/soffice" gives
+// ".../libreoffice"), else the program's folder; none when the program
+// cannot be found. Blocking.
+std::optional<fs::path> libreoffice_installation(const std::string& program) {
+  auto folder = program_folder(program);
+  if (folder && folder->filename() == "program") return folder->parent_path();
+  return folder;
 }
 
 // How LibreOffice is held: besides the system's view it reads its own
@@ -91,6 +98,17 @@ process::Confinement libreoffice_confinement(const std::optional<fs::path>& inst
   if (installation) confinement.readable.push_back(*installation);
   for (const auto& dir : font_dirs) confinement.readable.emplace_back(dir);
   return confinement;
+}
+
+// The input where the converters can open it: itself when it lies in the
+// work folder, else its copy there. Blocking.
+Result<fs::path> input_in_work_folder(const fs::path& input, const fs::path& work_dir) {
+  if (input.parent_path() == work_dir) return input;
+  const fs::path copy = work_dir / office_copy_name(path_text(input.filename()));
+  std::error_code ec;
+  fs::copy_file(input, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Error(os_error_text(ec.value()));
+  return copy;
 }
 
 }  // namespace
@@ -177,6 +195,10 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
   ORVANE_CO_CHECK(co_await file_task(pool, [&fonts_conf, &fonts_conf_content] {
     return write_file(fonts_conf, fonts_conf_content);
   }));
+  ORVANE_CO_CHECK(co_await file_task(pool, [&input, &work_dir]() -> Status {
+    ORVANE_TRY(input, input_in_work_folder(input, work_dir));
+    return {};
+  }));
 
   // LibreOffice, with a fresh profile of its own inside the work folder.
   if (co_await find_executable(pool, converters.libreoffice_path)) {
@@ -232,13 +254,21 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
   if (!*wps_path) co_return std::move(*wps_path).error();
   if (co_await find_executable(pool, **wps_path)) {
     const fs::path output = work_dir / "print-ready.pdf";
+    // The tool reads its own installation: its folder.
+    std::optional<fs::path> installation;
+    const std::string& program = **wps_path;
+    ORVANE_CO_CHECK(co_await file_task(pool, [&installation, &program]() -> Status {
+      installation = program_folder(program);
+      return {};
+    }));
     process::CommandSpec spec;
-    spec.program = **wps_path;
+    spec.program = program;
     spec.args = {wps_subcommand, path_text(input), "--output", path_text(output), "--json"};
     spec.env = {{std::string(WORK_FOLDER_VARIABLE), path_text(work_dir)}};
-    spec.current_dir = work_dir;
     spec.timeout = timeout;
     spec.memory_limit = converters.memory_limit;
+    spec.confinement = process::Confinement{.work_dir = work_dir, .readable = {}};
+    if (installation) spec.confinement->readable.push_back(*installation);
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
       errors.push_back("WPS: " + ran.error().message());

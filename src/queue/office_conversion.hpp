@@ -43,16 +43,22 @@ inline constexpr std::string_view NO_OFFICE_CONVERTER =
 // 100-page report with pictures.
 inline constexpr std::uint64_t CONVERTER_MEMORY_LIMIT = 1024ULL * 1024 * 1024;
 
-// The settings in every private LibreOffice profile ("user/registrymodifications.xcu"):
-// content that a document links is never loaded (links from documents outside
-// the trusted locations, of which there are none, are blocked: pictures, files
-// and remote data), and the links of text documents and spreadsheets are never
-// updated. A document that links "file://" or "http://" content converts
-// without it, and no request leaves the machine.
+// The settings in every private LibreOffice profile
+// ("user/registrymodifications.xcu"), for every module LibreOffice has a
+// setting for: content that a document links from outside the trusted
+// locations (of which there are none) is blocked, the links of text
+// documents and spreadsheets (linked sections, external data, DDE) are never
+// updated, and macros never run (the highest security level, and macro
+// execution switched off). Presentations, drawings, a web page's style sheets
+// and pictures and a form's external data have no such setting: what keeps
+// them in is the sandbox in which LibreOffice runs, where neither the files
+// they name nor the network exist.
 inline constexpr std::string_view LIBREOFFICE_PROFILE_SETTINGS =
     R"(<?xml version="1.0" encoding="UTF-8"?>
 <oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
 <item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
 <item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>
 <item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>
 </oor:items>
@@ -107,15 +113,18 @@ std::string libreoffice_output_name(const std::filesystem::path& input);
 
 // Converts `input` into a PDF at `target` (whose folder exists). `work_dir` is
 // the conversion's own empty folder, which the caller removes afterwards; the
-// converters run in it, with their temporary files in it, and LibreOffice
-// reads nothing of the machine outside it but the system's trees, its own
-// installation and the fonts (where the system can hold it to that). `wps_subcommand` is
+// converters run confined to it (process::Confinement), with their temporary
+// files in it, and see nothing of the machine outside it but the system's
+// view, their own installation and the fonts. They open the input only in
+// the work folder: an input whose folder is not `work_dir` is first copied
+// into it (as office_copy_name gives). `wps_subcommand` is
 // "word2pdf", "excel2pdf" or "ppt2pdf"; each converter run gets `timeout` and
 // the memory cap; `converters` must outlive the call. Errors:
 // OFFICE_CONTENT_TOO_LARGE for a package that unpacks to too much (before the
 // lock is waited for), the system's error when the work folder cannot be
-// prepared, the settings' error, NO_OFFICE_CONVERTER, or the failures of the
-// converters tried as "LibreOffice: …" and "WPS: …" joined by "；".
+// prepared or the input cannot be copied into it, the settings' error,
+// NO_OFFICE_CONVERTER, or the failures of the converters tried as
+// "LibreOffice: …" and "WPS: …" joined by "；".
 boost::asio::awaitable<Status> convert_office_document(
     const OfficeConverters& converters, std::filesystem::path input, std::filesystem::path work_dir,
     std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);

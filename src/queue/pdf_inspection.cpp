@@ -54,9 +54,8 @@ boost::asio::awaitable<Result<Answer>> run_program(const PdfInspector& inspector
   spec.timeout = PDF_INSPECTION_TIMEOUT;
   spec.memory_limit = PDF_INSPECTION_MEMORY_LIMIT;
   spec.raw_stdout = true;
-  // The program's own file is read as well: it need not lie among the
-  // system's programs.
-  spec.confinement = process::Confinement{work, {document, inspector.program}};
+  // The runner puts the program itself in the child's view.
+  spec.confinement = process::Confinement{work, {document}};
   // The runner's words for a program it could not start: a fault of the
   // server's, not of the PDF.
   const std::string not_started = fmt::format("无法启动 {}", inspector.program.string());

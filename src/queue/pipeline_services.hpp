@@ -1,9 +1,10 @@
 // What the server uses of the outside world: the CUPS client, the command
-// runner, the picture-to-PDF program, the PDF inspection program and the
-// tracking times. The print
-// pipeline's tasks and the HTTP operations (AppState::services) reach commands
-// and CUPS only through this record. The server takes the real ones; tests
-// replace only what they must force.
+// runner, the picture-to-PDF program, the PDF inspection program, the
+// tracking's and the store retries' times and their clock. The start-up holds
+// one record (AppState::services) and hands it to the print pipeline's tasks;
+// the HTTP operations reach commands and CUPS through the same record. The
+// server takes the real ones; tests give theirs, replacing only what they must
+// force.
 #pragma once
 
 #include <chrono>
@@ -23,19 +24,28 @@ struct TrackingTimes {
   std::chrono::steady_clock::duration deadline = std::chrono::seconds(1800);
 };
 
+// Pauses before a store that refused the pipeline's work is asked again:
+// the first, then each one twice the last, up to the longest.
+struct StoreRetryTimes {
+  std::chrono::steady_clock::duration first_pause = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration longest_pause = std::chrono::seconds(30);
+};
+
 struct PipelineServices {
   std::shared_ptr<cups::CupsClient> cups;
   process::CommandRunner run;
   std::filesystem::path image_tool;
   std::filesystem::path pdf_tool;
   TrackingTimes tracking;
-  // The clock of the tracking's polls and deadline.
+  StoreRetryTimes store_retry;
+  // The clock of the tracking's polls and deadline and of the store retries.
   runtime::TaskClock clock = runtime::steady_task_clock();
 };
 
-// The real services, and the one place that builds them: libcups, the
-// process module's command runner, the platform's image tool and PDF
-// inspection program, 2 s / 1800 s.
+// The real services: libcups, the process module's command runner, the
+// platform's image tool and PDF inspection program, polls every 2 s for
+// 1800 s, store retries after 1 s up to 30 s. Only the server's start calls
+// it.
 PipelineServices default_pipeline_services();
 
 }  // namespace orvane::queue

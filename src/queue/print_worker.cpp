@@ -29,6 +29,7 @@
 #include "queue/office_conversion.hpp"
 #include "queue/page_count.hpp"
 #include "queue/page_count_backfill.hpp"
+#include "queue/store_retry.hpp"
 #include "queue/work_folders.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using database::JobRecord;
 using database::JobStatus;
 using database::JobStatusChange;
+using database::StatusWriter;
 
 namespace {
 
@@ -51,12 +53,6 @@ enum class Outcome { submitted, let_go };
 // as named objects here.
 
 Error fs_error(const std::error_code& ec) { return Error(ec.message()); }
-
-boost::asio::awaitable<Result<std::optional<JobRecord>>> find_job_async(
-    const runtime::QueueContext& ctx, const Uuid& id) {
-  co_return co_await runtime::run_blocking(
-      ctx.blocking_pool, [&] { return database::blocking::find_job(ctx.db, id); });
-}
 
 // Removes a converted job's output folder ("prepared/<job id>") with
 // whatever it holds: what a failed conversion leaves, also the temporary file
@@ -94,21 +90,27 @@ boost::asio::awaitable<void> remove_work_folder(const runtime::QueueContext& ctx
 boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
                                                const PipelineServices& services,
                                                const JobRecord& job, const fs::path& output) {
-  // The tool works in a folder of its own, whatever it leaves there goes.
+  // The tool is confined to a folder of its own: it reads the upload where it
+  // lies and writes its PDF there, and the PDF is taken to the job's folder;
+  // whatever else it leaves goes with the folder.
   ORVANE_CO_TRY(const HeldWorkFolder held, co_await runtime::run_blocking(ctx.blocking_pool, [&] {
                   return make_work_folder(*ctx.data_dir);
                 }));
+  const fs::path made = held.path() / PRINT_READY_FILE_NAME;
   process::CommandSpec spec;
   spec.program = services.image_tool;
-  spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", output.string()};
-  spec.current_dir = held.path();
+  spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", made.string()};
   spec.timeout = IMAGE_TOOL_TIMEOUT;
   spec.memory_limit = IMAGE_TOOL_MEMORY_LIMIT;
+  spec.confinement = process::Confinement{.work_dir = held.path(), .readable = {job.source_path}};
   auto ran = co_await services.run(std::move(spec));
+  Status taken = ran ? Status{} : Status(std::move(ran).error());
+  if (taken) {
+    const std::string label(IMAGE_CONVERSION_LABEL);
+    taken = co_await take_converted_pdf(ctx.blocking_pool, made, output, label);
+  }
   co_await remove_work_folder(ctx, held.path());
-  if (!ran) co_return std::move(ran).error();
-  const std::string label(IMAGE_CONVERSION_LABEL);
-  co_return co_await check_converted_pdf(ctx.blocking_pool, output, label);
+  co_return taken;
 }
 
 boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
@@ -232,15 +234,16 @@ boost::asio::awaitable<Result<std::int32_t>> submit(const runtime::QueueContext&
 // A job that was "queued" when taken, up to its hand-over to CUPS: marked as
 // converting, its final PDF and page count, the printer check, the submission
 // and the start of its tracking. An error fails the job; Outcome::let_go
-// leaves it to whoever changed it.
+// leaves it to whoever changed it. What the store refuses is asked again.
 boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& ctx,
                                                   const PipelineServices& services,
                                                   const JobRecord& queued) {
   const Uuid id = queued.id;
+  const std::optional<StoreRetry> retry = store_retry(services);
   const JobStatusChange preparing_change{.status = JobStatus::converting,
-                                         .message = PREPARING_MESSAGE,
-                                         .expected = {JobStatus::queued}};
-  auto preparing = co_await change_job_status(ctx, id, preparing_change);
+                                         .message = PREPARING_MESSAGE};
+  auto preparing =
+      co_await set_job_status(ctx, StatusWriter::worker_take, id, preparing_change, retry);
   if (!preparing) co_return std::move(preparing).error();
   if (!*preparing) co_return Outcome::let_go;
   const JobRecord job = std::move(**preparing);
@@ -265,22 +268,19 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   }
   co_await store_page_count(ctx, id, *pdf, std::move(pages), job.copies);
 
-  const JobStatusChange sending_change{.status = JobStatus::converting,
-                                       .message = SENDING_MESSAGE,
-                                       .expected = {JobStatus::converting},
-                                       .prepared_path = *pdf};
-  auto sending = co_await change_job_status(ctx, id, sending_change);
+  const JobStatusChange sending_change{
+      .status = JobStatus::converting, .message = SENDING_MESSAGE, .prepared_path = *pdf};
+  auto sending = co_await set_job_status(ctx, StatusWriter::worker_step, id, sending_change, retry);
   if (!sending) co_return std::move(sending).error();
   if (!*sending) {
     // Deleted while converting: its output must not outlive it.
-    auto still = co_await find_job_async(ctx, id);
-    if (converted && still && !*still) co_await discard_output(ctx, *pdf);
+    const auto still = co_await read_job(ctx, *retry, id);
+    if (converted && !still) co_await discard_output(ctx, *pdf);
     co_return Outcome::let_go;
   }
 
-  auto reread = co_await find_job_async(ctx, id);
-  if (!reread) co_return std::move(reread).error();
-  auto current = model::require_job(std::move(*reread));
+  auto reread = co_await read_job(ctx, *retry, id);
+  auto current = model::require_job(std::move(reread));
   if (!current) co_return std::move(current).error();
   const JobRecord& ready = *current;
 
@@ -301,20 +301,21 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   const cups::PrintOptions options = cups::print_options_for_job(ready);
 
   // Last look before CUPS gets the job: a cancel or delete meanwhile wins.
-  auto before = co_await find_job_async(ctx, id);
-  if (!before) co_return std::move(before).error();
-  if (!*before || (*before)->status != JobStatus::converting) {
+  const auto before = co_await read_job(ctx, *retry, id);
+  if (!before || !database::writer_expects(StatusWriter::worker_step, before->status,
+                                           before->request_id.has_value())) {
     co_return Outcome::let_go;
   }
 
   auto number = co_await submit(ctx, services, ready, *pdf, options);
   if (!number) co_return std::move(number).error();
   const std::string request_id = cups::make_request_id(ready.printer, *number);
-  const JobStatusChange submitted_change{.status = JobStatus::submitted,
-                                         .message = SUBMITTED_MESSAGE,
-                                         .expected = {JobStatus::converting},
-                                         .request_id = request_id};
-  auto submitted = co_await change_job_status(ctx, id, submitted_change);
+  // CUPS has the job now: a store that refuses is waited for, so that the
+  // job is followed once the store takes it.
+  const JobStatusChange submitted_change{
+      .status = JobStatus::submitted, .message = SUBMITTED_MESSAGE, .request_id = request_id};
+  auto submitted =
+      co_await set_job_status(ctx, StatusWriter::worker_step, id, submitted_change, retry);
   if (!submitted || !*submitted) {
     // Cancelled or deleted while CUPS took it: CUPS must not print it.
     co_await withdraw_cups_job(services, id, request_id);
@@ -354,19 +355,21 @@ std::string failure_text(const Error& error) {
 
 boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,
                                                const PipelineServices& services, Uuid job_id) {
-  auto found = co_await find_job_async(ctx, job_id);
-  if (!found || !*found || (*found)->status != JobStatus::queued) {
+  const std::optional<StoreRetry> retry = store_retry(services);
+  const auto found = co_await read_job(ctx, *retry, job_id);
+  if (!found || !database::writer_expects(StatusWriter::worker_take, found->status,
+                                          found->request_id.has_value())) {
     co_return;
   }
-  auto outcome = co_await print_job(ctx, services, **found);
+  auto outcome = co_await print_job(ctx, services, *found);
   if (!outcome) {
     const std::string text = failure_text(outcome.error());
     log::warn(log::QUEUE, "打印任务处理失败", {{"job", job_id.to_string()}, {"error", text}});
-    // Only a job still in the worker's hands becomes "failed"; errors here
-    // are dropped.
-    const JobStatusChange failed_change{
-        .status = JobStatus::failed, .message = text, .expected = database::WORKER_JOB_STATUSES};
-    auto failed = co_await change_job_status(ctx, job_id, failed_change);
+    // Only a job still in the worker's hands becomes "failed", once the
+    // store takes it; a model error here leaves the stored failure unannounced.
+    const JobStatusChange failed_change{.status = JobStatus::failed, .message = text};
+    auto failed =
+        co_await set_job_status(ctx, StatusWriter::worker_failure, job_id, failed_change, retry);
     (void)failed;
   }
 }
@@ -377,13 +380,20 @@ boost::asio::awaitable<void> run_print_queue(runtime::QueueContext ctx,
   for (;;) {
     auto job_id = co_await receiver.receive();
     if (!job_id) co_return;
+    std::exception_ptr died;
+    std::string why;
     try {
       co_await process_print_job(ctx, services, *job_id);
     } catch (const std::exception& e) {
-      // A blocking task that died must not end the worker.
-      log::warn(log::QUEUE, "打印任务处理失败",
-                {{"job", job_id->to_string()}, {"error", e.what()}});
+      died = std::current_exception();
+      why = e.what();
     }
+    if (!died) continue;
+    // The stop of the server ends the worker, also while it waits for the store.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(died);
+    // A blocking task that died must not end the worker.
+    log::warn(log::QUEUE, "打印任务处理失败", {{"job", job_id->to_string()}, {"error", why}});
   }
 }
 

@@ -6,7 +6,9 @@
 //
 // A job is changed only while it still has the status the worker expects, so
 // a cancel or a delete while the job converts is never undone and such a job
-// is not printed.
+// is not printed. While the store refuses the worker's reads or writes, the
+// worker keeps the job and asks again (store_retry.hpp): the jobs behind it,
+// which would meet the same store, wait in the queue in their order.
 #pragma once
 
 #include <chrono>
@@ -57,9 +59,9 @@ inline constexpr std::optional<std::uint64_t> IMAGE_TOOL_MEMORY_LIMIT = 1536ULL 
 
 // Takes job ids until every sending half of the queue is gone; one job at a
 // time. Never stops because of a job.
-boost::asio::awaitable<void> run_print_queue(
-    runtime::QueueContext ctx, runtime::PrintQueueReceiver receiver,
-    PipelineServices services = default_pipeline_services());
+boost::asio::awaitable<void> run_print_queue(runtime::QueueContext ctx,
+                                             runtime::PrintQueueReceiver receiver,
+                                             PipelineServices services);
 
 // Handles one job id as the worker does (skips ids whose job is not "queued").
 boost::asio::awaitable<void> process_print_job(const runtime::QueueContext& ctx,

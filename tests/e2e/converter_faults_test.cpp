@@ -1,12 +1,14 @@
-// Converters that die under the real server: stand-ins for LibreOffice (the
-// server's configured program) and for the picture tool (found beside the
-// server's executable, so the server runs from a link in the stand-ins'
-// folder) write part of their output and then end by a signal.
+// Converters under the real server: stand-ins for LibreOffice (the server's
+// configured program) and for the picture tool (found beside the server's
+// executable, so the server runs from a link in the stand-ins' folder, with
+// orvane-confine beside it) that write part of their output and then end by
+// a signal, and that tell their environment.
 #include <gtest/gtest.h>
 
 #include "e2e/fault_support.hpp"
 #include "fixtures/office/office_documents.hpp"
 #include "integration/image_to_pdf/picture_makers.hpp"
+#include "queue/document_kind.hpp"
 
 namespace orvane::outside_faults {
 namespace {
@@ -25,15 +27,12 @@ class ConverterDies : public ::testing::TestWithParam<ConverterCase> {
   void SetUp() override {
     bin_ = fs::path(dir_.path()) / "bin";
     fs::create_directory(bin_);
-    const fs::path server = bin_ / "orvane-edge-server";
-    std::error_code ec;
-    fs::create_hard_link(testing::server_program(), server, ec);
-    if (ec) fs::copy_file(testing::server_program(), server);
+    link_server_into(bin_);
     // LibreOffice is called "-env:… --headless --convert-to pdf --outdir DIR
     // INPUT", the picture tool "-s format pdf INPUT --out OUTPUT": each leaves
-    // a piece of a PDF where its output goes, notes where, and dies.
-    const std::string piece =
-        "printf '%%PDF-1.7\\n1 0 obj' > \"$out\"\necho \"$out\" > \"$0.wrote\"\n";
+    // a piece of a PDF where its output goes (in its work folder, the only
+    // place it may write) and dies.
+    const std::string piece = "printf '%%PDF-1.7\\n1 0 obj' > \"$out\"\n";
     write_script(bin_ / "soffice", "out=\"$6/document.pdf\"\n" + piece + "kill -KILL $$\n");
     write_script(bin_ / "orvane-image-to-pdf", "out=\"$6\"\n" + piece + "kill -ABRT $$\n");
   }
@@ -63,11 +62,9 @@ TEST_P(ConverterDies, TheJobFailsWithItsTextAndNothingIsLeftOver) {
   EXPECT_EQ(failed["statusMessage"],
             std::string(c.prefix) + (bin_ / c.program).string() + " 执行失败");
   EXPECT_TRUE(failed["requestId"].is_null());
-  // Gone with its folder: the conversion's work folder, or the job's
-  // folder in "prepared".
-  const std::string wrote = read_file(bin_ / (std::string(c.program) + ".wrote"));
-  ASSERT_FALSE(wrote.empty());
-  EXPECT_FALSE(fs::exists(fs::path(wrote.substr(0, wrote.size() - 1)).parent_path())) << wrote;
+  // What it wrote is gone with its work folder, and the job's folder in
+  // "prepared" with it.
+  EXPECT_EQ(work_folders_of(server.data_dir()), std::vector<fs::path>{});
   EXPECT_FALSE(fs::exists(server.data_dir() / "prepared" / id));
   EXPECT_EQ(live_processes_mentioning((bin_ / c.program).string()), std::vector<pid_t>{});
   expect_settled(server);
@@ -79,6 +76,37 @@ INSTANTIATE_TEST_SUITE_P(Converters, ConverterDies,
                                            ConverterCase{"PictureToolAborts", "照片.jpg",
                                                          "orvane-image-to-pdf", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a converter is started with is its own: nothing of the server's
+// environment (its credentials, its configuration) reaches it.
+TEST(ConverterEnvironment, HoldsNothingOfTheServers) {
+  testing::TempDir dir;
+  const fs::path bin = fs::path(dir.path()) / "bin";
+  fs::create_directory(bin);
+  link_server_into(bin);
+  // Each tells its environment and fails.
+  for (const char* program : {"soffice", "orvane-image-to-pdf"}) {
+    write_script(bin / program, "env >&2\nexit 1\n");
+  }
+  ServerFixture server({.auto_print = true,
+                        .env = {{"ORVANE_LIBREOFFICE", (bin / "soffice").string()},
+                                {"ORVANE_SERVER_ONLY", "server-secret-4711"}},
+                        .program = (bin / "orvane-edge-server").string()});
+  for (const char* file_name : {"季度报告.docx", "照片.jpg"}) {
+    SCOPED_TRACE(file_name);
+    MultipartForm form;
+    form.file("files", file_name, contents_of(file_name), "");
+    auto answer = server.post_form("/api/upload", form);
+    ASSERT_EQ(answer.status, 202) << answer.body;
+    const json failed = wait_for_status(server, body_json(answer)["jobs"][0]["id"], "failed", 30s);
+    const std::string told = failed["statusMessage"];
+    EXPECT_NE(told.find("HOME=/tmp/orvane-job-"), std::string::npos) << told;
+    EXPECT_NE(told.find("PATH=/usr/bin:/bin"), std::string::npos) << told;
+    EXPECT_EQ(told.find("server-secret-4711"), std::string::npos) << told;
+    EXPECT_EQ(told.find("ORVANE_DATA_DIR"), std::string::npos) << told;
+  }
+  expect_settled(server);
+}
 
 }  // namespace
 }  // namespace orvane::outside_faults

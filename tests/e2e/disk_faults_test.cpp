@@ -1,8 +1,13 @@
-// The data folder on a small file system of its own: full during an upload
-// and during a conversion, and read-only when the server starts.
+// The data folder on a small file system of its own: full during an upload,
+// during a conversion and while the store writes a job's status, and
+// read-only when the server starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "e2e/fault_support.hpp"
 #include "integration/image_to_pdf/picture_makers.hpp"
@@ -91,6 +96,164 @@ TEST(FullDisk, AConversionThatDoesNotFitFailsTheJobAndLeavesNoOutput) {
     expect_settled(server);
   }
 }
+
+// Where a job is when the store starts refusing its writes, and how the job
+// must end once there is space again.
+struct RefusalCase {
+  const char* name;
+  enum class Stage {
+    // Being converted, with a second job waiting behind it: the first
+    // cannot keep its converted file on the full disk and fails with the
+    // disk's words, the second waits to be taken.
+    converting,
+    // Held by CUPS in a stopped queue, which is then started.
+    tracked,
+  } stage;
+  // The server is restarted while the disk is still full.
+  bool restart;
+  // The first job's status and message at the end.
+  const char* status;
+  const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::string_view STATUS_REFUSED = "数据库暂时无法保存打印任务状态";
+constexpr std::string_view STATUS_STORED = "数据库已恢复，打印任务继续处理";
+
+// The lines of `log` from `from` on that hold every one of `texts`.
+std::size_t lines_with(const std::string& log, std::size_t from,
+                       const std::vector<std::string_view>& texts) {
+  std::size_t count = 0;
+  std::istringstream lines(log.substr(std::min(from, log.size())));
+  for (std::string line; std::getline(lines, line);) {
+    if (std::all_of(texts.begin(), texts.end(),
+                    [&](std::string_view text) { return line.find(text) != std::string::npos; })) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+class StoreRefusesWrites : public ::testing::TestWithParam<RefusalCase> {
+ protected:
+  void SetUp() override {
+    bin_ = fs::path(dir_.path()) / "bin";
+    fs::create_directory(bin_);
+    server_ = link_server_into(bin_);
+    // The picture tool leaves a good PDF where its output goes, says so in
+    // its work folder (the only place it may write) and ends only when the
+    // test puts "go" there.
+    write_script(bin_ / "orvane-image-to-pdf", "cat > \"$6\" <<'PDF'\n" + testing::make_pdf(1) +
+                                                   "\nPDF\n: > started\n"
+                                                   "while [ ! -e go ]; do /bin/sleep 0.05; done\n");
+  }
+
+  // The work folder of the picture tool that has started.
+  static std::optional<fs::path> started_tool(const ServerFixture& server) {
+    for (const auto& folder : work_folders_of(server.data_dir())) {
+      if (fs::exists(folder / "started")) return folder;
+    }
+    return std::nullopt;
+  }
+
+  std::string upload(const ServerFixture& server, const std::string& name,
+                     const std::string& content) {
+    MultipartForm form;
+    form.file("files", name, content, "");
+    auto answer = server.post_form("/api/upload", form);
+    EXPECT_EQ(answer.status, 202) << answer.body;
+    return answer.status == 202 ? body_json(answer)["jobs"][0]["id"].get<std::string>() : "";
+  }
+
+  testing::TempDir dir_;
+  fs::path bin_;
+  fs::path server_;
+};
+
+TEST_P(StoreRefusesWrites, TheJobEndsOnceThereIsSpaceAgain) {
+  const RefusalCase& c = GetParam();
+  Tmpfs disk("8m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  const testing::ServerOptions options{
+      .auto_print = true, .data_dir = disk.path(), .program = server_.string()};
+  ServerFixture server(options);
+  const auto& cups = *server.cups();
+
+  std::string first, second;
+  if (c.stage == RefusalCase::Stage::converting) {
+    const auto jpeg = image_to_pdf_test::make_jpeg(32, 32, image_to_pdf_test::solid({9, 99, 199}));
+    first = upload(server, "照片.jpg", {jpeg.begin(), jpeg.end()});
+    ASSERT_TRUE(eventually([&] { return started_tool(server).has_value(); }, NOTICE_TIME));
+    second = upload(server, "next.pdf", testing::make_pdf(1));
+    ASSERT_TRUE(disk.fill_up());
+    std::ofstream(*started_tool(server) / "go").flush();
+  } else {
+    ASSERT_EQ(cups.tool("/usr/sbin/cupsdisable", testing::PrivateCups::QUEUE), 0);
+    first = upload(server, "held.pdf", testing::make_pdf(1));
+    ASSERT_TRUE(eventually(
+        [&] { return get_job(server, first)["job"]["statusMessage"] == "等待打印机处理"; },
+        NOTICE_TIME));
+    ASSERT_TRUE(disk.fill_up());
+    ASSERT_EQ(cups.tool("/usr/sbin/cupsenable", testing::PrivateCups::QUEUE), 0);
+  }
+  ASSERT_FALSE(first.empty());
+  const auto refused_since = [&](std::size_t from) {
+    return eventually([&] { return lines_with(server.log(), from, {STATUS_REFUSED}) > 0; },
+                      NOTICE_TIME);
+  };
+  EXPECT_TRUE(refused_since(0)) << server.log();
+  std::vector<std::size_t> runs{0};
+  if (c.restart) {
+    runs.push_back(server.log().size());
+    server.restart(options);
+    EXPECT_TRUE(refused_since(runs.back())) << server.log();
+  }
+  // The store keeps refusing for a while: the server waits without a word more.
+  std::this_thread::sleep_for(2s);
+  disk.give_back();
+
+  const json done = wait_for_status(server, first, c.status, 60s);
+  EXPECT_EQ(done["statusMessage"], c.message);
+  if (!second.empty()) wait_for_status(server, second, "completed", 60s);
+
+  // One warning a job and run of the server, and a word when it is stored.
+  const std::string log = server.log();
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    const std::size_t to = run + 1 < runs.size() ? runs[run + 1] : log.size();
+    const std::string part = log.substr(0, to);
+    for (const auto& id : {first, second}) {
+      if (id.empty()) continue;
+      EXPECT_LE(lines_with(part, runs[run], {STATUS_REFUSED, id}), 1u) << log;
+    }
+  }
+  EXPECT_GE(lines_with(log, runs.back(), {STATUS_STORED, first}), 1u) << log;
+  if (c.restart && !second.empty()) {
+    // The waiting job, found at the start, met the full store and waited.
+    EXPECT_EQ(lines_with(log, runs.back(), {STATUS_REFUSED, second}), 1u) << log;
+  }
+  EXPECT_EQ(log.find("打印任务跟踪已停止"), std::string::npos) << log;
+
+  // A job that a restart failed keeps its converted file until it is deleted.
+  if (done["status"] == "failed") {
+    const auto deleted = server.request("DELETE", "/api/jobs/" + first,
+                                        {ServerFixture::admin_cookie(server.admin())});
+    EXPECT_EQ(deleted.status, 204) << deleted.body;
+  }
+  expect_settled(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StoreRefusesWrites,
+    ::testing::Values(RefusalCase{"WhileConverting", RefusalCase::Stage::converting, false,
+                                  "failed", "无法写入 PDF 文件：No space left on device"},
+                      RefusalCase{"WhileConvertingAcrossARestart", RefusalCase::Stage::converting,
+                                  true, "failed", "服务处理任务时中断；请确认打印机状态后重试"},
+                      RefusalCase{"WhileTracked", RefusalCase::Stage::tracked, false, "completed",
+                                  "系统报告打印完成"},
+                      RefusalCase{"WhileTrackedAcrossARestart", RefusalCase::Stage::tracked, true,
+                                  "completed", "系统报告打印完成"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The names, sizes and times of everything in a folder tree.
 std::set<std::string> snapshot(const fs::path& root) {

@@ -1,7 +1,9 @@
 #include "e2e/fault_support.hpp"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,8 @@
 
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "queue/document_kind.hpp"
+#include "queue/work_folders.hpp"
 
 namespace orvane::outside_faults {
 
@@ -20,6 +24,26 @@ void write_script(const fs::path& path, const std::string& body) {
   }
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+fs::path link_server_into(const fs::path& folder) {
+  const fs::path built = fs::path(testing::server_program()).parent_path();
+  for (const char* program : SERVER_PROGRAMS) {
+    std::error_code ec;
+    fs::create_hard_link(built / program, folder / program, ec);
+    if (ec) fs::copy_file(built / program, folder / program);
+  }
+  return folder / "orvane-edge-server";
+}
+
+std::vector<fs::path> work_folders_of(const fs::path& data_dir) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(queue::conversion_temp_root())) {
+    if (read_file(entry.path() / queue::WORK_FOLDER_OWNER_FILE) == data_dir.native()) {
+      folders.push_back(entry.path());
+    }
+  }
+  return folders;
 }
 
 namespace {
@@ -117,6 +141,26 @@ bool Tmpfs::make_read_only() {
     return false;
   }
   return true;
+}
+
+bool Tmpfs::fill_up() {
+  const fs::path filler = path() / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // Large pieces first, then ever smaller ones, down to the last byte.
+  const std::string piece(1 << 16, 'x');
+  for (std::size_t size = piece.size(); size > 0; size /= 2) {
+    while (::write(fd, piece.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  const bool full = errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
+void Tmpfs::give_back() {
+  std::error_code ignored;
+  fs::remove(path() / "filler", ignored);
 }
 
 }  // namespace orvane::outside_faults

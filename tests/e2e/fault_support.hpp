@@ -3,6 +3,7 @@
 // that the server is still up and left nothing half-written behind.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,21 @@ using namespace jobs_api_test;  // NOLINT: the job API helpers read better unqua
 
 // Writes an executable shell script with `body` after its "#!/bin/sh" line.
 void write_script(const fs::path& path, const std::string& body);
+
+// The programs that the server runs from its own folder and that a test
+// does not stand in for: the server itself, what confines its children, and
+// the PDF inspection that counts the pages of every job.
+inline constexpr std::array<const char*, 3> SERVER_PROGRAMS = {
+    "orvane-edge-server", "orvane-confine", "orvane-pdf-inspect"};
+
+// The server program and SERVER_PROGRAMS linked (or copied) into `folder`;
+// gives the server's path there. Started from there, the server runs the
+// stand-ins put beside it as its helper programs.
+fs::path link_server_into(const fs::path& folder);
+
+// The conversion work folders under the conversion root that a server of
+// `data_dir` made (where the stand-ins, confined to them, leave their marks).
+std::vector<fs::path> work_folders_of(const fs::path& data_dir);
 
 using testing::eventually;
 using testing::live_processes_mentioning;
@@ -52,6 +68,11 @@ class Tmpfs {
   std::uint64_t free_bytes() const;
   // Makes the mount read-only; false (with why_not()) when that fails.
   bool make_read_only();
+  // Takes every byte still free with a file of its own, so that the next
+  // write of anyone else fails for want of space; false when it cannot.
+  bool fill_up();
+  // Gives the space that fill_up() took back.
+  void give_back();
 
  private:
   testing::TempDir dir_;

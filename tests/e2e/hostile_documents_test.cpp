@@ -29,6 +29,7 @@ namespace hostile = testing::hostile;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view SECRET = "SECRETFILETEXT4711";
+constexpr std::string_view NETWORK_SECRET = "NETWORKTEXT4711";
 constexpr std::string_view VISIBLE = "Visible text";
 
 std::string pdf_text(const std::string& pdf, const fs::path& scratch) {
@@ -60,7 +61,30 @@ struct DocumentCase {
   Expected print;
   // The longest a failure may take, counted from the upload of all documents.
   std::chrono::seconds fails_within{0};
+  // Text that the preview and the printed PDF show ("": not looked at).
+  std::string shows = {};
+  // The least number of pictures in the printed PDF.
+  int pictures = 0;
 };
+
+// The number of pictures in a PDF, as pdfimages lists them.
+int pictures_in(const std::string& pdf, const fs::path& scratch) {
+  {
+    std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+    out << pdf;
+  }
+  testing::ChildOptions options;
+  options.args = {"-list", scratch.string()};
+  const std::string listed = testing::run_child("/usr/bin/pdfimages", options).out;
+  // Two heading lines, then one line per picture.
+  return std::max(0, static_cast<int>(std::count(listed.begin(), listed.end(), '\n')) - 2);
+}
+
+// Nothing a document linked is in the text of a PDF made from it.
+void expect_nothing_linked(const std::string& text) {
+  EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
+  EXPECT_EQ(text.find(NETWORK_SECRET), std::string::npos) << text;
+}
 
 TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStillPrint) {
   testing::TempDir dir;
@@ -72,16 +96,58 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
   }
   ASSERT_NE(pdf_text(hostile::pdf_showing(SECRET), root / "check.pdf").find(SECRET),
             std::string::npos);
+  // The same secret as text, for links that show a file's text.
+  const fs::path secret_text = root / "secret.txt";
+  {
+    std::ofstream out(secret_text, std::ios::binary);
+    out << SECRET << "\n";
+  }
   testing::HttpStub listener;
   listener.answer("/picture.png", {200, {{"content-type", "image/png"}}, testing::make_png()});
+  listener.answer("/object.txt",
+                  {200, {{"content-type", "text/plain"}}, std::string(NETWORK_SECRET) + "\n"});
+  listener.answer("/style.css", {200,
+                                 {{"content-type", "text/css"}},
+                                 "p { color: red; background-image: url(" +
+                                     listener.url("/picture.png") + ") }\n"});
+  listener.answer("/instance.xml", {200,
+                                    {{"content-type", "application/xml"}},
+                                    "<data><v>" + std::string(NETWORK_SECRET) + "</v></data>\n"});
+  const std::string ftp_object =
+      "ftp://127.0.0.1:" + std::to_string(listener.port()) + "/object.txt";
 
   constexpr std::uint64_t MIB = 1 << 20;
   const std::vector<DocumentCase> cases = {
+      // Pictures that ask a decoder for far more work or memory than they
+      // weigh: the picture tool refuses each at once, long before its time
+      // limit, and the documents behind them go on.
+      {"a progressive JPEG of one scan repeated 10,000 times",
+       "渐进.jpg",
+       [] { return hostile::progressive_jpeg_bomb(4096, 10'000); },
+       std::nullopt,
+       {"failed", "JPEG 图片的渐进式扫描层数太多"},
+       std::chrono::seconds(30)},
+      {"a TIFF of 20,000 thumbnails before its page",
+       "缩略图.tif",
+       [] { return hostile::tiff_thumbnail_bomb(20'000); },
+       std::nullopt,
+       {"failed", "TIFF 图片包含的图像太多"},
+       std::chrono::seconds(30)},
+      {"a BMP of 134 megapixels in 66 bytes",
+       "位图.bmp",
+       [] {
+         return hostile::bmp_claiming({8192, 16384, 32, 3});
+       },
+       std::nullopt,
+       {"failed", "图片文件已损坏或无法解码（BMP）"},
+       std::chrono::seconds(30)},
       {"a picture linked from a file",
        "链接的文件.odt",
        [&] { return hostile::odt_linking_picture(VISIBLE, "file://" + secret.string()); },
        PreviewExpected{200, ""},
-       {"completed", "", 1}},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
       // A field that pulls a picture in while the document is read, past
       // what the profile can block: LibreOffice reads no file outside.
       {"a field including a picture from a file",
@@ -92,12 +158,87 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
                 "\" \\\\d}{\\fldrslt cached}}\\par}";
        },
        PreviewExpected{200, ""},
-       {"completed", "", 1}},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
       {"a picture linked from the network",
        "链接的图片.odt",
        [&] { return hostile::odt_linking_picture(VISIBLE, listener.url("/picture.png")); },
        PreviewExpected{200, ""},
-       {"completed", "", 1}},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
+      // Linked objects, a web page's style sheet and pictures, a form's data:
+      // what no profile setting keeps LibreOffice from fetching. Neither the
+      // file nor the network is there to fetch from.
+      {"an object linked from a file in a presentation",
+       "链接的对象.ppt",
+       [&] {
+         return hostile::presentation_linking_object(VISIBLE, "file://" + secret_text.string());
+       },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
+      {"an object linked from the network in a presentation",
+       "网络对象.ppt",
+       [&] { return hostile::presentation_linking_object(VISIBLE, listener.url("/object.txt")); },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
+      {"an object linked from a file in a drawing",
+       "链接的对象.dps",
+       [&] { return hostile::drawing_linking_object(VISIBLE, "file://" + secret_text.string()); },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
+      {"an object linked over ftp in a drawing",
+       "网络对象.dps",
+       [&] { return hostile::drawing_linking_object(VISIBLE, ftp_object); },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
+      {"a web page under a Word name with a remote style sheet and background",
+       "网页.doc",
+       [&] {
+         return hostile::html_with_remote_style(VISIBLE, listener.url("/style.css"),
+                                                listener.url("/picture.png"));
+       },
+       PreviewExpected{200, ""},
+       {"completed", ""},
+       {},
+       std::string(VISIBLE)},
+      {"a form whose data comes from the network",
+       "表单.odt",
+       [&] { return hostile::odt_with_external_form_data(VISIBLE, listener.url("/instance.xml")); },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE)},
+      // What web systems export as a Word file, and slides with pictures,
+      // still print with their Chinese text.
+      {"a web page saved as a Word file",
+       "导出的报表.doc",
+       [] { return hostile::html_document("月度报表", "本月打印二十页"); },
+       PreviewExpected{200, ""},
+       {"completed", ""},
+       {},
+       "本月打印二十页"},
+      {"slides with pictures",
+       "季度汇报.pptx",
+       [] {
+         return hostile::pptx_with_pictures(
+             {"季度汇报 第一页", "第二页 Second slide"},
+             {hostile::photo_jpeg(640, 480), hostile::photo_jpeg(480, 640)});
+       },
+       PreviewExpected{200, ""},
+       {"completed", "", 2},
+       {},
+       "季度汇报",
+       2},
       {"an Office package that unpacks to 600 MiB",
        "附录.docx",
        [] { return hostile::office_zip_bomb(600 * MIB); },
@@ -174,8 +315,8 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
     ASSERT_EQ(answer.status, c.preview->status) << answer.body;
     if (answer.status == 200) {
       const std::string text = pdf_text(answer.body, root / "preview.pdf");
-      EXPECT_NE(text.find(VISIBLE), std::string::npos) << text;
-      EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
+      EXPECT_NE(text.find(c.shows), std::string::npos) << text;
+      expect_nothing_linked(text);
     } else {
       EXPECT_EQ(error_of(answer), c.preview->error);
     }
@@ -191,15 +332,21 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
     EXPECT_EQ(error_of(answer), "预览 PDF 无法读取或没有页面");
   }
 
-  // The print route: all in one upload, handled in this order.
-  MultipartForm form;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    form.file("files", cases[i].file_name, documents[i]);
-  }
+  // The print route: uploads of as many files as one may hold, one right
+  // after the other, handled in this order.
+  constexpr std::size_t FILES_PER_UPLOAD = 20;
   const auto uploaded_at = Clock::now();
-  const auto answer = server.post_form("/api/upload", form);
-  ASSERT_EQ(answer.status, 202) << answer.body;
-  const json jobs = body_json(answer)["jobs"];
+  json jobs = json::array();
+  for (std::size_t first = 0; first < cases.size(); first += FILES_PER_UPLOAD) {
+    MultipartForm form;
+    for (std::size_t i = first; i < std::min(cases.size(), first + FILES_PER_UPLOAD); ++i) {
+      form.file("files", cases[i].file_name, documents[i]);
+    }
+    const auto answer = server.post_form("/api/upload", form);
+    ASSERT_EQ(answer.status, 202) << answer.body;
+    const json body = body_json(answer);
+    for (const auto& job : body["jobs"]) jobs.push_back(job);
+  }
   ASSERT_EQ(jobs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -214,17 +361,18 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
     if (c.print.pages) {
       EXPECT_EQ(job["pageCount"], *c.print.pages);
     }
-    if (c.print.status == "completed" &&
-        (c.file_name.ends_with(".odt") || c.file_name.ends_with(".rtf"))) {
+    if (c.print.status == "completed" && !c.shows.empty()) {
       const auto file = server.device_request("GET", "/api/jobs/" + id + "/file");
       ASSERT_EQ(file.status, 200);
       const std::string text = pdf_text(file.body, root / "printed.pdf");
-      EXPECT_NE(text.find(VISIBLE), std::string::npos) << text;
-      EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
+      EXPECT_NE(text.find(c.shows), std::string::npos) << text;
+      expect_nothing_linked(text);
+      EXPECT_GE(pictures_in(file.body, root / "printed.pdf"), c.pictures);
     }
   }
 
   EXPECT_EQ(listener.targets(), std::vector<std::string>{});
+  EXPECT_EQ(listener.connections(), 0u);
   for (const auto& name : preview_folders()) EXPECT_TRUE(folders_before.count(name)) << name;
   expect_settled(server);
 }
@@ -240,30 +388,42 @@ TEST(HostileDocuments, APreviewWhoseClientLeavesEndsItsConversion) {
     std::ofstream out(made, std::ios::binary);
     out << testing::make_pdf(1);
   }
-  const fs::path pid_file = root / "slow.pid";
   const fs::path soffice = root / "soffice";
-  // Called "-env:… --headless --convert-to FILTER --outdir DIR INPUT".
-  write_script(soffice, "if grep -q slow \"$7\"; then echo $$ > '" + pid_file.string() +
-                            "'; exec sleep 300; fi\n"
-                            "name=$(basename \"$7\")\ncp '" +
-                            made.string() + "' \"$6/${name%.*}.pdf\"\n");
+  // Called "-env:… --headless --convert-to FILTER --outdir DIR INPUT". The
+  // slow one sleeps as a program in its work folder, so that its command line
+  // names the folder (it is confined there and writes nothing elsewhere).
+  write_script(soffice,
+               "if grep -q slow \"$7\"; then cp /bin/sleep \"$6/slow-sleep\"; "
+               "exec \"$6/slow-sleep\" 300; fi\n"
+               "name=$(basename \"$7\")\ncp '" +
+                   made.string() + "' \"$6/${name%.*}.pdf\"\n");
   ServerFixture server({.auto_print = true, .env = {{"ORVANE_LIBREOFFICE", soffice.string()}}});
   const auto folders_before = preview_folders();
 
   MultipartForm preview;
   preview.file("file", "慢.odt", "slow");
+  std::string sleeper;
   {
     testing::HttpConnection client(server.port());
     client.send(testing::request_text(
         "POST", "/api/preview",
         {ServerFixture::bearer(server.device()), {"content-type", preview.content_type()}},
         preview.body()));
-    ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; },
-                           NOTICE_TIME));
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& name : preview_folders()) {
+            const std::string path = (fs::path("/tmp") / name / "slow-sleep").string();
+            if (!folders_before.count(name) && !live_processes_mentioning(path).empty()) {
+              sleeper = path;
+              return true;
+            }
+          }
+          return false;
+        },
+        NOTICE_TIME));
     client.abort();
   }
-  const int converter = std::stoi(read_file(pid_file));
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(converter)); },
+  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(sleeper).empty(); },
                          std::chrono::seconds(10)))
       << "the converter of the abandoned preview still runs";
   EXPECT_TRUE(eventually(
@@ -286,6 +446,62 @@ TEST(HostileDocuments, APreviewWhoseClientLeavesEndsItsConversion) {
                   std::chrono::seconds(60));
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(45));
   expect_settled(server);
+}
+
+// A machine where bubblewrap cannot make its namespaces (this test makes one
+// with a user namespace that may make no further user or network
+// namespaces): the server says so once at its start, in bubblewrap's words,
+// and LibreOffice is held by Landlock alone, still without the canary and the
+// network.
+TEST(HostileDocuments, WithoutNamespacesTheServerSaysSoOnceAndLandlockHoldsLibreOffice) {
+  {
+    testing::ChildOptions options;
+    options.args = {"-U", "-r", "true"};
+    if (testing::run_child("/usr/bin/unshare", options).exit_status != 0) {
+      GTEST_SKIP() << "no user namespaces here";
+    }
+  }
+  testing::TempDir dir;
+  const fs::path root(dir.path());
+  const fs::path secret_text = root / "secret.txt";
+  {
+    std::ofstream out(secret_text, std::ios::binary);
+    out << SECRET << "\n";
+  }
+  testing::HttpStub listener;
+  listener.answer("/object.txt",
+                  {200, {{"content-type", "text/plain"}}, std::string(NETWORK_SECRET) + "\n"});
+  const fs::path server_program = root / "server-without-namespaces";
+  write_script(server_program,
+               "exec /usr/bin/unshare -U -r sh -c 'echo 0 > /proc/sys/user/max_user_namespaces && "
+               "echo 0 > /proc/sys/user/max_net_namespaces && exec \"$0\" \"$@\"' '" +
+                   testing::server_program() + "' \"$@\"\n");
+  ServerFixture server({.with_cups = false, .program = server_program.string()});
+
+  for (const auto& [name, href] : std::vector<std::pair<std::string, std::string>>{
+           {"链接的对象.ppt", "file://" + secret_text.string()},
+           {"网络对象.ppt", listener.url("/object.txt")}}) {
+    SCOPED_TRACE(name);
+    MultipartForm form;
+    form.file("file", name, hostile::presentation_linking_object(VISIBLE, href));
+    const auto answer = server.post_form("/api/preview", form);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const std::string text = pdf_text(answer.body, root / "preview.pdf");
+    EXPECT_NE(text.find(VISIBLE), std::string::npos) << text;
+    expect_nothing_linked(text);
+  }
+  EXPECT_EQ(listener.connections(), 0u);
+
+  const std::string log = server.log();
+  const std::string warning =
+      "无法为转换程序建立沙箱，改用 Landlock 限制其文件访问并禁止其 TCP 连接";
+  const auto at = log.find(warning);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+  const std::string line =
+      log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
+  EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+  EXPECT_NE(line.find("bwrap: Creating new namespace failed"), std::string::npos) << line;
 }
 
 }  // namespace

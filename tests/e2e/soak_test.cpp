@@ -6,9 +6,12 @@
 // (listed once, completed, one CUPS job each, no stray file).
 //
 // The load runs for ORVANE_SOAK_SECONDS (default 20): a warm-up fifth (at
-// least 5 s), after which the jobs settle and the server's figures are
-// taken, then the rest, after which they settle again and are compared. The job count is bounded
-// by the duration, so a slow machine does less work, not a different test.
+// least 5 s), then the rest. After each, the jobs finish and the server
+// settles (no client connection, no program running, its descriptors the
+// same for a second) before its figures are taken, so that the two are
+// compared at rest: a figure taken while work is still under way would
+// measure timing, not growth. The job count is bounded by the duration, so a
+// slow machine does less work, not a different test.
 #include <cups/cups.h>
 #include <unistd.h>
 
@@ -16,9 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -53,8 +60,13 @@ constexpr std::size_t MAX_JOBS = 450;
 // length of the load.
 constexpr std::uint64_t RSS_MARGIN_KIB = 48 * 1024;
 // Descriptors other than the scheduler connections may differ from the
-// warm-up figure by this many.
+// figure settled after the warm-up by this many once the server has settled
+// again. A leak of one per request or per job is far beyond it.
 constexpr std::size_t FD_MARGIN = 2;
+// The server counts as settled once its descriptors have stayed the same
+// for this long with no client connection and no program running.
+constexpr auto SETTLED_FOR = 1s;
+constexpr auto SETTLE_TIMEOUT = 30s;
 
 std::chrono::seconds soak_seconds() {
   const char* text = std::getenv("ORVANE_SOAK_SECONDS");
@@ -73,17 +85,23 @@ std::map<std::string, std::string> server_env() {
 }
 
 // The server's resident memory and descriptors. Descriptors are counted in
-// three groups: TCP sockets on the server's port (the listener and the
-// clients' connections), connections to the scheduler (libcups keeps one per
-// thread that used it), and everything else.
+// groups: TCP sockets on the server's port (the listener and the clients'
+// connections), connections to the scheduler (libcups keeps one per thread
+// that used it), and everything else; among the rest, sockets that no TCP
+// table lists (a connection its client has reset, which the server has not
+// closed yet) and the programs the server runs.
 struct Figures {
   std::uint64_t rss_kib = 0;
   std::size_t threads = 0;
   std::size_t fds = 0;
   std::size_t http_sockets = 0;
   std::size_t cups_sockets = 0;
+  std::size_t unlisted_sockets = 0;
   std::size_t children = 0;  // programs the server is running (one pidfd each)
-  std::size_t other_fds() const { return fds - http_sockets - cups_sockets; }
+  // What the other descriptors refer to, without the numbers of sockets and
+  // pipes ("socket", "pipe", "anon_inode:[eventfd]", a file's path).
+  std::multiset<std::string> others;
+  std::size_t other_fds() const { return others.size(); }
 };
 
 // Socket inode to (local port, remote port), from the process's TCP tables.
@@ -108,6 +126,14 @@ std::map<std::string, std::pair<unsigned, unsigned>> tcp_ports(pid_t pid) {
   return ports;
 }
 
+// "socket:[1234]" and "pipe:[1234]" without their numbers; other targets as they are.
+std::string descriptor_kind(const std::string& target) {
+  for (const char* kind : {"socket", "pipe"}) {
+    if (target.starts_with(std::string(kind) + ":[")) return kind;
+  }
+  return target;
+}
+
 Figures read_figures(pid_t pid, unsigned server_port, unsigned cups_port) {
   Figures figures;
   figures.rss_kib = testing::process_status_value(pid, "VmRSS");
@@ -116,11 +142,19 @@ Figures read_figures(pid_t pid, unsigned server_port, unsigned cups_port) {
   for (const std::string& target : testing::open_descriptors(pid)) {
     ++figures.fds;
     if (target == "anon_inode:[pidfd]") ++figures.children;
-    if (!target.starts_with("socket:[")) continue;
-    const auto found = ports.find(target.substr(8, target.size() - 9));
-    if (found == ports.end()) continue;
-    if (found->second.first == server_port) ++figures.http_sockets;
-    if (found->second.second == cups_port) ++figures.cups_sockets;
+    if (target.starts_with("socket:[")) {
+      const auto found = ports.find(target.substr(8, target.size() - 9));
+      if (found != ports.end() && found->second.first == server_port) {
+        ++figures.http_sockets;
+        continue;
+      }
+      if (found != ports.end() && found->second.second == cups_port) {
+        ++figures.cups_sockets;
+        continue;
+      }
+      if (found == ports.end()) ++figures.unlisted_sockets;
+    }
+    figures.others.insert(descriptor_kind(target));
   }
   return figures;
 }
@@ -130,6 +164,19 @@ std::string describe(const Figures& f) {
       "RSS {:.1f} MiB, {} fds ({} on the HTTP port, {} to cupsd, {} other), {} threads",
       static_cast<double>(f.rss_kib) / 1024.0, f.fds, f.http_sockets, f.cups_sockets, f.other_fds(),
       f.threads);
+}
+
+// How the other descriptors changed from `from` to `to`, by kind:
+// "/dev/null +3, pipe -1".
+std::string other_descriptors_change(const Figures& from, const Figures& to) {
+  std::map<std::string, long> change;
+  for (const auto& kind : to.others) ++change[kind];
+  for (const auto& kind : from.others) --change[kind];
+  std::vector<std::string> words;
+  for (const auto& [kind, count] : change) {
+    if (count != 0) words.push_back(fmt::format("{} {:+}", kind, count));
+  }
+  return fmt::format("{}", fmt::join(words, ", "));
 }
 
 bool is_final(const std::string& status) {
@@ -153,17 +200,30 @@ std::map<std::string, json> wait_for_jobs(const LoadTarget& target, const JobBoo
   }
 }
 
-// Waits until the server holds no connection of a client any more (an event
-// stream that its client left ends at the stream's next write, a heartbeat at
-// the latest) and runs no program (the printer watch starts lpstat every few
-// seconds, with a pidfd and two pipes while it runs); gives the figures then.
-Figures wait_for_quiet(pid_t pid, unsigned server_port, unsigned cups_port) {
-  const auto deadline = Clock::now() + 30s;
+// Waits until the server has settled: it holds no connection of a client
+// (an event stream whose client left ends at its next write, a heartbeat at
+// the latest; a connection that its client reset ends once its thread gets
+// to it), runs no program (the printer watch starts lpstat every few seconds,
+// with a pidfd and two pipes while it runs), and its descriptors have stayed
+// the same for SETTLED_FOR. Gives the figures then, or the last ones when it
+// does not settle in time (a leak of sockets, say).
+Figures wait_until_settled(pid_t pid, unsigned server_port, unsigned cups_port) {
+  const auto deadline = Clock::now() + SETTLE_TIMEOUT;
+  std::optional<Figures> steady;
+  Clock::time_point steady_since;
   for (;;) {
-    const Figures figures = read_figures(pid, server_port, cups_port);
-    if ((figures.http_sockets <= 1 && figures.children == 0) || Clock::now() > deadline) {
+    Figures figures = read_figures(pid, server_port, cups_port);
+    const auto now = Clock::now();
+    const bool quiet =
+        figures.http_sockets <= 1 && figures.unlisted_sockets == 0 && figures.children == 0;
+    if (!quiet || !steady || steady->fds != figures.fds || steady->others != figures.others) {
+      steady.reset();
+      if (quiet) steady = figures;
+      steady_since = now;
+    } else if (now - steady_since >= SETTLED_FOR) {
       return figures;
     }
+    if (now > deadline) return figures;
     std::this_thread::sleep_for(100ms);
   }
 }
@@ -285,7 +345,7 @@ TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
   target.credentials.push_back({testing::ServerFixture::pair_cookie(server.add_device("平板 B"))});
   target.credentials.push_back({testing::ServerFixture::admin_cookie(server.admin())});
 
-  const Figures before = read_figures(server.pid(), server.port(), cups_port);
+  const Figures before = wait_until_settled(server.pid(), server.port(), cups_port);
   fmt::print("load: {} clients ({} event streams), {} s warm-up + {} s, at most {} jobs\n", CLIENTS,
              WATCHERS, warm_up.count(), main_load.count(), job_budget);
   fmt::print("before:  {}\n", describe(before));
@@ -315,8 +375,8 @@ TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
     // Bounded by the job count, not by how fast this machine prints.
     wait_for_jobs(target, book, settling, 60s + std::chrono::seconds(book.all().size()));
     const double settled = seconds();
-    const Figures figures = wait_for_quiet(server.pid(), server.port(), cups_port);
-    fmt::print("phase: load {:.1f} s, jobs settled at {:.1f} s, connections closed at {:.1f} s\n",
+    const Figures figures = wait_until_settled(server.pid(), server.port(), cups_port);
+    fmt::print("phase: load {:.1f} s, jobs settled at {:.1f} s, server settled at {:.1f} s\n",
                loaded, settled, seconds());
     return figures;
   };
@@ -344,7 +404,9 @@ TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
   EXPECT_LE(after.rss_kib, warm.rss_kib + RSS_MARGIN_KIB) << "resident memory grew";
   EXPECT_EQ(after.http_sockets, 1u) << "connections left open";
   EXPECT_LE(after.cups_sockets, after.threads) << "libcups keeps one connection per thread";
-  EXPECT_LE(after.other_fds(), warm.other_fds() + FD_MARGIN) << "descriptors grew";
+  EXPECT_EQ(after.unlisted_sockets, 0u) << "connections reset by their client left open";
+  EXPECT_LE(after.other_fds(), warm.other_fds() + FD_MARGIN)
+      << "descriptors grew; " << other_descriptors_change(warm, after);
 
   // A clean stop; the sanitizer build also reports leaks at exit, which
   // would make the status non-zero.

@@ -2,7 +2,7 @@
 // Chromium, and watchers that collect console errors, security-policy violations and failed
 // requests of every page, with screenshots and accessibility scans.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
@@ -114,6 +114,70 @@ export async function launchBrowser() {
       "--disable-quic",
     ],
   });
+}
+
+// nginx as a reverse proxy in front of the server: one site per entry of `sites`, each on a free
+// port of 127.0.0.1 with the given directives in its location. No directive is nginx as most set
+// it up: the Host header rewritten to the upstream address, no X-Forwarded-* headers, HTTP/1.0 to
+// the server.
+export async function startReverseProxy(server, sites) {
+  const dir = mkdtempSync(join(tmpdir(), "orvane-e2e-nginx-"));
+  // Its workers may run as another user (nginx started by root).
+  chmodSync(dir, 0o755);
+  const urls = {};
+  let blocks = "";
+  for (const [name, directives] of Object.entries(sites)) {
+    const port = await freePort();
+    urls[name] = `http://127.0.0.1:${port}`;
+    const inside = directives.map((line) => `      ${line}\n`).join("");
+    blocks += `  server {\n    listen 127.0.0.1:${port};\n    location / {\n      proxy_pass ${server.url};\n${inside}    }\n  }\n`;
+  }
+  const temp = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"].map((kind) => `  ${kind}_temp_path ${dir}/${kind};\n`);
+  writeFileSync(
+    join(dir, "nginx.conf"),
+    `daemon off;\nmaster_process on;\nworker_processes 1;\npid ${dir}/nginx.pid;\nerror_log ${dir}/error.log warn;\n` +
+      `events { worker_connections 256; }\nhttp {\n  access_log off;\n${temp.join("")}${blocks}}\n`,
+  );
+  let output = "";
+  const errorLog = join(dir, "error.log");
+  const child = spawn("/usr/sbin/nginx", ["-e", errorLog, "-p", dir, "-c", join(dir, "nginx.conf")], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const said = () => {
+    try {
+      return output + readFileSync(errorLog, "utf8");
+    } catch {
+      return output;
+    }
+  };
+  const stop = async () => {
+    if (child.exitCode === null) {
+      child.kill("SIGTERM");
+      await new Promise((resolve) => child.once("exit", resolve));
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  const deadline = Date.now() + 10_000;
+  for (const url of Object.values(urls)) {
+    for (;;) {
+      if (child.exitCode !== null) {
+        const log = said();
+        await stop();
+        throw new Error(`nginx ended at start:\n${log}`);
+      }
+      const answer = await fetch(`${url}/healthz`).catch(() => null);
+      if (answer?.ok) break;
+      if (Date.now() > deadline) {
+        const log = said();
+        await stop();
+        throw new Error(`nginx did not pass requests on:\n${log}`);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+  return { urls, stop };
 }
 
 // One browser context at one size with everything that goes wrong in it recorded.

@@ -6,9 +6,18 @@
 // no security-policy violation, no unexpected failed request and no serious accessibility finding.
 // Screenshots of every screen and dialog go to E2E_OUTPUT_DIR.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { makeDocx, makePdf, makePng } from "./fixtures.mjs";
-import { OUTPUT_DIR, ServerProcess, WatchedPage, decodeQr, launchBrowser, startManifestHost } from "./support.mjs";
+import {
+  OUTPUT_DIR,
+  ServerProcess,
+  WatchedPage,
+  decodeQr,
+  launchBrowser,
+  startManifestHost,
+  startReverseProxy,
+} from "./support.mjs";
 
 const USER = "管理员";
 const PASSWORD = "correct horse battery";
@@ -938,6 +947,364 @@ test("about and update: the release check and the hand-over's refusal in the ser
       assert.match(await page.textContent("#update-text"), /当前安装形态不能从管理页直接更新/);
       await checkScreen(watched, "about");
       await closeDialog(page, "dialog-about");
+    }
+  });
+});
+
+// Where the keyboard focus is: the focused element's id (its tag when it has none) and its text,
+// once it is the element with id `wanted` or after a short wait.
+async function focusedControl(page, wanted) {
+  await page
+    .waitForFunction((id) => document.activeElement?.id === id, wanted, { timeout: 3000 })
+    .catch(() => {});
+  return page.evaluate(() => {
+    const active = document.activeElement;
+    return { id: active?.id || active?.tagName.toLowerCase() || "nothing", text: active?.textContent.trim() ?? "" };
+  });
+}
+
+// The texts of the notices that the page shows for `action`, in order: those that appear while it
+// runs, and the first one after it when none did.
+async function toastsFor(page, action) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    window.__toastWatch?.disconnect();
+    window.__toastWatch = new MutationObserver((changes) => {
+      for (const change of changes) for (const node of change.addedNodes) window.__toasts.push(node.textContent);
+    });
+    window.__toastWatch.observe(document.getElementById("toasts"), { childList: true });
+  });
+  await action();
+  await page.waitForFunction(() => window.__toasts.length > 0, null, { timeout: 5000 }).catch(() => {});
+  return page.evaluate(() => {
+    window.__toastWatch.disconnect();
+    return window.__toasts;
+  });
+}
+
+async function toastShown(page, text, timeout = 5000) {
+  return page
+    .locator(".toast", { hasText: text })
+    .first()
+    .waitFor({ timeout })
+    .then(() => true, () => false);
+}
+
+// A device paired through an invitation of the administrator's, as the app pairs.
+async function pairDevice(watched, name) {
+  const invited = await watched.context.request.post("/api/invitations", { data: { serverUrl: server.url } });
+  assert.equal(invited.status(), 201, await invited.text());
+  const code = new URLSearchParams((await invited.json()).link.split("?")[1]).get("invite");
+  const exchange = await fetch(`${server.url}/api/invitations/exchange`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ code, deviceName: name }),
+  });
+  assert.equal(exchange.status, 200, await exchange.clone().text());
+  const listed = await (await watched.context.request.get("/api/admin/devices")).json();
+  return listed.devices.find((device) => device.name === name && !device.revokedAt);
+}
+
+test("dialogs opened from the menu give the focus back to the menu when they close", async (t) => {
+  await step(t, "menu focus", ["login"], async () => {
+    // On a phone the menu is folded away once an item is chosen: the focus goes to its button.
+    const cases = [
+      { size: "phone", item: "menu-invite", dialog: "dialog-invite", focus: "menu-toggle" },
+      { size: "phone", item: "menu-devices", dialog: "dialog-devices", focus: "menu-toggle" },
+      { size: "phone", item: "menu-password", dialog: "dialog-password", focus: "menu-toggle" },
+      { size: "phone", item: "menu-about", dialog: "dialog-about", focus: "menu-toggle" },
+      { size: "laptop", item: "menu-about", dialog: "dialog-about", focus: "menu-about" },
+      { size: "laptop", item: "menu-password", dialog: "dialog-password", focus: "menu-password" },
+    ];
+    const misplaced = [];
+    for (const row of cases) {
+      const watched = pages[row.size];
+      await openMenuItem(watched, row.item);
+      await visible(watched.page, `#${row.dialog}`);
+      await closeDialog(watched.page, row.dialog);
+      const found = await focusedControl(watched.page, row.focus);
+      if (found.id !== row.focus) misplaced.push(`${row.size}, ${row.item}: on ${found.id}, not on ${row.focus}`);
+    }
+    assert.deepEqual(misplaced, []);
+  });
+});
+
+test("the cancel and revoke dialogs open on the button that keeps things; Enter keeps them", async (t) => {
+  await step(t, "safe focus", ["jobs", "pairing"], async () => {
+    const watched = pages.phone;
+    const { page } = watched;
+    await setAutoPrint(watched, false);
+    let made = [];
+    let device = null;
+    try {
+      made = await uploadDirectly(watched, [{ name: "按回车保留.pdf", mimeType: "application/pdf", buffer: makePdf(1) }]);
+      device = await pairDevice(watched, "门口的平板");
+      const deviceItem = () => page.locator("#device-list li", { hasText: "门口的平板" });
+      const cases = [
+        {
+          what: "cancel a job",
+          open: async () => job(page, "按回车保留.pdf").getByRole("button", { name: "取消" }).click(),
+          kept: async () => (await job(page, "按回车保留.pdf").getAttribute("data-status")) === "ready",
+          focus: { id: "confirm-dismiss", text: "保留任务" },
+        },
+        {
+          what: "revoke a device",
+          open: async () => {
+            await openMenuItem(watched, "menu-devices");
+            await deviceItem().getByRole("button", { name: "解除配对" }).click();
+          },
+          kept: async () => (await deviceItem().locator(".chip").textContent()) === "已启用",
+          focus: { id: "confirm-dismiss", text: "保留配对" },
+          close: async () => closeDialog(page, "dialog-devices"),
+        },
+      ];
+      const found = [];
+      for (const row of cases) {
+        await row.open();
+        await visible(page, "#dialog-confirm");
+        const focus = await focusedControl(page, row.focus.id);
+        await page.keyboard.press("Enter");
+        await page.locator("#dialog-confirm").waitFor({ state: "hidden" });
+        // Give a confirmed action the time to be answered and shown.
+        await page.waitForTimeout(500);
+        found.push({ what: row.what, focus, kept: await row.kept() });
+        await row.close?.();
+      }
+      assert.deepEqual(
+        found,
+        cases.map((row) => ({ what: row.what, focus: row.focus, kept: true })),
+      );
+    } finally {
+      await setAutoPrint(watched, true);
+      for (const each of made) await watched.context.request.delete(`/api/jobs/${each.id}`);
+      if (device) await watched.context.request.delete(`/api/admin/devices/${device.id}`);
+    }
+  });
+});
+
+test("a cancel confirmed after the job finished says so, not that it was cancelled", async (t) => {
+  await step(t, "cancel finished", ["jobs", "login"], async () => {
+    const watched = pages.phone;
+    const { page } = watched;
+    const name = "确认前已打印.pdf";
+    await setAutoPrint(watched, false);
+    let made = [];
+    try {
+      made = await uploadDirectly(watched, [{ name, mimeType: "application/pdf", buffer: makePdf(1) }]);
+      await job(page, name).getByRole("button", { name: "取消" }).click();
+      await visible(page, "#dialog-confirm");
+      // While the dialog is open the job is printed elsewhere and finishes.
+      const printed = await watched.context.request.post(`/api/jobs/${made[0].id}/print`);
+      assert.ok(printed.ok(), await printed.text());
+      await waitForStatus(page, name, "completed", 120_000);
+      const said = await toastsFor(page, async () => {
+        await page.click("#confirm-ok");
+        await page.locator("#dialog-confirm").waitFor({ state: "hidden" });
+      });
+      const status = await job(page, name).getAttribute("data-status");
+      assert.deepEqual({ said, status }, { said: ["任务已经完成，无法取消"], status: "completed" });
+    } finally {
+      await setAutoPrint(watched, true);
+      for (const each of made) await watched.context.request.delete(`/api/jobs/${each.id}`);
+    }
+  });
+});
+
+test("deleting a job that the printer holds says that it may still print", async (t) => {
+  await step(t, "delete at printer", ["jobs", "login"], async () => {
+    const watched = pages.phone;
+    const { page } = watched;
+    const name = "打印机里的任务.pdf";
+    // A stopped printer keeps the job in CUPS.
+    execFileSync("/usr/sbin/cupsdisable", ["Test_Printer"]);
+    try {
+      await uploadDirectly(watched, [{ name, mimeType: "application/pdf", buffer: makePdf(1) }]);
+      await waitForStatus(page, name, "submitted", 120_000);
+      await job(page, name).getByRole("button", { name: "删除" }).click();
+      await visible(page, "#dialog-confirm");
+      const warned = /删除不会取消打印/.test(await page.textContent("#confirm-text"));
+      const said = await toastsFor(page, async () => {
+        await page.click("#confirm-ok");
+        await job(page, name).waitFor({ state: "detached" });
+      });
+      assert.deepEqual({ warned, said }, { warned: true, said: ["任务已删除，但打印机可能仍会打印它"] });
+    } finally {
+      execFileSync("/usr/bin/cancel", ["-a", "Test_Printer"]);
+      execFileSync("/usr/sbin/cupsenable", ["Test_Printer"]);
+    }
+  });
+});
+
+test("the installed page is offered in the share sheet; a share ends on the page's notice", async (t) => {
+  await step(t, "share target", ["jobs", "login"], async () => {
+    const { page } = pages.phone;
+    const manifest = await (await fetch(`${server.url}/manifest.webmanifest`)).json();
+    const target = manifest.share_target;
+    assert.ok(target, "the manifest declares no share target");
+    assert.deepEqual(
+      { action: target.action, method: target.method, enctype: target.enctype, field: target.params?.files?.[0]?.name },
+      { action: "/share-target", method: "POST", enctype: "multipart/form-data", field: "files" },
+    );
+    // Every kind the upload form takes, by its file name and by the types phones name them with.
+    const accept = target.params.files[0].accept;
+    const wanted = [
+      ...(await page.getAttribute("#file-input", "accept")).split(","),
+      "application/pdf",
+      "image/jpeg",
+      "image/png",
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    ];
+    assert.deepEqual(wanted.filter((kind) => !accept.includes(kind)), [], "kinds the share target does not take");
+
+    // A share is a POST of the declared form, from the installed page (same-origin) or started by
+    // the browser itself from the system's share sheet (Sec-Fetch-Site none).
+    const boundary = "orvane-share-boundary";
+    const formBody = (name) =>
+      Buffer.concat([
+        Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="files"; filename="${name}"\r\nContent-Type: application/pdf\r\n\r\n`),
+        makePdf(1),
+        Buffer.from(`\r\n--${boundary}--\r\n`),
+      ]);
+    const cases = [
+      {
+        what: "from the page's own origin",
+        name: "分享自页面.pdf",
+        send: (name) =>
+          page.evaluate(
+            ({ target, name, bytes }) => {
+              const form = document.createElement("form");
+              form.method = target.method;
+              form.enctype = target.enctype;
+              form.action = target.action;
+              form.hidden = true;
+              const input = document.createElement("input");
+              input.type = "file";
+              input.name = target.params.files[0].name;
+              const files = new DataTransfer();
+              files.items.add(new File([new Uint8Array(bytes)], name, { type: "application/pdf" }));
+              input.files = files.files;
+              form.append(input);
+              document.body.append(form);
+              form.submit();
+            },
+            { target, name, bytes: [...makePdf(1)] },
+          ),
+      },
+      {
+        what: "started by the browser",
+        name: "分享自系统.pdf",
+        send: async (name) => {
+          await page.route(`**${target.action}`, (route) =>
+            route.continue({
+              method: "POST",
+              postData: formBody(name),
+              headers: { ...route.request().headers(), "content-type": `multipart/form-data; boundary=${boundary}` },
+            }),
+          );
+          try {
+            await page.goto(target.action);
+          } finally {
+            await page.unroute(`**${target.action}`);
+          }
+        },
+      },
+    ];
+    const arrived = [];
+    for (const row of cases) {
+      await row.send(row.name);
+      const noticed = await toastShown(page, "已收到 1 个分享的文件", 15_000);
+      await visible(page, "#screen-dashboard");
+      const listed = await job(page, row.name)
+        .waitFor({ timeout: 10_000 })
+        .then(() => true, () => false);
+      arrived.push({ what: row.what, noticed, listed, search: new URL(page.url()).search });
+    }
+    assert.deepEqual(
+      arrived,
+      cases.map((row) => ({ what: row.what, noticed: true, listed: true, search: "" })),
+    );
+  });
+});
+
+// nginx in front of the server: "defaults" as nginx is most often set up (Host rewritten to the
+// upstream address, no X-Forwarded-* headers); "no fetch site" drops Sec-Fetch-Site as well, as
+// the server meets a browser over plain http on a LAN address, where browsers do not send it.
+let proxy = null;
+
+async function reverseProxy() {
+  proxy ??= await startReverseProxy(server, { defaults: [], "no fetch site": ['proxy_set_header Sec-Fetch-Site "";'] });
+  return proxy;
+}
+
+after(async () => {
+  await proxy?.stop();
+});
+
+async function logInThrough(watched) {
+  const { page } = watched;
+  watched.expect("GET", "/api/admin/me", 401);
+  watched.expect("GET", "/api/status", 401);
+  await page.goto("/");
+  await visible(page, "#screen-login");
+  await page.fill("#login-username", USER);
+  await page.fill("#login-password", PASSWORD);
+  await page.click("#login-submit");
+  await visible(page, "#screen-dashboard");
+}
+
+async function assertWatchedClean(watched) {
+  assert.deepEqual(watched.consoleErrors, [], `${watched.label}: console errors`);
+  assert.deepEqual(await watched.cspViolations(), [], `${watched.label}: security-policy violations`);
+  assert.deepEqual(watched.unexpectedFailures(), [], `${watched.label}: failed requests`);
+}
+
+test("behind nginx with its defaults the page logs in, uploads, cancels and logs out", async (t) => {
+  await step(t, "proxy", ["jobs", "login"], async () => {
+    const { urls } = await reverseProxy();
+    const watched = await WatchedPage.open(browser, { url: urls.defaults }, "phone", "administrator behind nginx (phone)");
+    const { page } = watched;
+    const name = "经代理上传.pdf";
+    await setAutoPrint(pages.phone, false);
+    try {
+      await logInThrough(watched);
+      await page.setInputFiles("#file-input", [{ name, mimeType: "application/pdf", buffer: makePdf(1) }]);
+      await page.click("#upload-start");
+      await waitForStatus(page, name, "ready", 15_000);
+      await job(page, name).getByRole("button", { name: "取消" }).click();
+      await page.click("#confirm-ok");
+      await waitForStatus(page, name, "cancelled", 15_000);
+      await openMenuItem(watched, "menu-logout");
+      await visible(page, "#screen-login");
+      assert.match(await page.textContent("#login-notice"), /已退出登录/);
+      await assertWatchedClean(watched);
+    } finally {
+      await watched.close();
+      await setAutoPrint(pages.phone, true);
+    }
+  });
+});
+
+test("a change refused for the page it came from is said in the server's words, with the way back to the login", async (t) => {
+  await step(t, "refused", ["jobs", "login"], async () => {
+    const { urls } = await reverseProxy();
+    for (const size of ["phone", "laptop"]) {
+      const watched = await WatchedPage.open(browser, { url: urls["no fetch site"] }, size, `administrator behind nginx, no Sec-Fetch-Site (${size})`);
+      const { page } = watched;
+      try {
+        await logInThrough(watched);
+        watched.expect("POST", "/api/upload", 403);
+        await page.setInputFiles("#file-input", [{ name: "被拒绝的来源.pdf", mimeType: "application/pdf", buffer: makePdf(1) }]);
+        await page.click("#upload-start");
+        await page.locator("#upload-list li.upload-failed", { hasText: "请求来源无效" }).waitFor();
+        await visible(page, "#refused");
+        assert.match(await page.textContent("#refused-text"), /^请求来源无效/);
+        await checkScreen(watched, "refused");
+        await page.getByRole("button", { name: "返回登录" }).click();
+        await visible(page, "#screen-login");
+        await assertWatchedClean(watched);
+      } finally {
+        await watched.close();
+      }
     }
   });
 });

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,25 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
 }
 
 }  // namespace
+
+std::optional<int> wait_for_child(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;  // not a child of ours (any more)
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::optional<int> stop_child(pid_t pid, int signal, std::chrono::milliseconds grace) {
+  ::kill(pid, signal);
+  if (auto status = wait_for_child(pid, grace)) return status;
+  ::kill(pid, SIGKILL);
+  return wait_for_child(pid, grace);
+}
 
 Child::Child(const std::string& program, const ChildOptions& options) {
   int out_pipe[2];
@@ -70,11 +91,7 @@ Child::Child(const std::string& program, const ChildOptions& options) {
 }
 
 Child::~Child() {
-  if (!status_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
+  if (!status_ && pid_ > 0) (void)stop_child(pid_, SIGKILL);
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
 }
@@ -109,21 +126,22 @@ bool Child::wait_for_output(const std::string& text, std::chrono::milliseconds t
 
 ChildResult Child::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      break;
-    }
+  while (!status_ && (out_fd_ >= 0 || err_fd_ >= 0) &&
+         std::chrono::steady_clock::now() < deadline) {
     pump(std::chrono::milliseconds(50));
   }
-  int st = 0;
-  ::waitpid(pid_, &st, 0);
-  status_ = st;
+  // A child may close its output long before it ends: its end has the same deadline.
+  if (!status_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    status_ = wait_for_child(pid_, std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (!status_) status_ = stop_child(pid_, SIGKILL);
   ChildResult result;
   result.out = out_;
   result.err = err_;
-  if (WIFEXITED(st)) result.exit_status = WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
+  if (status_ && WIFEXITED(*status_)) result.exit_status = WEXITSTATUS(*status_);
+  if (status_ && WIFSIGNALED(*status_)) result.signal = WTERMSIG(*status_);
   return result;
 }
 

@@ -1,7 +1,9 @@
 // Runs a program as a child for tests: arguments, extra environment, captured
-// output, and a wait with a deadline.
+// output, and a wait with a deadline. No wait on a child here lasts for ever:
+// a child that does not end on SIGTERM gets SIGKILL after a grace period.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +13,20 @@
 #include <vector>
 
 namespace orvane::testing {
+
+// How long a child is given to end after SIGTERM before SIGKILL ends it.
+inline constexpr std::chrono::seconds STOP_GRACE{10};
+
+// Waits at most `timeout` for the child `pid` to end, and reaps it. Gives its
+// wait status, or nothing when it still runs.
+std::optional<int> wait_for_child(pid_t pid, std::chrono::milliseconds timeout);
+
+// Ends the child `pid`: sends it `signal`, gives it `grace` to end, then
+// sends SIGKILL and waits as long again. Gives its wait status, or nothing
+// when not even SIGKILL ended it in time (it is then left unreaped rather
+// than waited for for ever).
+std::optional<int> stop_child(pid_t pid, int signal = SIGTERM,
+                              std::chrono::milliseconds grace = STOP_GRACE);
 
 struct ChildOptions {
   std::vector<std::string> args;           // without the program
@@ -30,7 +46,7 @@ struct ChildResult {
 class Child {
  public:
   Child(const std::string& program, const ChildOptions& options);
-  ~Child();  // kills a child that still runs
+  ~Child();  // kills a child that still runs (SIGKILL)
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -39,7 +55,8 @@ class Child {
   // Reads the output so far until `text` appears on standard output or
   // the deadline passes; true when it appeared.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
-  // Waits for the end; kills the child after the timeout.
+  // Waits for the end, reading the output meanwhile; kills the child
+  // (SIGKILL) when it has not ended after the timeout.
   ChildResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   const std::string& out_so_far() const { return out_; }
 

@@ -284,6 +284,17 @@ HttpAnswer parse_answer(std::string_view raw) {
   return answer;
 }
 
+int connect_without_waiting(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
 HttpAnswer http_request(unsigned short port, std::string_view method, std::string_view target,
                         const Headers& headers, std::string_view body) {
   Headers sent;

@@ -42,6 +42,11 @@ std::optional<std::string> cookie_value(std::string_view set_cookie, std::string
 std::string request_text(std::string_view method, std::string_view target, const Headers& headers,
                          std::string_view body = {}, bool with_host = true);
 
+// A non-blocking socket whose connection to 127.0.0.1:port is under way,
+// for floods that must not stall on a full listen queue; -1 when no socket
+// could be made. The caller closes it.
+int connect_without_waiting(unsigned short port);
+
 // One connection to 127.0.0.1:port. Every read waits at most `timeout`;
 // a read that times out throws.
 class HttpConnection {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -14,6 +15,11 @@
 
 namespace orvane::testing {
 namespace {
+
+// The longest that one read or write of a stub connection waits for its
+// peer, so that the threads the destructor joins end even if a peer never
+// does (the destructor also shuts every connection down to end them at once).
+constexpr timeval PEER_TIMEOUT{60, 0};
 
 std::string reason(int status) {
   switch (status) {
@@ -85,9 +91,23 @@ SSL_CTX* make_tls_context(const std::string& dir, std::string& certificate) {
   certificate = dir + "/certificate.pem";
   const std::string key = dir + "/key.pem";
   ChildOptions openssl;
-  openssl.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                  "-nodes", "-keyout", key, "-out", certificate, "-days", "2", "-subj",
-                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+  openssl.args = {"req",
+                  "-x509",
+                  "-newkey",
+                  "ec",
+                  "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1",
+                  "-nodes",
+                  "-keyout",
+                  key,
+                  "-out",
+                  certificate,
+                  "-days",
+                  "2",
+                  "-subj",
+                  "/CN=127.0.0.1",
+                  "-addext",
+                  "subjectAltName=IP:127.0.0.1"};
   const auto made = run_child("/usr/bin/openssl", openssl);
   if (made.exit_status != 0) throw std::runtime_error("openssl req failed: " + made.err);
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
@@ -151,6 +171,11 @@ std::vector<std::string> HttpStub::targets() const {
   return targets_;
 }
 
+std::size_t HttpStub::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 void HttpStub::serve() {
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -160,7 +185,10 @@ void HttpStub::serve() {
       ::close(fd);
       return;
     }
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &PEER_TIMEOUT, sizeof PEER_TIMEOUT);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &PEER_TIMEOUT, sizeof PEER_TIMEOUT);
     open_fds_.push_back(fd);
+    ++connections_;
     handlers_.emplace_back([this, fd] { handle(fd); });
   }
 }

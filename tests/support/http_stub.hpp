@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ class HttpStub {
   void answer(const std::string& path, StubAnswer answer);
   // The request targets received so far, in order.
   std::vector<std::string> targets() const;
+  // The connections accepted so far, whether or not a request came on them
+  // (a client of another protocol sends none).
+  std::size_t connections() const;
 
  private:
   void serve();
@@ -62,6 +66,7 @@ class HttpStub {
   std::map<std::string, StubAnswer> answers_;
   std::vector<std::string> targets_;
   std::vector<int> open_fds_;
+  std::size_t connections_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> handlers_;
 };

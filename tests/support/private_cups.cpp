@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cups/cups.h>
@@ -117,11 +116,11 @@ void PrivateCups::launch() {
   }
 }
 
-void PrivateCups::stop(int signal) {
+void PrivateCups::stop(int signal, std::chrono::milliseconds grace) {
   if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  // A scheduler that misses its signal must not hold the test run for ever:
+  // after the grace period it is killed.
+  (void)stop_child(pid_, signal, grace);
   ::kill(-pid_, SIGKILL);  // filters left behind by the scheduler
   pid_ = -1;
 }

@@ -5,9 +5,12 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+
+#include "support/child_process.hpp"
 
 namespace orvane::testing {
 
@@ -32,9 +35,13 @@ class PrivateCups {
   // The attributes CUPS keeps of one of its jobs, each as text.
   std::map<std::string, std::string> job_attributes(int job_number) const;
 
+  // The scheduler's process while it runs; -1 once stopped.
+  int pid() const { return pid_; }
+
   // Ends the scheduler with `signal` (SIGTERM lets it save its state, SIGKILL
-  // does not) and waits for it; its folder, port and queue stay.
-  void stop(int signal = SIGTERM);
+  // does not) and waits for it, at most `grace` before it is killed
+  // (SIGKILL); its folder, port and queue stay.
+  void stop(int signal = SIGTERM, std::chrono::milliseconds grace = STOP_GRACE);
   // Starts the scheduler again on the same port and folder, with the queues
   // and jobs it kept; throws when it does not answer.
   void start();

@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "common/time.hpp"
@@ -44,6 +42,19 @@ void insert_device(const database::Database& db, const Credential& device,
       {device.id.to_string(), name, database::hash_token(device.token),
        device.token.substr(device.token.size() - 6), format_store_time(now_utc())});
   check(inserted ? Status{} : Status(inserted.error()), "insert device");
+}
+
+// A live session of the administrator, valid for a day.
+void insert_admin_session(const database::Database& db, const Credential& session) {
+  auto lock = database::blocking::lock_database(db);
+  check(lock ? Status{} : Status(lock.error()), "lock");
+  const Timestamp now = now_utc();
+  auto inserted = (*lock)->execute(
+      "INSERT INTO admin_sessions(token_hash, admin_id, created_at, expires_at) "
+      "VALUES(?1, ?2, ?3, ?4)",
+      {database::hash_token(session.token), session.id.to_string(), format_store_time(now),
+       format_store_time(now + std::chrono::hours(24))});
+  check(inserted ? Status{} : Status(inserted.error()), "insert the session");
 }
 
 }  // namespace
@@ -90,15 +101,13 @@ void ServerFixture::write_store(const ServerOptions& options) {
       database::blocking::create_first_admin(db_, "admin", "$argon2id$v=19$m=19456,t=2,p=1$x$y");
   check(admin ? Status{} : Status(admin.error()), "create the administrator");
   admin_ = Credential{admin->id, random_token()};
-  auto lock = database::blocking::lock_database(db_);
-  check(lock ? Status{} : Status(lock.error()), "lock");
-  const Timestamp now = now_utc();
-  auto session = (*lock)->execute(
-      "INSERT INTO admin_sessions(token_hash, admin_id, created_at, expires_at) "
-      "VALUES(?1, ?2, ?3, ?4)",
-      {database::hash_token(admin_.token), admin_.id.to_string(), format_store_time(now),
-       format_store_time(now + std::chrono::hours(24))});
-  check(session ? Status{} : Status(session.error()), "insert the session");
+  insert_admin_session(db_, admin_);
+}
+
+Credential ServerFixture::add_admin_session() {
+  Credential session{admin_.id, random_token()};
+  insert_admin_session(db_, session);
+  return session;
 }
 
 Credential ServerFixture::add_device(const std::string& name) {
@@ -184,29 +193,14 @@ HttpAnswer ServerFixture::post_form(std::string_view target, const MultipartForm
 
 int ServerFixture::stop(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  const std::optional<int> status = stop_child(pid_, SIGTERM, timeout);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 void ServerFixture::kill_hard() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)stop_child(pid_, SIGKILL);
   pid_ = -1;
 }
 

@@ -67,7 +67,9 @@ struct Credential {
 class ServerFixture {
  public:
   explicit ServerFixture(ServerOptions options = {});
-  ~ServerFixture();  // stops the server (SIGTERM) and removes its folders
+  // Stops the server (SIGTERM, SIGKILL after STOP_GRACE) and its private
+  // cupsd, and removes its folders.
+  ~ServerFixture();
   ServerFixture(const ServerFixture&) = delete;
   ServerFixture& operator=(const ServerFixture&) = delete;
 
@@ -87,6 +89,9 @@ class ServerFixture {
   // with a live session.
   const Credential& device() const { return device_; }
   const Credential& admin() const { return admin_; }
+  // Another session of the administrator in a prepared store (one that a
+  // test may end without ending admin()'s).
+  Credential add_admin_session();
   // Another paired device in a prepared store.
   Credential add_device(const std::string& name);
 
@@ -115,8 +120,9 @@ class ServerFixture {
   // A multipart POST as the paired device.
   HttpAnswer post_form(std::string_view target, const MultipartForm& form) const;
 
-  // Stops the server and waits for it; gives its exit status.
-  int stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Stops the server (SIGTERM) and waits for it, at most `timeout` before it
+  // is killed (SIGKILL); gives its exit status (-1 when a signal ended it).
+  int stop(std::chrono::milliseconds timeout = STOP_GRACE);
 
   // Ends the server with SIGKILL, as a crash or a power cut would, and reaps
   // it; its children (converters in their own process groups) are left alone.

@@ -111,43 +111,65 @@ Result<std::vector<std::uint8_t>> read_palette(const Bytes& b, const Header& h) 
   return rgb;
 }
 
-// Palette indices of a run-length-encoded picture, bottom row first.
-Result<std::vector<std::uint8_t>> decode_rle(const Bytes& b, const Header& h, std::uint32_t w,
-                                             std::uint32_t rows) {
-  std::vector<std::uint8_t> idx(std::size_t{w} * rows, 0);
+Error cut_off_runs() { return bad("the compressed picture data is cut off"); }
+
+// Walks the codes of a run-length-encoded picture, bottom row first, and
+// calls `run(x, y, count, at, repeated)` for each run of `count` pixels from
+// column x of stored row y: the byte at `at` repeated, or the bytes from
+// `at` on. Fails where the codes stop before the last row and before the
+// end-of-picture code; never reads past the file.
+template <typename Run>
+Status walk_runs(const Bytes& b, const Header& h, std::uint64_t rows, const Run& run) {
   const bool four = h.compression == BI_RLE4;
   std::uint64_t at = h.pixel_offset;
   std::uint64_t x = 0, y = 0;
-  auto put = [&](std::uint32_t v) {
-    if (x < w && y < rows) idx[y * w + x] = static_cast<std::uint8_t>(v);
-    ++x;
-  };
   while (y < rows) {
-    if (!b.has(at, 2)) return bad("the compressed picture data is cut off");
+    if (!b.has(at, 2)) return cut_off_runs();
     const std::uint32_t n = b.u8(at), v = b.u8(at + 1);
-    at += 2;
     if (n > 0) {
-      for (std::uint32_t i = 0; i < n; ++i) put(four ? ((i % 2 == 0) ? v >> 4 : v & 0x0F) : v);
-    } else if (v == 0) {
+      run(x, y, n, at + 1, true);
+      x += n;
+      at += 2;
+      continue;
+    }
+    at += 2;
+    if (v == 0) {
       x = 0;
       ++y;
     } else if (v == 1) {
       break;
     } else if (v == 2) {
-      if (!b.has(at, 2)) return bad("the compressed picture data is cut off");
+      if (!b.has(at, 2)) return cut_off_runs();
       x += b.u8(at);
       y += b.u8(at + 1);
       at += 2;
     } else {
       const std::uint64_t bytes = four ? (v + 1) / 2 : v;
-      if (!b.has(at, bytes)) return bad("the compressed picture data is cut off");
-      for (std::uint32_t i = 0; i < v; ++i) {
-        const std::uint32_t byte = b.u8(at + (four ? i / 2 : i));
-        put(four ? ((i % 2 == 0) ? byte >> 4 : byte & 0x0F) : byte);
-      }
+      if (!b.has(at, bytes)) return cut_off_runs();
+      run(x, y, v, at, false);
+      x += v;
       at += bytes + (bytes % 2);
     }
   }
+  return {};
+}
+
+// Palette indices of a run-length-encoded picture, bottom row first.
+Result<std::vector<std::uint8_t>> decode_runs(const Bytes& b, const Header& h, std::uint64_t w,
+                                              std::uint64_t rows) {
+  std::vector<std::uint8_t> idx(w * rows, 0);
+  const bool four = h.compression == BI_RLE4;
+  auto nibble = [four](std::uint32_t byte, std::uint64_t i) {
+    return four ? ((i % 2 == 0) ? byte >> 4 : byte & 0x0F) : byte;
+  };
+  ORVANE_CHECK(walk_runs(
+      b, h, rows,
+      [&](std::uint64_t x, std::uint64_t y, std::uint64_t count, std::uint64_t at, bool repeated) {
+        for (std::uint64_t i = 0; i < count && x + i < w; ++i) {
+          const std::uint32_t byte = b.u8(repeated ? at : at + (four ? i / 2 : i));
+          idx[y * w + x + i] = static_cast<std::uint8_t>(nibble(byte, i));
+        }
+      }));
   return idx;
 }
 
@@ -174,6 +196,20 @@ Status read_bmp(std::span<const std::uint8_t> data, const PictureSink& sink) {
                std::to_string(h.compression));
   }
 
+  // What the header claims must lie in the file before anything is allocated
+  // for it: a few dozen bytes can claim a picture of hundreds of megabytes.
+  std::vector<std::uint8_t> rgb;
+  if (palette) {
+    ORVANE_TRY(rgb, read_palette(b, h));
+  }
+  const std::uint64_t stride = (w * h.bpp + 31) / 32 * 4;
+  if (rle) {
+    ORVANE_CHECK(walk_runs(b, h, rows, [](auto...) {}));
+  } else if (!b.has(h.pixel_offset, stride * rows)) {
+    return bad("the picture data is cut off: the header claims " + std::to_string(w) + "×" +
+               std::to_string(rows) + " pixels");
+  }
+
   Picture p;
   p.width = static_cast<std::uint32_t>(w);
   p.height = static_cast<std::uint32_t>(rows);
@@ -185,13 +221,10 @@ Status read_bmp(std::span<const std::uint8_t> data, const PictureSink& sink) {
   auto out_row = [&](std::uint64_t stored) { return top_down ? stored : rows - 1 - stored; };
 
   if (palette) {
-    ORVANE_TRY(const auto rgb, read_palette(b, h));
     std::vector<std::uint8_t> idx;
     if (rle) {
-      ORVANE_TRY(idx, decode_rle(b, h, p.width, p.height));
+      ORVANE_TRY(idx, decode_runs(b, h, w, rows));
     } else {
-      const std::uint64_t stride = (w * h.bpp + 31) / 32 * 4;
-      if (!b.has(h.pixel_offset, stride * rows)) return bad("the picture data is cut off");
       idx.resize(w * rows);
       const std::uint32_t per_byte = 8 / h.bpp, mask = (1u << h.bpp) - 1;
       for (std::uint64_t y = 0; y < rows; ++y) {
@@ -229,8 +262,6 @@ Status read_bmp(std::span<const std::uint8_t> data, const PictureSink& sink) {
   }
   const Field red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
   const std::uint64_t bytes_pp = h.bpp / 8;
-  const std::uint64_t stride = (w * h.bpp + 31) / 32 * 4;
-  if (!b.has(h.pixel_offset, stride * rows)) return bad("the picture data is cut off");
   if (alpha.max != 0) p.alpha.resize(w * rows);
   bool any_alpha = false, opaque = true;
   for (std::uint64_t y = 0; y < rows; ++y) {

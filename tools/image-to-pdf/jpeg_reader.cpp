@@ -24,8 +24,9 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  bool decoding;   // set while the picture data is decoded
-  bool truncated;  // the data ended before the last row
+  bool decoding;        // set while the picture data is decoded
+  bool truncated;       // the data ended before the last row
+  bool too_many_scans;  // the decoder was stopped at MAX_JPEG_SCANS
 };
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
@@ -47,6 +48,18 @@ void on_message(j_common_ptr cinfo, int level) {
 }
 
 void on_output_message(j_common_ptr) {}
+
+// libjpeg calls this between rows of every scan it reads: a file of more
+// scans than any encoder writes is stopped before it costs a walk over the
+// picture for each, as libjpeg-turbo advises against such files. It leaves
+// the library as an error does.
+void on_progress(j_common_ptr cinfo) {
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number <= MAX_JPEG_SCANS) return;
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  err->too_many_scans = true;
+  std::longjmp(err->jump, 1);
+}
 
 struct Header {
   JDIMENSION width;
@@ -73,10 +86,11 @@ int find_orientation(j_decompress_ptr cinfo) {
 
 // Only plain C objects live in the two functions below: libjpeg leaves them by
 // longjmp on an error.
-bool read_header(j_decompress_ptr cinfo, ErrorManager* err, std::span<const std::uint8_t> data,
-                 Header* out) {
+bool read_header(j_decompress_ptr cinfo, ErrorManager* err, jpeg_progress_mgr* progress,
+                 std::span<const std::uint8_t> data, Header* out) {
   if (setjmp(err->jump)) return false;
   jpeg_create_decompress(cinfo);
+  cinfo->progress = progress;
   cinfo->mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
   jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
@@ -128,6 +142,8 @@ class Decompressor {
     err_.pub.error_exit = on_error;
     err_.pub.emit_message = on_message;
     err_.pub.output_message = on_output_message;
+    std::memset(&progress_, 0, sizeof progress_);
+    progress_.progress_monitor = on_progress;
   }
   ~Decompressor() { jpeg_destroy_decompress(&cinfo_); }
   Decompressor(const Decompressor&) = delete;
@@ -135,18 +151,27 @@ class Decompressor {
 
   jpeg_decompress_struct* cinfo() { return &cinfo_; }
   ErrorManager* err() { return &err_; }
+  jpeg_progress_mgr* progress() { return &progress_; }
 
  private:
   jpeg_decompress_struct cinfo_;
   ErrorManager err_;
+  jpeg_progress_mgr progress_;
 };
+
+Error too_many_scans() {
+  return Error("JPEG 图片的渐进式扫描层数太多，无法打印（最多支持 " +
+               std::to_string(MAX_JPEG_SCANS) + " 层）");
+}
 
 }  // namespace
 
 Status read_jpeg(std::span<const std::uint8_t> data, const PictureSink& sink) {
   Decompressor d;
   Header h{};
-  if (!read_header(d.cinfo(), d.err(), data, &h)) return damaged_picture("JPEG", d.err()->message);
+  if (!read_header(d.cinfo(), d.err(), d.progress(), data, &h)) {
+    return damaged_picture("JPEG", d.err()->message);
+  }
   // Embedded as it is: only the check below decodes it, at an eighth of its size.
   ORVANE_CHECK(check_picture_pixels(h.width, h.height));
 
@@ -179,7 +204,10 @@ Status read_jpeg(std::span<const std::uint8_t> data, const PictureSink& sink) {
     p.dpi_y = sane_dpi(h.y_density * 2.54);
   }
 
-  if (!decode_small(d.cinfo(), d.err())) return damaged_picture("JPEG", d.err()->message);
+  if (!decode_small(d.cinfo(), d.err())) {
+    if (d.err()->too_many_scans) return too_many_scans();
+    return damaged_picture("JPEG", d.err()->message);
+  }
   return sink(std::move(p));
 }
 

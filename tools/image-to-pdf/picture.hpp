@@ -30,6 +30,14 @@ inline constexpr std::uint64_t MAX_DECODED_BYTES = 64ull << 20;
 #endif
 inline constexpr std::uint32_t MAX_DIMENSION = 1'000'000;  // width or height in pixels
 inline constexpr std::size_t MAX_PAGES = 1000;             // frames of a multi-page TIFF
+// Scans of one JPEG. Each scan of a progressive JPEG costs a walk over the
+// whole picture, however few bytes it takes (a few hundred bytes can skip a
+// 300-megapixel picture), so the work is bounded by their number. Encoders
+// write about ten (libjpeg's progressive script) and seldom more than twenty.
+inline constexpr int MAX_JPEG_SCANS = 100;
+// Directories of one TIFF, thumbnails and masks counted with the pages: a
+// page with its thumbnail and mask, and room to spare, for each page allowed.
+inline constexpr std::size_t MAX_TIFF_DIRECTORIES = 4 * MAX_PAGES;
 
 enum class ColorSpace { gray, rgb, cmyk };
 

@@ -158,8 +158,15 @@ Status read_tiff(std::span<const std::uint8_t> data, const PictureSink& sink) {
   if (!tif) return damaged_picture("TIFF", file.error);
 
   std::size_t pages = 0;
+  std::size_t directories = 0;
   std::uint64_t total_pixels = 0;
   do {
+    // Every directory read costs, thumbnails and masks too, though only pages
+    // are printed: a file of a million of them would take the tool seconds.
+    if (++directories > MAX_TIFF_DIRECTORIES) {
+      return Error("TIFF 图片包含的图像太多，无法打印（连同缩略图最多支持 " +
+                   std::to_string(MAX_TIFF_DIRECTORIES) + " 个）");
+    }
     std::uint32_t kind = 0;
     if (TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &kind) == 1 &&
         (kind & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) != 0) {

@@ -1,21 +1,40 @@
 // Calls of the JSON API. Every failure becomes an ApiError whose message is what the user reads:
 // the server's own Chinese sentence when it sent one, else a sentence made from the status.
 
+// Refusals that every later request of this page would meet as well: "credential-lost", the bare
+// 401 the server gives when no credential names a caller; "foreign-origin", the 403 of a change that
+// the server would not take as coming from one of its own pages (behind a proxy that hides where
+// the page was loaded from, say).
+export type Refusal = "credential-lost" | "foreign-origin";
+
 export class ApiError extends Error {
   constructor(
     readonly status: number,
     message: string,
-    // True for the bare 401 the server gives when no credential names a caller.
-    readonly credentialLost = false,
+    readonly refusal?: Refusal,
   ) {
     super(message);
   }
 }
 
+// The server's words for a change refused for the page it came from.
+export const FOREIGN_ORIGIN = "请求来源无效";
+
 // Called whenever a request meets a bare 401: the session ended or the pairing was revoked.
 let credentialLostHandler: () => void = () => {};
 export function onCredentialLost(handler: () => void): void {
   credentialLostHandler = handler;
+}
+
+// Called whenever a change is refused for the page it came from, with the server's words.
+let originRefusedHandler: (message: string) => void = () => {};
+export function onOriginRefused(handler: (message: string) => void): void {
+  originRefusedHandler = handler;
+}
+
+function reportRefusal(error: ApiError): void {
+  if (error.refusal === "credential-lost") credentialLostHandler();
+  if (error.refusal === "foreign-origin") originRefusedHandler(error.message);
 }
 
 const FIELD_NAMES: Record<string, string> = {
@@ -74,14 +93,16 @@ function statusText(status: number): string {
 // Turns a failed answer into an ApiError. `body` is the answer's text, `type` its content type.
 export function errorFromAnswer(status: number, type: string | null, body: string): ApiError {
   if (status === 401 && body.length === 0) {
-    return new ApiError(status, statusText(status), true);
+    return new ApiError(status, statusText(status), "credential-lost");
   }
   if (type?.includes("json")) {
     try {
       const parsed: unknown = JSON.parse(body);
       if (typeof parsed === "object" && parsed !== null) {
         const error = (parsed as { error?: unknown }).error;
-        if (typeof error === "string" && error.length > 0) return new ApiError(status, error);
+        if (typeof error === "string" && error.length > 0) {
+          return new ApiError(status, error, status === 403 && error === FOREIGN_ORIGIN ? "foreign-origin" : undefined);
+        }
       }
     } catch {
       // fall through to the status text
@@ -115,7 +136,7 @@ async function send(method: string, path: string, body?: unknown): Promise<Respo
   if (!response.ok) {
     const text = await response.text().catch(() => "");
     const error = errorFromAnswer(response.status, response.headers.get("content-type"), text);
-    if (error.credentialLost) credentialLostHandler();
+    reportRefusal(error);
     throw error;
   }
   return response;
@@ -187,7 +208,7 @@ export function postForm<T>(path: string, form: FormData, options: PostFormOptio
           ? await (xhr.response as Blob | null)?.text().catch(() => "") ?? ""
           : xhr.responseText;
       const error = errorFromAnswer(xhr.status, type, text);
-      if (error.credentialLost) credentialLostHandler();
+      reportRefusal(error);
       reject(error);
     };
     options.signal?.addEventListener("abort", () => xhr.abort());

@@ -122,6 +122,7 @@ function revoke(device: Device): void {
     title: "解除配对",
     text: `确定解除“${device.name}”的配对吗？该设备将无法再使用打印服务，需要重新邀请才能再次配对。`,
     confirmLabel: "解除配对",
+    dismissLabel: "保留配对",
     busyLabel: "正在解除…",
     danger: true,
     action: async () => {

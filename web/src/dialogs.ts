@@ -60,6 +60,8 @@ interface ConfirmOptions {
   // The button that closes the dialog without acting; "取消" unless that would read like the action.
   dismissLabel?: string;
   busyLabel: string;
+  // A destructive action: the dialog opens on the button that keeps things as they are, so an
+  // Enter pressed out of habit does not carry it out.
   danger?: boolean;
   action: () => Promise<void>;
 }
@@ -73,10 +75,11 @@ export function confirmDialog(options: ConfirmOptions): void {
   const ok = byId<HTMLButtonElement>("confirm-ok");
   ok.textContent = options.confirmLabel;
   ok.classList.toggle("button-danger", options.danger === true);
-  byId("confirm-dismiss").textContent = options.dismissLabel ?? "取消";
+  const dismiss = byId<HTMLButtonElement>("confirm-dismiss");
+  dismiss.textContent = options.dismissLabel ?? "取消";
   say(byId("confirm-message"), "");
   openDialog("dialog-confirm");
-  ok.focus();
+  (options.danger === true ? dismiss : ok).focus();
 }
 
 interface PromptOptions {

@@ -297,23 +297,44 @@ function cancel(job: Job): void {
     action: async () => {
       const detail = await requestJson<JobDetail>("POST", `/api/jobs/${job.id}/cancel`);
       replaceJob(detail.job);
-      toast("任务已取消");
+      toast(...cancelOutcome(detail.job));
     },
   });
 }
 
+// What a cancel did: a job that had finished before the cancel reached the server comes back as it
+// is, and the page must not claim to have stopped it.
+function cancelOutcome(job: Job): [string, "ok" | "error"] {
+  if (job.status === "cancelled") return ["任务已取消", "ok"];
+  if (job.status === "completed") return ["任务已经完成，无法取消", "error"];
+  return [`任务${STATUS_TEXT[job.status]}，无法取消`, "error"];
+}
+
+// A job that CUPS holds: deleting it removes the record and the files, not the print.
+function atPrinter(job: Job): boolean {
+  return job.status === "submitted" || job.status === "printing";
+}
+
+// The job as the list knows it now (the event stream may have changed it since a dialog opened).
+function latest(job: Job): Job {
+  return shown.find((item) => item.id === job.id) ?? job;
+}
+
 function remove(job: Job): void {
+  const printerNote = atPrinter(latest(job)) ? "任务已送达打印机，删除不会取消打印；如需停止打印，请先取消任务。" : "";
   confirmDialog({
     title: "删除打印任务",
-    text: `确定删除“${jobName(job)}”吗？任务记录和上传的文件都会被删除，无法恢复。`,
+    text: `确定删除“${jobName(job)}”吗？${printerNote}任务记录和上传的文件都会被删除，无法恢复。`,
     confirmLabel: "删除",
     busyLabel: "正在删除…",
     danger: true,
     action: async () => {
+      const printing = atPrinter(latest(job));
       await requestEmpty("DELETE", `/api/jobs/${job.id}`);
       shown = shown.filter((item) => item.id !== job.id);
       render();
-      toast("任务已删除");
+      if (printing) toast("任务已删除，但打印机可能仍会打印它", "error");
+      else toast("任务已删除");
     },
   });
 }

@@ -3,7 +3,7 @@
 import "./style.css";
 import { wireAbout } from "./about";
 import { wireAccountForms } from "./account";
-import { onCredentialLost, probe, requestJson } from "./api";
+import { onCredentialLost, onOriginRefused, probe, requestJson } from "./api";
 import { devicesVisible, reloadDevices, wireDevices } from "./devices";
 import { closeAllDialogs, wireConfirmAndPrompt, wireDialogs } from "./dialogs";
 import { byId, messageOf, say, toast } from "./dom";
@@ -63,6 +63,7 @@ async function enterDashboard(role: Role, admin: Admin | null): Promise<void> {
   state.admin = admin;
   document.body.classList.toggle("role-admin", role === "admin");
   document.body.classList.toggle("role-device", role === "device");
+  byId("refused").hidden = true;
   firstStatus = true;
   resetUpload();
   clearJobs();
@@ -88,12 +89,27 @@ function leaveDashboard(notice: string): void {
   clearJobs();
   resetUpload();
   document.body.classList.remove("role-admin", "role-device");
+  byId("refused").hidden = true;
   byId("bar-title").textContent = "Orvane Vivo";
   const element = byId("login-notice");
   element.textContent = notice;
   element.hidden = notice.length === 0;
   say(byId("login-message"), "");
   showScreen("login");
+}
+
+// A change refused for the page it came from: every other change would be refused as well, so the
+// page says so in the server's words and offers the way back to the login instead of buttons that
+// do nothing. The refusal was also said where it happened; a dialog would hide the way out.
+function originRefused(message: string): void {
+  if (currentScreen() !== "dashboard") return;
+  closeAllDialogs();
+  closeMenu();
+  byId("refused-text").textContent =
+    `${message}：打印服务没有接受此页面的操作。请返回登录；如果仍然如此，请直接用打印服务的地址打开此页面。`;
+  const notice = byId("refused");
+  notice.hidden = false;
+  notice.scrollIntoView({ block: "nearest" });
 }
 
 let losing = false;
@@ -177,9 +193,18 @@ function wireMenu(): void {
     toggle.setAttribute("aria-expanded", String(open));
     if (open) byId("menu-list").querySelector<HTMLButtonElement>("li:not([hidden]) button")?.focus();
   });
-  byId("menu-list").addEventListener("click", (event) => {
-    if ((event.target as HTMLElement).closest("button")) closeMenu();
-  });
+  // Once the collapsed menu closes, the item that was chosen is hidden: a dialog it opens gives the
+  // focus back to the menu's button. In the capture phase, so the focus is there before the item's
+  // own handler opens the dialog, which notes where the focus was.
+  byId("menu-list").addEventListener(
+    "click",
+    (event) => {
+      if (!(event.target as HTMLElement).closest("button")) return;
+      if (toggle.getClientRects().length > 0) toggle.focus();
+      closeMenu();
+    },
+    { capture: true },
+  );
   // A tap or click anywhere else closes it (pointerdown: iOS sends no click for a tap on plain text).
   document.addEventListener("pointerdown", (event) => {
     if (byId("menu").classList.contains("open") && !byId("menu").contains(event.target as Node)) closeMenu();
@@ -209,6 +234,8 @@ function wire(): void {
   wireAbout();
   byId("retry").addEventListener("click", () => void start());
   onCredentialLost(credentialLost);
+  onOriginRefused(originRefused);
+  byId("refused-login").addEventListener("click", () => leaveDashboard(""));
   // A page restored from the back-forward cache or shown again after a long sleep asks anew; a
   // setup form left open while the setup was done elsewhere gives way to the login.
   document.addEventListener("visibilitychange", () => {

@@ -45,10 +45,12 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::Call, Uuid job_id) {
     if (in_cups) {
       ORVANE_CO_CHECK(co_await cups::cancel_job(state_->services.run, *job.request_id));
     }
-    database::JobStatusChange change{.status = JobStatus::cancelled, .message = CANCELLED_MESSAGE};
-    change.expected = in_cups ? database::CUPS_HELD_JOB_STATUSES : database::ACTIVE_JOB_STATUSES;
-    change.expected_without_request_id = !in_cups;
-    ORVANE_CO_TRY(auto updated, co_await queue::change_job_status(*state_, job_id, change));
+    const database::JobStatusChange change{.status = JobStatus::cancelled,
+                                           .message = CANCELLED_MESSAGE};
+    const database::StatusWriter writer = in_cups ? database::StatusWriter::cancel_in_cups
+                                                  : database::StatusWriter::cancel_before_cups;
+    ORVANE_CO_TRY(auto updated, co_await queue::set_job_status(*state_, writer, job_id, change,
+                                                               queue::NO_STORE_RETRY));
     if (updated) {
       ORVANE_CO_TRY(auto model, model::job_to_model(*updated));
       co_return jobs::job_answer(200, std::move(model));

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "api/api_impl.hpp"
-#include "api/jobs/field_chunks.hpp"
 #include "api/jobs/job_answers.hpp"
+#include "api/jobs/upload_room.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "database/settings.hpp"
@@ -73,9 +73,10 @@ struct Document {
 };
 
 // Reads the form: exactly one field "file" holding an Office document,
-// stored in the work folder.
+// stored in the work folder while `room` has room for its file.
 asio::awaitable<Result<Document, Failure>> receive_document(const AppState& state,
                                                             vivo::MultipartReader& body,
+                                                            vivo::DescriptorRoom* room,
                                                             const fs::path& work,
                                                             const database::Settings& settings) {
   const std::uint64_t limit = std::uint64_t{settings.max_upload_mb} * 1024 * 1024;
@@ -94,10 +95,9 @@ asio::awaitable<Result<Document, Failure>> receive_document(const AppState& stat
       co_return Refusal(400, NOT_CONVERTIBLE);
     }
     doc.path = work / queue::fit_file_name_bytes(doc.name);
-    jobs::FieldChunks chunks(body);
-    const asio::any_io_executor pool = state.blocking_pool->get_executor();
-    auto saved = co_await uploads::save_upload_field(chunks, doc.path, limit,
-                                                     settings.max_upload_mb, pool, EMPTY_DOCUMENT);
+    auto saved = co_await jobs::save_form_file(
+        state, room, body, doc.path,
+        jobs::FileLimits{limit, settings.max_upload_mb, EMPTY_DOCUMENT});
     if (!saved) co_return std::move(saved).error();
     document = std::move(doc);
   }
@@ -144,7 +144,7 @@ Result<std::optional<std::string>> read_preview(const fs::path& pdf) {
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::convert_document_preview(vivo::Call, vivo::MultipartReader& body) {
+vivo::ApiResult ApiImpl::convert_document_preview(vivo::Call call, vivo::MultipartReader& body) {
   const AppState& state = *state_;
   ORVANE_CO_TRY(const auto settings, co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return database::blocking::load_settings(state.db);
@@ -154,7 +154,8 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::Call, vivo::MultipartRea
                 }));
   const fs::path& work = folder->path();
 
-  ORVANE_CO_TRY(const Document document, co_await receive_document(state, body, work, settings));
+  ORVANE_CO_TRY(const Document document,
+                co_await receive_document(state, body, call.descriptors, work, settings));
 
   auto converted = co_await convert(state, document, work);
   if (!converted) {

@@ -8,13 +8,12 @@
 
 #include <fmt/format.h>
 
-#include "api/jobs/field_chunks.hpp"
-#include "api/jobs/job_answers.hpp"
+#include "api/jobs/admit_job.hpp"
+#include "api/jobs/upload_room.hpp"
 #include "common/ascii.hpp"
 #include "common/text_encoding.hpp"
 #include "common/time.hpp"
 #include "cups/printers.hpp"
-#include "database/job_writes.hpp"
 #include "database/settings.hpp"
 #include "queue/file_names.hpp"
 #include "queue/page_count.hpp"
@@ -73,10 +72,11 @@ struct Form {
 
 class UploadReader {
  public:
-  UploadReader(const AppState& state, vivo::MultipartReader& body,
+  UploadReader(const AppState& state, vivo::MultipartReader& body, vivo::DescriptorRoom* room,
                const database::Settings& settings, uploads::UploadCleanup& cleanup)
       : state_(state),
         body_(body),
+        room_(room),
         cleanup_(cleanup),
         limit_mb_(settings.max_upload_mb),
         limit_bytes_(std::uint64_t{settings.max_upload_mb} * 1024 * 1024) {}
@@ -153,16 +153,15 @@ class UploadReader {
 
   // Stores the current field at `path`; the path joins the clean-up list.
   asio::awaitable<Result<std::uint64_t, Failure>> save(const fs::path& path) {
-    FieldChunks chunks(body_);
-    // (Named arguments only inside co_await: gcc 12 may destroy a temporary twice.)
-    const asio::any_io_executor pool = state_.blocking_pool->get_executor();
-    auto saved = co_await uploads::save_upload_field(chunks, path, limit_bytes_, limit_mb_, pool);
+    auto saved =
+        co_await save_form_file(state_, room_, body_, path, FileLimits{limit_bytes_, limit_mb_});
     if (saved) cleanup_.add(path);
     co_return saved;
   }
 
   const AppState& state_;
   vivo::MultipartReader& body_;
+  vivo::DescriptorRoom* room_;
   uploads::UploadCleanup& cleanup_;
   std::uint16_t limit_mb_;
   std::uint64_t limit_bytes_;
@@ -172,7 +171,7 @@ class UploadReader {
 
 asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     const AppState& state, const Submitter& submitter, vivo::MultipartReader& body,
-    UploadMode mode) {
+    vivo::DescriptorRoom* room, UploadMode mode) {
   // Whatever no inserted job owns is deleted when this ends, however it ends.
   uploads::UploadCleanup cleanup;
 
@@ -181,7 +180,7 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
   if (!settings) co_return std::move(settings).error();
 
   Form form;
-  UploadReader reader(state, body, *settings, cleanup);
+  UploadReader reader(state, body, room, *settings, cleanup);
   if (auto failure = co_await reader.read(form)) co_return std::move(*failure);
 
   if (form.files.empty()) co_return bad_request(uploads::NO_FILES);
@@ -191,14 +190,22 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
   const queue::PdfInspector inspector = queue::pdf_inspector(state, state.services);
   for (const auto& [index, path] : form.previews) {
     if (index >= form.files.size()) co_return bad_request(uploads::PREVIEW_WITHOUT_FILE);
+    // The count runs the inspection program: room for it as for the printer
+    // check below.
+    ORVANE_CO_TRY(vivo::DescriptorRoom::Hold count_room,
+                  co_await hold_room(room, PROGRAM_DESCRIPTORS));
     auto pages = co_await queue::spawn_pdf_page_count(inspector, path);
+    count_room.reset();
     if (!pages) co_return bad_request(uploads::PREVIEW_UNREADABLE);
   }
 
   auto options = uploads::resolve_upload_options(form.texts, *settings);
   if (!options) co_return bad_request(options.error().message());
   const process::CommandRunner run = state.services.run;
+  ORVANE_CO_TRY(vivo::DescriptorRoom::Hold check_room,
+                co_await hold_room(room, PROGRAM_DESCRIPTORS));
   auto printers = co_await cups::list_printer_names(run);
+  check_room.reset();
   if (!printers) co_return std::move(printers).error();
   if (std::find(printers->begin(), printers->end(), options->printer) == printers->end()) {
     co_return bad_request(uploads::PRINTER_NOT_FOUND);
@@ -228,18 +235,8 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     job.created_at = now_utc();
     job.updated_at = job.created_at;
 
-    Status inserted = co_await runtime::run_blocking(
-        state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); });
-    if (!inserted) co_return std::move(inserted).error();
-    cleanup.release(job.source_path);
-    if (job.prepared_path) cleanup.release(*job.prepared_path);
-
-    auto model = publish_job(state, job);
+    auto model = co_await admit_job(state, job, cleanup);
     if (!model) co_return std::move(model).error();
-    if (settings->auto_print) {
-      Status queued = enqueue_print_job(state, job.id);
-      if (!queued) co_return std::move(queued).error();
-    }
     jobs.push_back(std::move(*model));
   }
   co_return jobs;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/api_impl.hpp"
+#include "api/jobs/admit_job.hpp"
 #include "api/jobs/job_answers.hpp"
 #include "api/jobs/job_files.hpp"
 #include "api/jobs/submitter.hpp"
@@ -40,11 +41,11 @@ Result<std::uint64_t> copy_new_file(const fs::path& from, const fs::path& to) {
   return size;
 }
 
-// The new job of a reprint, stored with copies of the old job's files;
-// refused when the old job's file is gone.
-asio::awaitable<Result<database::JobRecord, Failure>> reprint(const AppState& state,
-                                                              const vivo::CallerIdentity& caller,
-                                                              const database::JobRecord& old) {
+// The new job of a reprint, with copies of the old job's files, admitted
+// into the queue; refused when the old job's file is gone.
+asio::awaitable<Result<model::Job, Failure>> reprint(const AppState& state,
+                                                     const vivo::CallerIdentity& caller,
+                                                     const database::JobRecord& old) {
   ORVANE_CO_TRY(const jobs::Submitter submitter,
                 co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return jobs::resolve_submitter(state.db, caller);
@@ -98,11 +99,8 @@ asio::awaitable<Result<database::JobRecord, Failure>> reprint(const AppState& st
   job.status_message = REPRINT_MESSAGE;
   job.created_at = now_utc();
   job.updated_at = job.created_at;
-  ORVANE_CO_CHECK(co_await runtime::run_blocking(
-      state.blocking_pool, [&] { return database::blocking::insert_jobs(state.db, job); }));
-  copies.release(job.source_path);
-  if (job.prepared_path) copies.release(*job.prepared_path);
-  co_return std::move(job);
+  ORVANE_CO_TRY(model::Job model, co_await jobs::admit_job(state, job, copies));
+  co_return std::move(model);
 }
 
 }  // namespace
@@ -112,15 +110,17 @@ vivo::ApiResult ApiImpl::retry_job(vivo::Call call, Uuid job_id) {
   if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
 
   const database::JobStatus status = found->status;
-  if (status == database::JobStatus::ready) {
+  if (database::writer_expects(database::StatusWriter::requeue, status,
+                               found->request_id.has_value())) {
     // Only a job that is still "ready": one that another request or the
     // worker moved on meanwhile must not be queued a second time. The change
     // announces the job.
     const database::JobStatusChange requeue{.status = database::JobStatus::queued,
                                             .message = database::REQUEUED_MESSAGE,
-                                            .expected = {database::JobStatus::ready},
                                             .restart = true};
-    ORVANE_CO_TRY(auto requeued, co_await queue::change_job_status(*state_, job_id, requeue));
+    ORVANE_CO_TRY(auto requeued,
+                  co_await queue::set_job_status(*state_, database::StatusWriter::requeue, job_id,
+                                                 requeue, queue::NO_STORE_RETRY));
     if (!requeued) {
       // No longer waiting: another request or a cancel came first.
       ORVANE_CO_TRY(auto current, co_await jobs::find_job(*state_, job_id));
@@ -135,9 +135,7 @@ vivo::ApiResult ApiImpl::retry_job(vivo::Call call, Uuid job_id) {
     co_return Refusal(409, NOT_REPRINTABLE);
   }
 
-  ORVANE_CO_TRY(const database::JobRecord job, co_await reprint(*state_, *call.caller, *found));
-  ORVANE_CO_CHECK(enqueue_print_job(*state_, job.id));
-  ORVANE_CO_TRY(auto model, jobs::publish_job(*state_, job));
+  ORVANE_CO_TRY(auto model, co_await reprint(*state_, *call.caller, *found));
   co_return jobs::job_answer(202, std::move(model));
 }
 

@@ -17,13 +17,13 @@ using jobs::UploadMode;
 // The caller as submitter, then the upload core. The first error is the
 // caller's row gone (an unexpected failure).
 asio::awaitable<Result<std::vector<model::Job>, Failure>> upload(const AppState& state,
-                                                                 const vivo::CallerIdentity& caller,
+                                                                 const vivo::Call& call,
                                                                  vivo::MultipartReader& body,
                                                                  UploadMode mode) {
   auto submitter = co_await runtime::run_blocking(
-      state.blocking_pool, [&] { return jobs::resolve_submitter(state.db, caller); });
+      state.blocking_pool, [&] { return jobs::resolve_submitter(state.db, *call.caller); });
   if (!submitter) co_return std::move(submitter).error();
-  co_return co_await jobs::receive_upload(state, *submitter, body, mode);
+  co_return co_await jobs::receive_upload(state, *submitter, body, call.descriptors, mode);
 }
 
 // 202 with the jobs.
@@ -35,17 +35,17 @@ vivo::ApiResponse upload_answer(std::vector<model::Job> jobs) {
 }  // namespace
 
 vivo::ApiResult ApiImpl::upload_files(vivo::Call call, vivo::MultipartReader& body) {
-  ORVANE_CO_TRY(auto jobs, co_await upload(*state_, *call.caller, body, UploadMode::direct));
+  ORVANE_CO_TRY(auto jobs, co_await upload(*state_, call, body, UploadMode::direct));
   co_return upload_answer(std::move(jobs));
 }
 
 vivo::ApiResult ApiImpl::upload_prepared_files(vivo::Call call, vivo::MultipartReader& body) {
-  ORVANE_CO_TRY(auto jobs, co_await upload(*state_, *call.caller, body, UploadMode::prepared));
+  ORVANE_CO_TRY(auto jobs, co_await upload(*state_, call, body, UploadMode::prepared));
   co_return upload_answer(std::move(jobs));
 }
 
 vivo::ApiResult ApiImpl::post_share_target(vivo::Call call, vivo::MultipartReader& body) {
-  auto jobs = co_await upload(*state_, *call.caller, body, UploadMode::direct);
+  auto jobs = co_await upload(*state_, call, body, UploadMode::direct);
   if (!jobs) {
     // A failed share answers JSON, not a redirect; a file over the limit is
     // refused as any other form fault.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "database/job_events.hpp"
 #include "database/jobs.hpp"
 #include "state_fixture.hpp"
+#include "support/manual_clock.hpp"
 
 namespace orvane::api::testing {
 namespace {
@@ -29,9 +31,9 @@ runtime::ServerConfig config_for(const std::filesystem::path& data_dir) {
 
 class AppStateTest : public StoreFixture {
  protected:
-  Result<std::shared_ptr<AppState>> build(runtime::BackgroundTasks tasks = {}) {
+  Result<std::shared_ptr<AppState>> build(queue::BackgroundTasks tasks = {}) {
     return startup::build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
-                                    std::move(tasks));
+                                    queue::default_pipeline_services(), std::move(tasks));
   }
 
   asio::io_context io_;
@@ -80,6 +82,45 @@ TEST_F(AppStateTest, JobsCaughtBeforeCupsAreFailedAtStartOthersKept) {
   EXPECT_NE(warned[0].find("recovered=3"), std::string::npos);
 }
 
+// A start on a store that refuses writes (a full disk): the server starts,
+// and the interrupted job is failed once the store takes writes again.
+TEST_F(AppStateTest, InterruptedJobsWaitForAStoreThatRefusesWritesAtStart) {
+  const std::string converting = new_uuid_v4().to_string();
+  insert_job(converting, "converting", std::nullopt, "2024-01-01T00:00:00+00:00");
+  exec("PRAGMA query_only = ON");
+  orvane::testing::ManualClock clock;
+  auto services = queue::default_pipeline_services();
+  services.clock = clock.clock();
+  auto state = startup::build_app_state(io_.get_executor(), db_, data_dir_, config_for(*data_dir_),
+                                        services, {});
+  ASSERT_TRUE(state.ok()) << state.error().report();
+
+  // Runs the state's tasks until `done` holds (10 s at most).
+  const auto run_until = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io_.run_one_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  for (int second = 0; second < 60; ++second) {
+    ASSERT_TRUE(run_until([&] { return clock.settled(); }));
+    clock.advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {converting}), "converting");
+  EXPECT_TRUE(lines_with(startup::INTERRUPTED_JOBS_RECOVERED).empty());
+
+  exec("PRAGMA query_only = OFF");
+  EXPECT_TRUE(run_until([&] {
+    clock.advance(std::chrono::seconds(1));
+    return !lines_with(startup::INTERRUPTED_JOBS_RECOVERED).empty();
+  }));
+  EXPECT_EQ(text("SELECT status FROM jobs WHERE id = ?1", {converting}), "failed");
+  EXPECT_EQ(text("SELECT status_message FROM jobs WHERE id = ?1", {converting}), INTERRUPTED);
+  EXPECT_EQ(lines_with("数据库暂时无法保存打印任务状态").size(), 1u);
+  (*state)->shutdown();
+}
+
 TEST_F(AppStateTest, NothingInterruptedMeansNoWarningAndNoHistory) {
   insert_job(new_uuid_v4().to_string(), "completed", "P-1", "2024-01-01T00:00:00+00:00");
   auto state = build();
@@ -96,11 +137,12 @@ TEST_F(AppStateTest, QueuedJobsReachTheWorkerOldestFirstAndReadyJobsWait) {
   insert_job(t2.to_string(), "queued", std::nullopt, "2024-01-02T00:00:00+00:00");
 
   auto received = std::make_shared<std::vector<Uuid>>();
-  runtime::BackgroundTasks tasks;
+  queue::BackgroundTasks tasks;
   tasks.run_print_queue = [received](runtime::QueueContext context,
-                                     runtime::PrintQueueReceiver queue) -> asio::awaitable<void> {
+                                     runtime::PrintQueueReceiver receiver,
+                                     queue::PipelineServices) -> asio::awaitable<void> {
     EXPECT_TRUE(context.libreoffice_lock);
-    while (auto id = co_await queue.receive()) received->push_back(*id);
+    while (auto id = co_await receiver.receive()) received->push_back(*id);
   };
   auto state = build(std::move(tasks));
   ASSERT_TRUE(state.ok()) << state.error().report();
@@ -153,14 +195,15 @@ TEST_F(AppStateTest, BackgroundTasksAreOwnedLoggedByNameAndStoppedWithTheState) 
   std::vector<std::string> lines;
   log::set_capture(&lines);
   bool backfill_ended = false;
-  runtime::BackgroundTasks tasks;
-  tasks.watch_printers = [](database::Database, events::EventBus,
-                            runtime::BlockingPool) -> asio::awaitable<void> {
+  queue::BackgroundTasks tasks;
+  tasks.watch_printers = [](database::Database, events::EventBus, runtime::BlockingPool,
+                            queue::PipelineServices) -> asio::awaitable<void> {
     throw std::runtime_error("lpstat vanished");
     co_return;
   };
   // Runs until cancelled, then needs one more step to end.
-  tasks.backfill_page_counts = [&](runtime::QueueContext) -> asio::awaitable<void> {
+  tasks.backfill_page_counts = [&](runtime::QueueContext,
+                                   queue::PipelineServices) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

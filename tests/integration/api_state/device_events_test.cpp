@@ -21,8 +21,9 @@ class DeviceEventsTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_,
-                                          runtime::ServerConfig{}, runtime::BackgroundTasks{});
+    auto built =
+        startup::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
+                                 queue::default_pipeline_services(), {});
     ASSERT_TRUE(built.ok()) << built.error().report();
     state_ = *built;
     api_ = std::make_shared<ApiImpl>(state_);

@@ -127,7 +127,8 @@ class SystemServer : public StoreFixture {
     acceptor_.listen(1024);
     config.port = acceptor_.local_endpoint().port();
     port_ = config.port;
-    auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, config, {});
+    auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, config,
+                                          queue::default_pipeline_services(), {});
     ASSERT_TRUE(built.ok()) << built.error().report();
     state_ = *built;
   }

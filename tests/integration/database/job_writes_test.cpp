@@ -9,6 +9,7 @@
 #include "common/time.hpp"
 #include "database/job_writes.hpp"
 #include "database/jobs.hpp"
+#include "database/status_door.hpp"
 #include "job_rows.hpp"
 #include "store_test_util.hpp"
 
@@ -119,13 +120,13 @@ TEST_F(JobWritesTest, RequeueMovesOnlyAJobThatIsStillReady) {
   ASSERT_TRUE(insert_jobs(db(), job));
   const Timestamp now = *parse_rfc3339("2024-05-02T00:00:00Z");
   // The change of the retry operation.
-  const JobStatusChange requeue{.status = JobStatus::queued,
-                                .message = REQUEUED_MESSAGE,
-                                .expected = {JobStatus::ready},
-                                .at = now,
-                                .restart = true};
+  const JobStatusChange requeue{
+      .status = JobStatus::queued, .message = REQUEUED_MESSAGE, .at = now, .restart = true};
+  const auto update = [&](const Uuid& id) {
+    return status_door::write_job_status(db(), StatusWriter::requeue, id, requeue);
+  };
 
-  auto moved = update_job_status(db(), job.id, requeue);
+  auto moved = update(job.id);
   ASSERT_TRUE(moved && *moved);
   EXPECT_EQ((*moved)->status, JobStatus::queued);
   EXPECT_EQ((*moved)->status_message, "等待处理");
@@ -136,11 +137,11 @@ TEST_F(JobWritesTest, RequeueMovesOnlyAJobThatIsStillReady) {
   EXPECT_EQ(history(job.id).back(), "queued|等待处理|-|2024-05-02T00:00:00+00:00");
 
   // Queued now: a second requeue changes nothing.
-  auto again = update_job_status(db(), job.id, requeue);
+  auto again = update(job.id);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(history(job.id).size(), 2u);
-  auto missing = update_job_status(db(), new_uuid_v4(), requeue);
+  auto missing = update(new_uuid_v4());
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
 }

@@ -1,12 +1,16 @@
 // The job store: read rules, status changes, history and paging.
+#include <map>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "common/time.hpp"
 #include "database/job_events.hpp"
 #include "database/jobs.hpp"
+#include "database/status_door.hpp"
 #include "job_rows.hpp"
 #include "store_test_util.hpp"
 
@@ -112,40 +116,43 @@ TEST_F(JobStoreTest, FindJobGivesNoneForUnknownId) {
   EXPECT_FALSE(*job);
 }
 
-TEST_F(JobStoreTest, UpdateStatusWritesHistoryOnlyForNewStatusOrMessage) {
+Result<std::optional<JobRecord>> write(const Database& db, StatusWriter writer,
+                                       const std::string& id, const JobStatusChange& change) {
+  return blocking::status_door::write_job_status(db, writer, uuid(id), change);
+}
+
+TEST_F(JobStoreTest, StatusWriteAddsHistoryOnlyForNewStatusOrMessage) {
   const auto id = job_id(1);
-  insert_job(db(), id, {{"request_id", "'Office_Laser-3'"}});
-  auto missing = blocking::update_job_status(db(), uuid(job_id(2)),
-                                             {.status = JobStatus::queued, .message = "x"});
+  insert_job(db(), id, {{"status", "'converting'"}, {"request_id", "'Office_Laser-3'"}});
+  const JobStatusChange sending{.status = JobStatus::converting,
+                                .message = "正在发送到系统打印队列"};
+  auto missing = write(db(), StatusWriter::worker_step, job_id(2), sending);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   EXPECT_TRUE(history(job_id(2)).empty());
 
-  auto first = blocking::update_job_status(db(), uuid(id),
-                                           {.status = JobStatus::queued, .message = "等待处理"});
+  auto first = write(db(), StatusWriter::worker_step, id, sending);
   ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
-  EXPECT_EQ((*first)->status, JobStatus::queued);
+  EXPECT_EQ((*first)->status, JobStatus::converting);
   EXPECT_EQ((*first)->request_id, "Office_Laser-3");  // absent keeps the stored value
 
-  auto second = blocking::update_job_status(db(), uuid(id),
-                                            {.status = JobStatus::queued, .message = "等待处理"});
+  auto second = write(db(), StatusWriter::worker_step, id, sending);
   ASSERT_TRUE(second && *second);
   EXPECT_GE((*second)->updated_at, (*first)->updated_at);
   EXPECT_NE((*second)->updated_at, (*first)->created_at);
 
-  auto third =
-      blocking::update_job_status(db(), uuid(id),
-                                  {.status = JobStatus::submitted,
-                                   .message = "已进入系统打印队列",
-                                   .request_id = "Office_Laser-9",
-                                   .prepared_path = std::filesystem::path("/data/prepared/p.pdf")});
+  auto third = write(db(), StatusWriter::worker_step, id,
+                     {.status = JobStatus::submitted,
+                      .message = "已进入系统打印队列",
+                      .request_id = "Office_Laser-9",
+                      .prepared_path = std::filesystem::path("/data/prepared/p.pdf")});
   ASSERT_TRUE(third && *third);
   EXPECT_EQ((*third)->request_id, "Office_Laser-9");
   EXPECT_EQ((*third)->prepared_path, std::filesystem::path("/data/prepared/p.pdf"));
 
   // Same status, new message: a new row. Same both, new page count: none.
-  ASSERT_TRUE(blocking::update_job_status(db(), uuid(id),
-                                          {.status = JobStatus::submitted, .message = "仍在队列"}));
+  ASSERT_TRUE(write(db(), StatusWriter::cups_tracking, id,
+                    {.status = JobStatus::submitted, .message = "仍在队列"}));
   {
     auto lock = blocking::lock_database(db());
     ASSERT_TRUE(lock);
@@ -153,79 +160,122 @@ TEST_F(JobStoreTest, UpdateStatusWritesHistoryOnlyForNewStatusOrMessage) {
                                            now_utc()));
   }
   EXPECT_EQ(history(id),
-            (std::vector<std::string>{"queued|等待处理|-", "submitted|已进入系统打印队列|-",
-                                      "submitted|仍在队列|-"}));
+            (std::vector<std::string>{"converting|正在发送到系统打印队列|-",
+                                      "submitted|已进入系统打印队列|-", "submitted|仍在队列|-"}));
 }
 
 TEST_F(JobStoreTest, InvalidUtf8PreparedPathIsStoredWithReplacementCharacters) {
   const auto id = job_id(1);
-  insert_job(db(), id);
-  auto job = blocking::update_job_status(
-      db(), uuid(id),
-      {.status = JobStatus::converting,
-       .message = "x",
-       .prepared_path = std::filesystem::path(std::string("/data/prepared/a\xff.pdf"))});
+  insert_job(db(), id, {{"status", "'converting'"}});
+  auto job =
+      write(db(), StatusWriter::worker_step, id,
+            {.status = JobStatus::converting,
+             .message = "x",
+             .prepared_path = std::filesystem::path(std::string("/data/prepared/a\xff.pdf"))});
   ASSERT_TRUE(job && *job);
   EXPECT_EQ((*job)->prepared_path, std::filesystem::path("/data/prepared/a\xEF\xBF\xBD.pdf"));
 }
 
-TEST_F(JobStoreTest, ConditionalUpdateNeverUndoesACancel) {
-  const auto id = job_id(1);
-  insert_job(db(), id, {{"status", "'converting'"}});
-  ASSERT_TRUE(blocking::update_job_status(db(), uuid(id),
-                                          {.status = JobStatus::cancelled, .message = "已取消"}));
-
-  auto moved = blocking::update_job_status(db(), uuid(id),
-                                           {.status = JobStatus::submitted,
-                                            .message = "已进入系统打印队列",
-                                            .expected = {JobStatus::converting},
-                                            .request_id = "Office_Laser-1"});
-  ASSERT_TRUE(moved);
-  EXPECT_FALSE(*moved);
-  auto job = blocking::find_job(db(), uuid(id));
-  ASSERT_TRUE(job && *job);
-  EXPECT_EQ((*job)->status, JobStatus::cancelled);
-  EXPECT_FALSE((*job)->request_id);
-  EXPECT_EQ(history(id), (std::vector<std::string>{"cancelled|已取消|-"}));
-
-  auto from_cancelled =
-      blocking::update_job_status(db(), uuid(id),
-                                  {.status = JobStatus::failed,
-                                   .message = "失败",
-                                   .expected = {JobStatus::converting, JobStatus::cancelled}});
-  ASSERT_TRUE(from_cancelled && *from_cancelled);
-  EXPECT_EQ((*from_cancelled)->status, JobStatus::failed);
+// Each writer changes only the jobs it expects; the others stay as they are,
+// without a history row: a cancel is never undone, a job CUPS holds is not
+// taken by the worker, a waiting one not by the tracking.
+TEST_F(JobStoreTest, EachWriterChangesOnlyTheJobsItExpects) {
+  struct Case {
+    const char* name;
+    StatusWriter writer;
+    std::map<std::string, std::string> row;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {"worker takes a waiting job", StatusWriter::worker_take, {{"status", "'queued'"}}, true},
+      {"worker leaves a cancelled job",
+       StatusWriter::worker_take,
+       {{"status", "'cancelled'"}},
+       false},
+      {"worker step leaves a cancelled job",
+       StatusWriter::worker_step,
+       {{"status", "'cancelled'"}},
+       false},
+      {"worker failure leaves a cancelled job",
+       StatusWriter::worker_failure,
+       {{"status", "'cancelled'"}},
+       false},
+      {"worker failure leaves a job CUPS holds",
+       StatusWriter::worker_failure,
+       {{"status", "'submitted'"}, {"request_id", "'P-1'"}},
+       false},
+      {"tracking follows a printing job",
+       StatusWriter::cups_tracking,
+       {{"status", "'printing'"}, {"request_id", "'P-1'"}},
+       true},
+      {"tracking leaves a cancelled job",
+       StatusWriter::cups_tracking,
+       {{"status", "'cancelled'"}, {"request_id", "'P-1'"}},
+       false},
+      {"cancel before CUPS leaves a job that got a request id",
+       StatusWriter::cancel_before_cups,
+       {{"status", "'submitted'"}, {"request_id", "'P-1'"}},
+       false},
+      {"cancel before CUPS takes an older printing row without one",
+       StatusWriter::cancel_before_cups,
+       {{"status", "'printing'"}},
+       true},
+      {"cancel before CUPS leaves a finished job",
+       StatusWriter::cancel_before_cups,
+       {{"status", "'completed'"}},
+       false},
+      {"requeue moves a waiting job", StatusWriter::requeue, {{"status", "'ready'"}}, true},
+      {"requeue leaves a queued job", StatusWriter::requeue, {{"status", "'queued'"}}, false},
+      {"start-up fails a converting job",
+       StatusWriter::interrupted_at_start,
+       {{"status", "'converting'"}},
+       true},
+      {"start-up leaves a printing job CUPS holds",
+       StatusWriter::interrupted_at_start,
+       {{"status", "'printing'"}, {"request_id", "'P-1'"}},
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto id = job_id(++n);
+    insert_job(db(), id, c.row);
+    auto before = blocking::find_job(db(), uuid(id));
+    ASSERT_TRUE(before && *before) << c.name;
+    auto written = write(db(), c.writer, id, {.status = JobStatus::failed, .message = "changed"});
+    ASSERT_TRUE(written) << c.name << ": " << written.error().message();
+    EXPECT_EQ(written->has_value(), c.changes) << c.name;
+    EXPECT_EQ(
+        database::writer_expects(c.writer, (*before)->status, (*before)->request_id.has_value()),
+        c.changes)
+        << c.name;
+    auto after = blocking::find_job(db(), uuid(id));
+    ASSERT_TRUE(after && *after) << c.name;
+    EXPECT_EQ((*after)->status, c.changes ? JobStatus::failed : (*before)->status) << c.name;
+    EXPECT_EQ(history(id).size(), c.changes ? 1u : 0u) << c.name;
+  }
 }
 
-// A cancel of a job that CUPS has not been handed holds only while that is
-// still so: a request id stored meanwhile means CUPS must be told first.
-TEST_F(JobStoreTest, AChangeForJobsWithoutRequestIdSkipsAJobThatGotOne) {
-  const JobStatusChange cancel{
-      .status = JobStatus::cancelled,
-      .message = "已取消",
-      .expected = {JobStatus::converting, JobStatus::submitted, JobStatus::printing},
-      .expected_without_request_id = true};
-  const auto handed = job_id(1);
-  insert_job(db(), handed, {{"status", "'submitted'"}, {"request_id", "'Office_Laser-1'"}});
-  auto skipped = blocking::update_job_status(db(), uuid(handed), cancel);
-  ASSERT_TRUE(skipped);
-  EXPECT_FALSE(*skipped);
-
-  const auto legacy = job_id(2);
-  insert_job(db(), legacy, {{"status", "'printing'"}});
-  auto cancelled = blocking::update_job_status(db(), uuid(legacy), cancel);
-  ASSERT_TRUE(cancelled && *cancelled);
-  EXPECT_EQ((*cancelled)->status, JobStatus::cancelled);
+TEST_F(JobStoreTest, AFailingWriteLeavesTheJobAsItWas) {
+  const auto id = job_id(1);
+  insert_job(db(), id, {{"status", "'queued'"}});
+  testing::exec_sql(db(),
+                    "CREATE TRIGGER no_events BEFORE INSERT ON job_events BEGIN SELECT "
+                    "RAISE(ABORT, 'no history'); END;");
+  auto refused = write(db(), StatusWriter::worker_take, id,
+                       {.status = JobStatus::converting, .message = "正在准备打印文件"});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("no history"), std::string::npos);
+  auto job = blocking::find_job(db(), uuid(id));
+  ASSERT_TRUE(job && *job);
+  EXPECT_EQ((*job)->status, JobStatus::queued);
 }
 
 TEST_F(JobStoreTest, CompletedPagesOnlyRiseAndTheHistoryRowCarriesThem) {
   const auto id = job_id(1);
   insert_job(db(), id, {{"status", "'submitted'"}});
-  const std::vector<JobStatus> held = {JobStatus::submitted, JobStatus::printing};
   auto update = [&](JobStatus status, std::optional<std::uint32_t> pages) {
-    return blocking::update_job_status(
-        db(), uuid(id),
-        {.status = status, .message = "m", .expected = held, .completed_pages = pages});
+    return write(db(), StatusWriter::cups_tracking, id,
+                 {.status = status, .message = "m", .completed_pages = pages});
   };
   const std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> cases[] = {
       {std::nullopt, std::nullopt}, {3, 3}, {1, 3}, {std::nullopt, 3}, {5, 5}};
@@ -296,58 +346,37 @@ TEST_F(JobStoreTest, ListingLimitIsCappedAt201) {
   }
 }
 
-TEST_F(JobStoreTest, InterruptedJobsAreFailedWithOneHistoryRowEach) {
-  insert_job(db(), job_id(1), {{"status", "'converting'"}});
-  insert_job(db(), job_id(2), {{"status", "'printing'"}});
-  insert_job(db(), job_id(3), {{"status", "'printing'"}, {"request_id", "'P-1'"}});
-  insert_job(db(), job_id(4), {{"status", "'submitted'"}, {"request_id", "'P-2'"}});
-  {
-    auto lock = blocking::lock_database(db());
-    ASSERT_TRUE(lock);
-    // Job 2's last history row already says what the recovery writes.
-    ASSERT_TRUE(blocking::insert_job_event(**lock, uuid(job_id(2)), JobStatus::failed,
-                                           INTERRUPTED_JOB_MESSAGE, std::nullopt, now_utc()));
+TEST_F(JobStoreTest, IdsOfTheJobsAWriterExpectsComeOldestFirst) {
+  const auto at = [](int day) { return fmt::format("'2024-05-0{}T00:00:00+00:00'", day); };
+  insert_job(db(), job_id(1), {{"status", "'queued'"}, {"created_at", at(3)}});
+  insert_job(db(), job_id(2), {{"status", "'queued'"}, {"created_at", at(1)}});
+  insert_job(db(), job_id(3), {{"status", "'ready'"}, {"created_at", at(2)}});
+  insert_job(db(), job_id(4), {{"status", "'converting'"}, {"created_at", at(4)}});
+  insert_job(db(), job_id(5), {{"status", "'printing'"}, {"created_at", at(5)}});
+  insert_job(db(), job_id(6),
+             {{"status", "'printing'"}, {"request_id", "'P-1'"}, {"created_at", at(6)}});
+  insert_job(db(), job_id(7),
+             {{"status", "'submitted'"}, {"request_id", "'P-2'"}, {"created_at", at(7)}});
+  const std::pair<StatusWriter, std::vector<int>> cases[] = {
+      {StatusWriter::worker_take, {2, 1}},
+      {StatusWriter::interrupted_at_start, {4, 5}},
+      {StatusWriter::cups_tracking, {5, 6, 7}},
+  };
+  for (const auto& [writer, expected] : cases) {
+    auto ids = blocking::list_job_ids_expected_by(db(), writer);
+    ASSERT_TRUE(ids) << ids.error().message();
+    std::vector<std::string> texts;
+    for (const auto& id : *ids) texts.push_back(id.to_string());
+    std::vector<std::string> wanted;
+    for (int i : expected) wanted.push_back(job_id(i));
+    EXPECT_EQ(texts, wanted);
   }
-  const Timestamp now = now_utc();
-  auto recovered = blocking::fail_interrupted_jobs(db(), now);
-  ASSERT_TRUE(recovered) << recovered.error().message();
-  EXPECT_EQ(*recovered, 2u);
-  for (int i : {1, 2}) {
-    auto job = blocking::find_job(db(), uuid(job_id(i)));
-    ASSERT_TRUE(job && *job);
-    EXPECT_EQ((*job)->status, JobStatus::failed);
-    EXPECT_EQ((*job)->status_message, INTERRUPTED_JOB_MESSAGE);
-    EXPECT_EQ(format_store_time((*job)->updated_at), format_store_time(now));
-    EXPECT_EQ(history(job_id(i)).size(), 1u);
-  }
-  for (int i : {3, 4}) {
-    auto job = blocking::find_job(db(), uuid(job_id(i)));
-    ASSERT_TRUE(job && *job);
-    EXPECT_NE((*job)->status, JobStatus::failed);
-  }
-  auto again = blocking::fail_interrupted_jobs(db(), now_utc());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, 0u);
-}
-
-TEST_F(JobStoreTest, QueuedJobIdsComeOldestFirst) {
-  insert_job(db(), job_id(1),
-             {{"status", "'queued'"}, {"created_at", "'2024-05-03T00:00:00+00:00'"}});
-  insert_job(db(), job_id(2),
-             {{"status", "'queued'"}, {"created_at", "'2024-05-01T00:00:00+00:00'"}});
-  insert_job(db(), job_id(3),
-             {{"status", "'ready'"}, {"created_at", "'2024-05-02T00:00:00+00:00'"}});
-  auto ids = blocking::list_queued_job_ids(db());
-  ASSERT_TRUE(ids);
-  ASSERT_EQ(ids->size(), 2u);
-  EXPECT_EQ((*ids)[0].to_string(), job_id(2));
-  EXPECT_EQ((*ids)[1].to_string(), job_id(1));
 }
 
 TEST_F(JobStoreTest, HistoryGoesWithItsJob) {
   insert_job(db(), job_id(1));
-  ASSERT_TRUE(blocking::update_job_status(db(), uuid(job_id(1)),
-                                          {.status = JobStatus::queued, .message = "等待处理"}));
+  ASSERT_TRUE(write(db(), StatusWriter::requeue, job_id(1),
+                    {.status = JobStatus::queued, .message = "等待处理"}));
   auto events = blocking::list_job_events(db(), uuid(job_id(1)));
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1u);

@@ -1,7 +1,6 @@
 // One client floods the real server with idle and slow connections, more than
 // its open-files limit allows: another client on the same address is still
 // served, and the server does not log a loop of accept errors.
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,12 +70,7 @@ class FloodConnection {
 
  private:
   void open(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0) ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fd_ = testing::connect_without_waiting(port);
     unsent_.clear();
     if (kind_ == Flood::slow_head) {
       unsent_ = "GET /healthz HTTP/1.1\r\nhost: 127.0.0.1\r\nx-slow: ";

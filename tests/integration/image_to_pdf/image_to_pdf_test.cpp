@@ -7,12 +7,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fixtures/hostile/hostile_documents.hpp"
 #include "pdf_probe.hpp"
 #include "picture_makers.hpp"
 
@@ -21,7 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+namespace hostile = testing::hostile;
+
 const std::string TOOL = ORVANE_IMAGE_TO_PDF;
+// A refusal's bounds, far below the server's 120 s and 1.5 GiB for the tool
+// and far above what the tool (built with AddressSanitizer) takes to start.
+constexpr std::chrono::seconds REFUSAL_DEADLINE{10};
+constexpr std::uint64_t REFUSAL_MEMORY_KB = 96 * 1024;
 // HEIC files made to load the decoder far beyond their declared size.
 const fs::path HEIC_SAMPLES = ORVANE_HEIC_SAMPLES;
 
@@ -46,8 +55,10 @@ class ImageToPdf : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  ProcessResult convert(const fs::path& source, const fs::path& out) {
-    return run_program(TOOL, {"-s", "format", "pdf", source.string(), "--out", out.string()});
+  ProcessResult convert(const fs::path& source, const fs::path& out,
+                        std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    return run_program(TOOL, {"-s", "format", "pdf", source.string(), "--out", out.string()},
+                       deadline);
   }
 
   // Converts and checks the contract of a success: status 0, nothing on
@@ -86,6 +97,26 @@ class ImageToPdf : public ::testing::Test {
 constexpr Rgb RED{255, 0, 0}, GREEN{0, 160, 0}, BLUE{0, 0, 255}, WHITE{255, 255, 255},
     GREY{128, 128, 128};
 
+void write_string(const fs::path& path, const std::string& data) {
+  write_file(path, Bytes(data.begin(), data.end()));
+}
+
+// Run-length codes of `rows` rows of `width` pixels: the left quarter colour
+// 0 written out pixel by pixel, the rest colour 1 as one run; an end of line
+// after each row and the end-of-picture code at the end.
+std::string rle_rows(std::uint32_t rows, std::uint32_t width, bool four) {
+  const std::uint32_t written = width / 4;
+  std::string codes;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    codes += {'\0', static_cast<char>(written)};
+    const std::uint32_t bytes = four ? (written + 1) / 2 : written;
+    codes.append(bytes + bytes % 2, '\0');
+    codes += {static_cast<char>(width - written), four ? '\x11' : '\x01'};
+    codes += {'\0', '\0'};
+  }
+  return codes + std::string{'\0', '\1'};
+}
+
 struct KindCase {
   std::string name;
   std::string file;  // the extension says nothing: detection is by content
@@ -105,6 +136,9 @@ TEST_F(ImageToPdf, ConvertsEachPictureKindToOneFilledPage) {
       {"jpeg grey", "grey.JPG",
        [](auto& p) { write_file(p, make_jpeg(30, 20, solid(GREY), JpegKind::gray)); }, 30, 20,
        "/DCTDecode", 8, false, GREY},
+      {"jpeg progressive", "progressive.jpg",
+       [](auto& p) { write_file(p, make_jpeg(64, 48, solid(BLUE), JpegKind::rgb, 0, true)); }, 64,
+       48, "/DCTDecode", 8, false, BLUE},
       {"jpeg adobe cmyk", "cmyk.jpeg",
        [](auto& p) { write_file(p, make_jpeg(30, 20, solid(RED), JpegKind::adobe_cmyk)); }, 30, 20,
        "/DCTDecode", 8, false, RED, 48},
@@ -134,6 +168,17 @@ TEST_F(ImageToPdf, ConvertsEachPictureKindToOneFilledPage) {
       {"bmp 8-bit palette", "paint8.bmp",
        [](auto& p) { write_file(p, make_bmp(31, 9, corner_block(10, 3), true)); }, 31, 9,
        "/FlateDecode", 8, false, WHITE},
+      // Rows of four black pixels written out, then twelve white ones as a run.
+      {"bmp 8-bit run-length coded", "runs8.bmp",
+       [](auto& p) {
+         write_string(p, hostile::bmp_claiming({16, 4, 8, 1, 2, 2, rle_rows(4, 16, false)}));
+       },
+       16, 4, "/FlateDecode", 8, false, WHITE},
+      {"bmp 4-bit run-length coded", "runs4.bmp",
+       [](auto& p) {
+         write_string(p, hostile::bmp_claiming({16, 4, 4, 2, 2, 2, rle_rows(4, 16, true)}));
+       },
+       16, 4, "/FlateDecode", 8, false, WHITE},
       {"png saved as .jpg", "misnamed.jpg",
        [](auto& p) { write_file(p, make_png(10, 10, solid(RED), {PNG_COLOR_TYPE_RGB})); }, 10, 10,
        "/FlateDecode", 8, false, RED},
@@ -176,11 +221,28 @@ TEST_F(ImageToPdf, HeicPictureIsDecodedWithItsContainerOrientation) {
   EXPECT_TRUE(near(r.at(3, 3), WHITE, 40));
 }
 
+struct TiffPagesCase {
+  std::string name;
+  std::vector<PixelFn> pages;
+  bool thumbnails;
+};
+
 TEST_F(ImageToPdf, MultiPageTiffGivesOnePagePerPicture) {
-  const fs::path src = dir_ / "fax.tif";
-  write_tiff(src, 40, 30, {solid(RED), solid(GREEN), solid(BLUE)});
-  const auto pages = convert_ok(src, dir_ / "fax.pdf");
-  EXPECT_EQ(pages.size(), 3u);
+  const std::vector<TiffPagesCase> cases = {
+      {"three pages", {solid(RED), solid(GREEN), solid(BLUE)}, false},
+      {"two pages, each with a thumbnail", {solid(RED), solid(BLUE)}, true},
+  };
+  for (const TiffPagesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = dir_ / "fax.tif";
+    write_tiff(src, 40, 30, c.pages, 1, c.thumbnails);
+    const auto pages = convert_ok(src, dir_ / "fax.pdf");
+    ASSERT_EQ(pages.size(), c.pages.size());
+    for (const PageInfo& page : pages) {
+      EXPECT_DOUBLE_EQ(page.width, 40);
+      EXPECT_DOUBLE_EQ(page.height, 30);
+    }
+  }
 }
 
 // A stored picture 80 × 40 with a red 20 × 10 block at its top-left corner,
@@ -376,6 +438,40 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
        "图片文件已损坏或无法解码（HEIC）"},
       {"png of 400 megapixels", [](auto& p) { write_file(p, png_claiming(20000, 20000)); },
        "图片太大"},
+      // 0.4 MB that a decoder walks 10,001 times over: tens of seconds of work.
+      {"progressive jpeg of one scan repeated 10,000 times",
+       [](auto& p) { write_string(p, hostile::progressive_jpeg_bomb(4096, 10'000)); },
+       "JPEG 图片的渐进式扫描层数太多"},
+      {"tiff of 20,000 thumbnails before its page",
+       [](auto& p) { write_string(p, hostile::tiff_thumbnail_bomb(20'000)); },
+       "TIFF 图片包含的图像太多"},
+      // Headers of 134 megapixels in files of a few dozen bytes: refused
+      // before the samples that the header asks for are allocated.
+      {"bmp of 24-bit rows that the file does not hold",
+       [](auto& p) {
+         write_string(p, hostile::bmp_claiming({8192, 16384, 24}));
+       },
+       "图片文件已损坏或无法解码（BMP）"},
+      {"bmp of 32-bit bit fields in 66 bytes",
+       [](auto& p) {
+         write_string(p, hostile::bmp_claiming({8192, 16384, 32, 3}));
+       },
+       "图片文件已损坏或无法解码（BMP）"},
+      {"bmp of 4-bit colours in 118 bytes",
+       [](auto& p) {
+         write_string(p, hostile::bmp_claiming({8192, 16384, 4, 0, 16, 16}));
+       },
+       "图片文件已损坏或无法解码（BMP）"},
+      {"bmp whose colour table is cut off",
+       [](auto& p) {
+         write_string(p, hostile::bmp_claiming({8192, 16384, 8, 0, 256, 4}));
+       },
+       "图片文件已损坏或无法解码（BMP）"},
+      {"bmp whose run-length data stops after one run",
+       [](auto& p) {
+         write_string(p, hostile::bmp_claiming({8192, 16384, 8, 1, 256, 256, "\x05\x01"}));
+       },
+       "图片文件已损坏或无法解码（BMP）"},
       // Within the pixel limit, but 867 MB of samples once decoded.
       {"png of 17000×17000 rgb pixels", [](auto& p) { write_file(p, png_claiming(17000, 17000)); },
        "图片太大"},
@@ -386,14 +482,17 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
     fs::remove(src);
     if (c.make) c.make(src);
     CreationWatch watch(dir_);
-    const ProcessResult run = convert(src, dir_ / "print-ready.pdf");
+    const ProcessResult run = convert(src, dir_ / "print-ready.pdf", REFUSAL_DEADLINE);
     // Nothing was ever created: a picture is decoded before its output file
     // exists, so a run killed while decoding could leave nothing either.
     EXPECT_EQ(watch.created(), std::vector<std::string>{});
+    // Refused at once, whatever the file asks of a decoder: not by the
+    // server's time limit or memory cap.
+    EXPECT_FALSE(run.killed) << "still converting after " << REFUSAL_DEADLINE.count() << " s";
+    EXPECT_LT(run.peak_resident_kb, REFUSAL_MEMORY_KB) << "kB at the most";
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.err.rfind(c.message_start, 0), 0u) << run.err;
-    ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_TRUE(run.err.ends_with('\n')) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     expect_only(c.make ? std::vector<std::string>{"upload.png"} : std::vector<std::string>{});
   }

@@ -1,7 +1,10 @@
 #include "pdf_probe.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +20,8 @@ extern char** environ;
 
 namespace orvane::image_to_pdf_test {
 
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args) {
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::seconds deadline) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -39,14 +43,27 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     throw std::runtime_error("cannot start " + program);
   }
   ProcessResult run;
+  const auto end = std::chrono::steady_clock::now() + deadline;
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      ::kill(pid, SIGKILL);
+      run.killed = true;
+      break;
+    }
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
     run.err.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_resident_kb = static_cast<std::uint64_t>(usage.ru_maxrss);
   return run;
 }
 

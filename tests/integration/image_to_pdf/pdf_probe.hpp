@@ -1,6 +1,8 @@
 // Running programs and looking into the PDFs they write.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,11 +12,15 @@
 namespace orvane::image_to_pdf_test {
 
 struct ProcessResult {
-  int status = -1;  // exit status, -1 when it did not exit normally
-  std::string err;  // standard error
+  int status = -1;                     // exit status, -1 when it did not exit normally
+  std::string err;                     // standard error
+  bool killed = false;                 // still running at the deadline
+  std::uint64_t peak_resident_kb = 0;  // the program's high-water mark
 };
 
-ProcessResult run_program(const std::string& program, const std::vector<std::string>& args);
+// Runs the program to its end, or kills it once `deadline` has passed.
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::seconds deadline = std::chrono::seconds(60));
 
 struct PageInfo {
   double width = 0;  // MediaBox, points

@@ -63,8 +63,8 @@ Bytes exif_with_orientation(int orientation) {
 
 }  // namespace
 
-Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind kind,
-                int orientation) {
+Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind kind, int orientation,
+                bool progressive) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -80,6 +80,7 @@ Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind ki
                                               : JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   if (orientation > 0) {
     const Bytes exif = exif_with_orientation(orientation);
@@ -174,29 +175,42 @@ Bytes make_png(std::uint32_t w, std::uint32_t h, const PixelFn& px, const PngOpt
   return data;
 }
 
+namespace {
+
+// One directory of `w` × `h` RGB pixels; `scale` 2 samples every second pixel
+// of `px` (a thumbnail).
+void write_tiff_directory(TIFF* tif, std::uint32_t w, std::uint32_t h, const PixelFn& px,
+                          int orientation, std::uint32_t scale) {
+  if (scale > 1) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+  Bytes row(std::size_t{w} * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb p = px(x * scale, y * scale);
+      row[x * 3] = p.r, row[x * 3 + 1] = p.g, row[x * 3 + 2] = p.b;
+    }
+    TIFFWriteScanline(tif, row.data(), y, 0);
+  }
+  TIFFWriteDirectory(tif);
+}
+
+}  // namespace
+
 void write_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h,
-                const std::vector<PixelFn>& pages, int orientation) {
+                const std::vector<PixelFn>& pages, int orientation, bool thumbnails) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) throw std::runtime_error("cannot write " + path.string());
   for (const PixelFn& px : pages) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
-    Bytes row(std::size_t{w} * 3);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const Rgb p = px(x, y);
-        row[x * 3] = p.r, row[x * 3 + 1] = p.g, row[x * 3 + 2] = p.b;
-      }
-      TIFFWriteScanline(tif, row.data(), y, 0);
-    }
-    TIFFWriteDirectory(tif);
+    write_tiff_directory(tif, w, h, px, orientation, 1);
+    if (thumbnails) write_tiff_directory(tif, (w + 1) / 2, (h + 1) / 2, px, orientation, 2);
   }
   TIFFClose(tif);
 }

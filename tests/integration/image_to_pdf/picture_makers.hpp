@@ -25,9 +25,10 @@ PixelFn corner_block(std::uint32_t bw, std::uint32_t bh);
 
 enum class JpegKind { rgb, gray, adobe_cmyk };
 
-// A baseline JPEG; `orientation` > 0 adds an EXIF block with that Orientation.
+// A baseline JPEG (progressive, in libjpeg's usual ten scans, when asked);
+// `orientation` > 0 adds an EXIF block with that Orientation.
 Bytes make_jpeg(std::uint32_t w, std::uint32_t h, const PixelFn& px, JpegKind kind = JpegKind::rgb,
-                int orientation = 0);
+                int orientation = 0, bool progressive = false);
 
 struct PngOptions {
   int color_type;  // PNG_COLOR_TYPE_*
@@ -37,9 +38,10 @@ struct PngOptions {
 };
 Bytes make_png(std::uint32_t w, std::uint32_t h, const PixelFn& px, const PngOptions& options);
 
-// A TIFF with one page per entry of `pages` (each w × h, the given colour).
+// A TIFF with one page per entry of `pages` (each w × h, the given colour),
+// each followed by a half-size thumbnail directory when asked.
 void write_tiff(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h,
-                const std::vector<PixelFn>& pages, int orientation = 1);
+                const std::vector<PixelFn>& pages, int orientation = 1, bool thumbnails = false);
 
 // A 24-bit BMP, or an 8-bit palette BMP of the picture's colours when `palette`.
 Bytes make_bmp(std::uint32_t w, std::uint32_t h, const PixelFn& px, bool palette);

@@ -1,4 +1,4 @@
-// What `cmake --install` makes of this build: the server and the three programs it runs from its
+// What `cmake --install` makes of this build: the server and the four programs it runs from its
 // own folder, and nothing else. The installed server, started from there, turns a picture into the
 // PDF that goes to the printer and counts its pages.
 #include <gtest/gtest.h>
@@ -27,10 +27,10 @@ TEST(Install, TheInstalledServerConvertsAPictureWithTheToolBesideIt) {
   ASSERT_EQ(installed.exit_status, 0) << installed.out << installed.err;
   const fs::path bin = fs::path(prefix.path()) / ORVANE_INSTALL_BINDIR;
   const std::string folder = ORVANE_INSTALL_BINDIR;
-  EXPECT_EQ(
-      files_under(prefix.path()),
-      (std::set<std::string>{folder + "/orvane-edge-server", folder + "/orvane-image-to-pdf",
-                             folder + "/orvane-pdf-inspect", folder + "/orvane-job-launcher"}));
+  EXPECT_EQ(files_under(prefix.path()),
+            (std::set<std::string>{folder + "/orvane-edge-server", folder + "/orvane-image-to-pdf",
+                                   folder + "/orvane-pdf-inspect", folder + "/orvane-job-launcher",
+                                   folder + "/orvane-confine"}));
 
   ServerFixture server({.auto_print = true, .program = (bin / "orvane-edge-server").string()});
   MultipartForm form;

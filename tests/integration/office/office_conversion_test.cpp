@@ -54,10 +54,12 @@ class LibreOfficeTest : public ::testing::Test {
 
 TEST_F(LibreOfficeTest, DocumentsOfEveryKindBecomePdfsWithTheirText) {
   ASSERT_TRUE(fs::exists(soffice())) << "LibreOffice is not installed (scripts/setup)";
-  // A WPS stand-in that would leave a trace if it were ever started.
+  // A WPS tool that is there, but must never be started.
   const fs::path wps = fs::path(dir_.path()) / "wpscli";
-  testing::write_script(wps, "touch " + dir_.path() + "/wps-started\nexit 1\n");
+  testing::write_script(wps, "exit 1\n");
   auto converters = testing::make_converters(soffice().string(), wps.string());
+  std::vector<std::string> started;
+  testing::note_programs(converters, started);
 
   struct Case {
     std::string file;
@@ -101,7 +103,22 @@ TEST_F(LibreOfficeTest, DocumentsOfEveryKindBecomePdfsWithTheirText) {
     }
     EXPECT_TRUE(testing::live_processes_mentioning(work.string()).empty());
   }
-  EXPECT_FALSE(fs::exists(fs::path(dir_.path()) / "wps-started"));
+  EXPECT_EQ(started, std::vector<std::string>(cases.size(), soffice().string()));
+}
+
+// A caller whose document lies elsewhere (a benchmark's, say): the document is
+// taken into the work folder, where LibreOffice can read it.
+TEST_F(LibreOfficeTest, ADocumentOutsideTheWorkFolderIsTakenIntoIt) {
+  const fs::path work = make_work("work");
+  const fs::path input = fs::path(dir_.path()) / "季度报告.fodt";
+  write_text(input, TEXT);
+  const fs::path target = fs::path(dir_.path()) / "out.pdf";
+  auto converted = run_task(convert_office_document(
+      testing::make_converters(soffice().string(), ""), input, work, target, "word2pdf", 120s));
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+  EXPECT_NE(without_spaces(pdf_text(target)).find(without_spaces(CHINESE)), std::string::npos);
+  EXPECT_EQ(read_text(work / "document.fodt"), TEXT);
+  EXPECT_EQ(read_text(input), TEXT);
 }
 
 TEST_F(LibreOfficeTest, ADocumentLibreOfficeCannotOpenFailsWithItsMessage) {

@@ -29,6 +29,13 @@ queue::OfficeConverters make_converters(std::string libreoffice_path, std::strin
   return converters;
 }
 
+void note_programs(queue::OfficeConverters& converters, std::vector<std::string>& programs) {
+  converters.run = [&programs, run = converters.run](process::CommandSpec spec) {
+    programs.push_back(spec.program.string());
+    return run(std::move(spec));
+  };
+}
+
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;

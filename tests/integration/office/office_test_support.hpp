@@ -29,6 +29,10 @@ T run_task(boost::asio::awaitable<T> task) {
 // Converters with their own lock and pool; `wps_path` is what the settings hold.
 queue::OfficeConverters make_converters(std::string libreoffice_path, std::string wps_path);
 
+// Makes the converters' runner note the program of every run it starts, in
+// order, in `programs` (which must outlive the converters' use).
+void note_programs(queue::OfficeConverters& converters, std::vector<std::string>& programs);
+
 // Writes an executable /bin/sh script with the given body.
 void write_script(const std::filesystem::path& path, const std::string& body);
 

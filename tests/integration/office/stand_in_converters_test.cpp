@@ -59,12 +59,13 @@ class StandInConvertersTest : public ::testing::Test {
     return false;
   }
 
-  // A WPS stand-in: records its arguments and working folder, then writes
-  // `output_command` (run with $4 = the output path).
+  // A WPS stand-in: records its arguments and working folder in its working
+  // folder (the only place it may write), then writes `output_command` (run
+  // with $4 = the output path).
   std::string wps_stand_in(const std::string& output_command) {
     const auto script = at("wpscli");
-    write_script(script, "printf '%s\\n' \"$@\" > " + at("wps-args").string() + "\npwd > " +
-                             at("wps-cwd").string() + "\n" + output_command + "\n");
+    write_script(script,
+                 "printf '%s\\n' \"$@\" > wps-args\npwd > wps-cwd\n" + output_command + "\n");
     return script.string();
   }
 
@@ -80,10 +81,12 @@ TEST_F(StandInConvertersTest, WpsRunsWithItsFiveArgumentsWhenLibreOfficeIsMissin
   auto converted = convert(converters, "excel2pdf");
   ASSERT_TRUE(converted.ok()) << converted.error().message();
 
-  EXPECT_EQ(read_text(at("wps-args")), "excel2pdf\n" + input_.string() + "\n--output\n" +
-                                           (work() / "print-ready.pdf").string() + "\n--json\n");
+  // The document outside the work folder was taken into it.
+  EXPECT_EQ(read_text(work() / "wps-args"),
+            "excel2pdf\n" + (work() / "document.docx").string() + "\n--output\n" +
+                (work() / "print-ready.pdf").string() + "\n--json\n");
   // The tool works in the conversion's own folder, never in the shared one.
-  EXPECT_EQ(read_text(at("wps-cwd")), work().string() + "\n");
+  EXPECT_EQ(read_text(work() / "wps-cwd"), work().string() + "\n");
   EXPECT_EQ(testing::pdf_page_count(target().string()), 2u);  // blank inner page removed
   EXPECT_TRUE(logged("provider=WPS"));
   EXPECT_FALSE(fs::exists(work() / "libreoffice-profile"));
@@ -94,29 +97,35 @@ TEST_F(StandInConvertersTest, WpsRunsWithItsFiveArgumentsWhenLibreOfficeIsMissin
 }
 
 TEST_F(StandInConvertersTest, LibreOfficeCommandLineAndExpectedOutputName) {
+  // It reads what lies beside it (its installation), and writes in its work
+  // folder only.
   const auto soffice = at("soffice");
-  write_script(soffice, "printf '%s\\n' \"$@\" > " + at("lo-args").string() +
-                            "\necho \"$PWD $FONTCONFIG_FILE\" > " + at("lo-env").string() +
-                            "\ncp " + at("made.pdf").string() + " \"$6/report.final.pdf\"\n");
+  write_script(soffice,
+               "printf '%s\\n' \"$@\" > lo-args\necho \"$PWD $FONTCONFIG_FILE\" > lo-env\ncp " +
+                   at("made.pdf").string() + " \"$6/report.final.pdf\"\n");
   const auto wps = wps_stand_in("exit 0");
   for (const std::string subcommand : {"word2pdf", "ppt2pdf"}) {
     SCOPED_TRACE(subcommand);
     fs::remove_all(work());
     fs::create_directory(work());
-    auto converted = convert(make_converters(soffice.string(), wps), subcommand);
+    // A document in the work folder is converted where it lies.
+    const fs::path input = work() / "report.final.docx";
+    write_text(input, "not really a document");
+    auto converted = run_task(convert_office_document(make_converters(soffice.string(), wps), input,
+                                                      work(), target(), subcommand, 20s));
     ASSERT_TRUE(converted.ok()) << converted.error().message();
     const std::string filter =
         subcommand == "word2pdf"
             ? R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"true"}})"
             : "pdf";
-    EXPECT_EQ(read_text(at("lo-args")),
+    EXPECT_EQ(read_text(work() / "lo-args"),
               "-env:UserInstallation=file://" + (work() / "libreoffice-profile").string() +
                   "/\n--headless\n--convert-to\n" + filter + "\n--outdir\n" + work().string() +
-                  "\n" + input_.string() + "\n");
-    EXPECT_EQ(read_text(at("lo-env")),
+                  "\n" + input.string() + "\n");
+    EXPECT_EQ(read_text(work() / "lo-env"),
               work().string() + " " + (work() / "fonts.conf").string() + "\n");
     EXPECT_TRUE(fs::is_directory(work() / "libreoffice-profile"));
-    EXPECT_FALSE(fs::exists(at("wps-args")));  // the WPS tool never ran
+    EXPECT_FALSE(fs::exists(work() / "wps-args"));  // the WPS tool never ran
     EXPECT_EQ(testing::pdf_page_count(target().string()), 2u);
   }
 }
@@ -171,18 +180,22 @@ TEST_F(StandInConvertersTest, GarbageOutputIsKeptWithAWarning) {
 }
 
 TEST_F(StandInConvertersTest, AHangingConverterIsKilledWithItsChildrenAndTheNextConversionWorks) {
+  // Its children run a copy of sleep from the work folder, so that each of
+  // them names the work folder in its command line, as the converter does.
   const auto hang = at("hang");
-  write_script(hang, "echo $$ > " + at("hang-pid").string() + "\nsleep 300 &\nsleep 300\n");
+  write_script(hang,
+               "cp /usr/bin/sleep hang-sleep\n\"$PWD/hang-sleep\" 300 &\necho started > started\n"
+               "\"$PWD/hang-sleep\" 300\n");
   const auto wps = wps_stand_in("cp " + at("made.pdf").string() + " \"$4\"");
   auto converters = make_converters(hang.string(), "");
   auto converted = convert(converters, "word2pdf", 1s);
   ASSERT_FALSE(converted.ok());
   EXPECT_EQ(converted.error().message(), "LibreOffice: " + hang.string() + " 执行超时");
-  const int group = std::stoi(read_text(at("hang-pid")));
-  ASSERT_NE(group, ::getpgrp());
-  ASSERT_FALSE(testing::live_processes_in_group(::getpgrp()).empty());  // the probe sees us
-  EXPECT_EQ(testing::wait_until_gone([group] { return testing::live_processes_in_group(group); }),
-            std::vector<int>{});
+  ASSERT_TRUE(fs::exists(work() / "started"));
+  const std::string folder = work().string();
+  EXPECT_EQ(
+      testing::wait_until_gone([&folder] { return testing::live_processes_mentioning(folder); }),
+      std::vector<int>{});
 
   // The same converters (and lock) work for the next conversion.
   converters.load_wps_cli_path = [wps]() -> Result<std::string> { return wps; };
@@ -194,15 +207,16 @@ TEST_F(StandInConvertersTest, AHangingConverterIsKilledWithItsChildrenAndTheNext
 }
 
 TEST_F(StandInConvertersTest, ConversionsRunOneAtATime) {
-  const auto log_file = at("runs");
+  // Each run notes when it began and ended, in nanoseconds, in its own folder.
   const auto slow = at("slow");
-  write_script(slow, "echo begin >> " + log_file.string() + "\nsleep 0.3\necho end >> " +
-                         log_file.string() + "\ncp " + at("made.pdf").string() + " \"$4\"\n");
+  write_script(slow, "date +%s%N > begin\nsleep 0.3\ndate +%s%N > end\ncp " +
+                         at("made.pdf").string() + " \"$4\"\n");
   auto converters = make_converters("", slow.string());
   fs::create_directory(at("work2"));
   boost::asio::io_context io;
   std::vector<Status> results;
-  for (const auto& work_dir : {work(), at("work2")}) {
+  const std::vector<fs::path> folders = {work(), at("work2")};
+  for (const auto& work_dir : folders) {
     boost::asio::co_spawn(
         io,
         convert_office_document(converters, input_, work_dir, work_dir / "out.pdf", "word2pdf",
@@ -212,17 +226,23 @@ TEST_F(StandInConvertersTest, ConversionsRunOneAtATime) {
   io.run();
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].ok() && results[1].ok());
-  EXPECT_EQ(read_text(log_file), "begin\nend\nbegin\nend\n");
+  auto time_of = [](const fs::path& file) { return std::stoull(read_text(file)); };
+  const bool first_before_second = time_of(folders[0] / "end") <= time_of(folders[1] / "begin");
+  const bool second_before_first = time_of(folders[1] / "end") <= time_of(folders[0] / "begin");
+  EXPECT_TRUE(first_before_second || second_before_first);
 }
 
 TEST_F(StandInConvertersTest, AWorkFolderThatCannotBeMadeStartsNoConverter) {
   const auto wps = wps_stand_in("exit 0");
   write_text(at("a-file"), "x");
-  auto converted = run_task(convert_office_document(
-      make_converters("", wps), input_, at("a-file") / "work", target(), "word2pdf", 20s));
+  auto converters = make_converters("", wps);
+  std::vector<std::string> started;
+  testing::note_programs(converters, started);
+  auto converted = run_task(convert_office_document(converters, input_, at("a-file") / "work",
+                                                    target(), "word2pdf", 20s));
   ASSERT_FALSE(converted.ok());
   EXPECT_EQ(converted.error().message(), "Not a directory (os error 20)");
-  EXPECT_FALSE(fs::exists(at("wps-args")));
+  EXPECT_EQ(started, std::vector<std::string>{});
 }
 
 TEST(OfficeCopyName, AShortStemWithTheSanitisedNamesExtension) {

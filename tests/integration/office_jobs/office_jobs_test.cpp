@@ -179,7 +179,7 @@ TEST_F(OfficeJobsTest, OfficeDocumentsAreConvertedByLibreOfficeAndPrinted) {
   CapturedLog captured;
 
   auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                        pipeline_background_tasks(services()), services());
+                                        services(), pipeline_background_tasks());
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;
   ASSERT_EQ(state_->libreoffice_path, soffice);

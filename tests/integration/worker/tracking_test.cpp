@@ -6,7 +6,9 @@
 
 #include "common/log.hpp"
 #include "database/cups_tracking_store.hpp"
+#include "database/status_door.hpp"
 #include "queue/job_tracking.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "worker_fixture.hpp"
 
@@ -82,10 +84,9 @@ class TrackingTest : public WorkerFixture {
     return services;
   }
 
-  // Runs the tracking to its end, moving the clock on by one poll interval
-  // whenever the tracker waits for its next poll.
-  Status track(const Uuid& id, const std::string& request_id, PipelineServices services) {
-    const auto interval = services.tracking.poll_interval;
+  // Starts the tracking; the future gives how it ended.
+  std::future<Status> start_tracking(const Uuid& id, const std::string& request_id,
+                                     PipelineServices services) {
     auto ended = std::make_shared<std::promise<Status>>();
     auto status = ended->get_future();
     asio::co_spawn(io_, track_cups_job(ctx_, job(id), request_id, std::move(services)),
@@ -93,12 +94,26 @@ class TrackingTest : public WorkerFixture {
                      if (failure) result = Error("tracking threw");
                      ended->set_value(std::move(result));
                    });
+    return status;
+  }
+
+  // Waits for the tracking's end, moving the clock on by `step` whenever
+  // the tracker waits for it.
+  Status finish(std::future<Status>& status, std::chrono::steady_clock::duration step) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (status.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
       if (std::chrono::steady_clock::now() > limit) return Error("tracking did not end");
-      if (clock_.settled()) clock_.advance(interval);
+      if (clock_.settled()) clock_.advance(step);
     }
     return status.get();
+  }
+
+  // Runs the tracking to its end, moving the clock on by one poll interval
+  // whenever the tracker waits for its next poll.
+  Status track(const Uuid& id, const std::string& request_id, PipelineServices services) {
+    const auto interval = services.tracking.poll_interval;
+    auto status = start_tracking(id, request_id, std::move(services));
+    return finish(status, interval);
   }
 
   orvane::testing::ManualClock clock_;
@@ -155,8 +170,9 @@ TEST_F(TrackingTest, JobCancelledMeanwhileIsLeftAloneAndTrackingEnds) {
       std::vector{answer(Kind::processing, 0), answer(Kind::processing, 1)});
   // The user cancels after the first answer was written.
   client->before_poll(1, [&] {
-    ASSERT_TRUE(database::blocking::update_job_status(
-                    db_, id, {.status = database::JobStatus::cancelled, .message = "已取消"})
+    ASSERT_TRUE(database::blocking::status_door::write_job_status(
+                    db_, database::StatusWriter::cancel_in_cups, id,
+                    {.status = database::JobStatus::cancelled, .message = "已取消"})
                     .ok());
   });
   ASSERT_TRUE(track(id, "Test_Printer-4", scripted(client)).ok());
@@ -212,14 +228,73 @@ TEST_F(TrackingTest, DeletedJobEndsTrackingWithAnError) {
   EXPECT_EQ(ended.error().message(), "找不到打印任务");
 }
 
+// CUPS finishes the job while the store refuses writes: the tracker keeps
+// what it has to write, asks the store again and again without a word more,
+// and stores it once the store takes writes, past its deadline too, unless
+// the job moved on meanwhile.
+TEST_F(TrackingTest, WhatCupsReportedIsStoredOnceTheStoreTakesWritesAgain) {
+  struct Case {
+    std::string name;
+    std::chrono::seconds deadline;
+    bool cancelled_when_back;
+    database::JobStatus status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"completed meanwhile", std::chrono::seconds(1800), false, database::JobStatus::completed,
+       "系统报告打印完成"},
+      {"completed past the deadline", std::chrono::seconds(20), false,
+       database::JobStatus::completed, "系统报告打印完成"},
+      {"cancelled once the store is back", std::chrono::seconds(1800), true,
+       database::JobStatus::cancelled, "已取消"},
+  };
+  for (const auto& c : cases) {
+    orvane::testing::LogCapture log;
+    const Uuid id = submitted_job("Test_Printer-5", 1);
+    auto client = std::make_shared<ScriptedClient>(
+        std::vector{answer(Kind::processing, 1), answer(Kind::completed, 1)});
+    std::promise<void> refusing;
+    client->before_poll(1, [&] {
+      store_refuses_writes(true);
+      refusing.set_value();
+    });
+    auto ended = start_tracking(id, "Test_Printer-5", scripted(client, c.deadline));
+    ASSERT_TRUE(clock_.settle()) << c.name;  // the first answer is stored
+    clock_.advance(std::chrono::seconds(2));
+    ASSERT_EQ(refusing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // Two minutes of the task clock with a store that refuses.
+    // (Nothing waiting for the store means that nothing will ask it again.)
+    for (int second = 0; second < 120; ++second) {
+      if (!clock_.settle()) break;
+      clock_.advance(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(clock_.settled()) << c.name;
+    EXPECT_EQ(job(id).status, database::JobStatus::printing) << c.name;
+
+    store_refuses_writes(false);
+    if (c.cancelled_when_back) {
+      ASSERT_TRUE(database::blocking::status_door::write_job_status(
+                      db_, database::StatusWriter::cancel_in_cups, id,
+                      {.status = database::JobStatus::cancelled, .message = "已取消"})
+                      .ok());
+    }
+    const auto status = finish(ended, std::chrono::seconds(1));
+    EXPECT_TRUE(status.ok()) << c.name << ": " << status.error().message();
+    const auto done = job(id);
+    EXPECT_EQ(done.status, c.status) << c.name;
+    EXPECT_EQ(done.status_message, c.message) << c.name;
+    const std::string job_id = id.to_string();
+    EXPECT_EQ(log.count({"数据库暂时无法保存打印任务状态", job_id}), 1u) << c.name;
+    EXPECT_EQ(log.count({"数据库已恢复", job_id}), 1u) << c.name;
+  }
+}
+
 TEST_F(TrackingTest, RecoveryFollowsEveryJobThatCupsHolds) {
   submitted_job("Test_Printer-11", 1);
   submitted_job("Test_Printer-12", 1);
   submitted_job("Test_Printer-13", 1, "printing");
-  const Uuid without = add_job({});
-  ASSERT_TRUE(database::blocking::update_job_status(
-                  db_, without, {.status = database::JobStatus::printing, .message = "x"})
-                  .ok());
+  const Uuid without = add_job({.status = "printing"});
   auto held = database::blocking::list_jobs_held_by_cups(db_);
   ASSERT_TRUE(held.ok());
   ASSERT_EQ(held->size(), 3u);

@@ -8,9 +8,14 @@
 #include <map>
 #include <thread>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "api/app_state.hpp"
 #include "cups/cups_jobs.hpp"
 #include "cups/request_id.hpp"
+#include "database/status_door.hpp"
 #include "fixtures/hostile/hostile_documents.hpp"
 #include "main/build_app_state.hpp"
 #include "queue/background_tasks.hpp"
@@ -182,12 +187,19 @@ TEST_F(WorkerCupsTest, JobCancelledInCupsEndsCancelled) {
 }
 
 TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesOn) {
-  // A picture tool that takes its time, so the cancel lands mid-conversion.
-  const fs::path slow_tool = dir_ / "slow-image-tool";
-  std::ofstream(slow_tool) << "#!/bin/sh\nsleep 1\nexec '" << ORVANE_IMAGE_TOOL << "' \"$@\"\n";
-  fs::permissions(slow_tool, fs::perms::owner_all);
+  // The picture tool starts a second late, so the cancel lands mid-conversion
+  // (the tool itself is confined: a stand-in could not start the real one).
   auto slow = services();
-  slow.image_tool = slow_tool;
+  slow.run =
+      [run = slow.run](
+          process::CommandSpec spec) -> boost::asio::awaitable<Result<process::CommandOutput>> {
+    if (spec.program == ORVANE_IMAGE_TOOL) {
+      boost::asio::steady_timer delay(co_await boost::asio::this_coro::executor,
+                                      std::chrono::seconds(1));
+      co_await delay.async_wait(boost::asio::use_awaitable);
+    }
+    co_return co_await run(std::move(spec));
+  };
 
   const Uuid cancelled = add_job({.name = "cancel-me.png", .content = make_png()});
   const Uuid next = add_job({.name = "next.pdf"});
@@ -197,8 +209,9 @@ TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesO
 
   ASSERT_EQ(wait_for_status(cancelled, "converting").status, database::JobStatus::converting);
   // What the cancel operation does to a job that CUPS does not hold yet.
-  ASSERT_TRUE(database::blocking::update_job_status(
-                  db_, cancelled, {.status = database::JobStatus::cancelled, .message = "已取消"})
+  ASSERT_TRUE(database::blocking::status_door::write_job_status(
+                  db_, database::StatusWriter::cancel_before_cups, cancelled,
+                  {.status = database::JobStatus::cancelled, .message = "已取消"})
                   .ok());
 
   EXPECT_EQ(wait_for_status(next, "completed").status, database::JobStatus::completed);
@@ -216,8 +229,9 @@ class CancellingClient : public cups::CupsClient {
   Result<std::int32_t> submit_job(std::string_view printer, const fs::path& file,
                                   std::string_view title,
                                   const cups::PrintOptions& options) override {
-    auto cancelled = database::blocking::update_job_status(
-        db_, id_, {.status = database::JobStatus::cancelled, .message = "已取消"});
+    auto cancelled = database::blocking::status_door::write_job_status(
+        db_, database::StatusWriter::cancel_before_cups, id_,
+        {.status = database::JobStatus::cancelled, .message = "已取消"});
     EXPECT_TRUE(cancelled.ok());
     return real_->submit_job(printer, file, title, options);
   }
@@ -289,7 +303,7 @@ TEST_F(WorkerCupsTest, SubmittedJobIsTrackedAgainByTheNextApplicationState) {
 
   // The next start builds its state with the pipeline's tasks.
   auto built = startup::build_app_state(io_.get_executor(), db_, data_dir_, runtime::ServerConfig{},
-                                        pipeline_background_tasks(services()), services());
+                                        services(), pipeline_background_tasks());
   ASSERT_TRUE(built.ok()) << built.error().report();
   state_ = *built;
   const auto done = wait_for_status(id, "completed");

@@ -139,6 +139,17 @@ class WorkerFixture : public ::testing::Test {
     return id;
   }
 
+  // Makes the store refuse every write, as a full disk does, or take them
+  // again: a real refusal of SQLite ("attempt to write a readonly database")
+  // on the connection that the pipeline shares with the test.
+  void store_refuses_writes(bool refuses) {
+    auto lock = database::blocking::lock_database(db_);
+    ASSERT_TRUE(lock.ok());
+    ASSERT_TRUE(lock->connection()
+                    .exec_batch(refuses ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF")
+                    .ok());
+  }
+
   // Starts run_print_queue over `services`; the returned queue feeds it.
   runtime::PrintQueue start_worker(PipelineServices services) {
     auto [sender, receiver] = runtime::make_print_queue(io_.get_executor());

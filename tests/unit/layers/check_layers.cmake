@@ -1,7 +1,9 @@
 # Checks that every source file under src/, api/ and tools/ includes only its
 # own module, the modules of lower layers and the same-layer modules its row
-# names. The layer table is read from ARCHITECTURE.md (between the
-# "layers:begin" and "layers:end" markers), so it is written in one place.
+# names, and that a name reserved to a few files appears in no other. The
+# tables are read from ARCHITECTURE.md (between the "layers:begin" and
+# "layers:end" markers, and between "reserved:begin" and "reserved:end"), so
+# they are written in one place.
 #
 #   cmake -D ROOT=<source folder> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -10,27 +12,39 @@ if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -D ROOT=<source folder> -P check_layers.cmake")
 endif()
 
-# --- The table: | layer | module | folder | may also include | what |
 file(READ "${ROOT}/ARCHITECTURE.md" doc)
 string(REPLACE ";" "," doc "${doc}")
 # Brackets would keep CMake from splitting the list at the line ends.
 string(REPLACE "[" "(" doc "${doc}")
 string(REPLACE "]" ")" doc "${doc}")
 string(REPLACE "\n" ";" doc_lines "${doc}")
-set(in_table FALSE)
+
+# The rows of the table between the markers "<name>:begin" and "<name>:end",
+# each as its cells separated by "|", without backticks.
+function(read_table name out)
+  set(in_table FALSE)
+  set(rows "")
+  foreach(line IN LISTS doc_lines)
+    if(line MATCHES "${name}:begin")
+      set(in_table TRUE)
+      continue()
+    elseif(line MATCHES "${name}:end")
+      break()
+    endif()
+    if(NOT in_table OR NOT line MATCHES "^\\|")
+      continue()
+    endif()
+    string(REPLACE "`" "" row "${line}")
+    string(REGEX REPLACE "^\\|(.*)\\|[ \t]*$" "\\1" row "${row}")
+    list(APPEND rows "${row}")
+  endforeach()
+  set(${out} "${rows}" PARENT_SCOPE)
+endfunction()
+
+# --- The layers: | layer | module | folder | may also include | what |
+read_table(layers layer_rows)
 set(modules "")
-foreach(line IN LISTS doc_lines)
-  if(line MATCHES "layers:begin")
-    set(in_table TRUE)
-    continue()
-  elseif(line MATCHES "layers:end")
-    break()
-  endif()
-  if(NOT in_table OR NOT line MATCHES "^\\|")
-    continue()
-  endif()
-  string(REPLACE "`" "" row "${line}")
-  string(REGEX REPLACE "^\\|(.*)\\|[ \t]*$" "\\1" row "${row}")
+foreach(row IN LISTS layer_rows)
   string(REPLACE "|" ";" cells "${row}")
   list(LENGTH cells cell_count)
   if(cell_count LESS 4)
@@ -124,6 +138,39 @@ foreach(source IN LISTS checked_files)
     endif()
   endforeach()
 endforeach()
+
+# --- Names reserved to a few files: | name | may be used only in |
+read_table(reserved reserved_table)
+set(reserved_rows 0)
+foreach(row IN LISTS reserved_table)
+  string(REPLACE "|" ";" cells "${row}")
+  list(LENGTH cells cell_count)
+  if(cell_count LESS 2)
+    continue()
+  endif()
+  list(GET cells 0 name)
+  list(GET cells 1 allowed)
+  string(STRIP "${name}" name)
+  if(name STREQUAL "" OR name MATCHES "^-+$" OR name STREQUAL "name")
+    continue()  # the ruler and the heading
+  endif()
+  math(EXPR reserved_rows "${reserved_rows} + 1")
+  string(REGEX MATCHALL "[A-Za-z0-9_./-]+" allowed "${allowed}")
+  list(JOIN allowed ", " allowed_text)
+  foreach(source IN LISTS all_sources)
+    if(source IN_LIST allowed)
+      continue()
+    endif()
+    file(READ "${ROOT}/${source}" text)
+    string(FIND "${text}" "${name}" at)
+    if(NOT at EQUAL -1)
+      fail("${source}: uses ${name}, which only ${allowed_text} may use")
+    endif()
+  endforeach()
+endforeach()
+if(reserved_rows EQUAL 0)
+  fail("no reserved names found in ${ROOT}/ARCHITECTURE.md")
+endif()
 
 list(LENGTH checked_files file_count)
 if(failures GREATER 0)

@@ -12,10 +12,14 @@
 #endif
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -25,7 +29,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "process/child_process.hpp"
+#include "process/sandbox.hpp"
 #include "support/child_process.hpp"
+#include "support/http_stub.hpp"
 #include "support/process_status.hpp"
 #include "support/run_sync.hpp"
 
@@ -52,6 +58,11 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(20ms);
   }
   return condition();
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 pid_t read_pid(const fs::path& file) {
@@ -314,26 +325,166 @@ TEST(CommandRunner, AMemoryCapHoldsForTheChildAndWhatItStarts) {
 }
 
 #ifdef __linux__
-TEST(CommandRunner, AChildHeldToItsFilesReadsNothingElse) {
-  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1) {
-    GTEST_SKIP() << "this kernel cannot hold a process to its files (no Landlock)";
+// The wall this machine puts up, as the test run expects it: the sandbox
+// unless the fallback run below names another.
+void expect_the_wall_of_this_run() {
+  const SandboxSupport& support = sandbox_support();
+  const char* expected = std::getenv("ORVANE_TEST_EXPECTED_WALL");
+  if (expected != nullptr && std::string_view(expected) == "landlock") {
+    EXPECT_EQ(support.wall, ConfinementWall::landlock) << support.missing;
+  } else {
+    EXPECT_EQ(support.wall, ConfinementWall::sandbox) << support.missing;
   }
+}
+
+// What a confined child reaches: its work folder, what it is given to read,
+// the system's programs; not a file beside them, not another folder, not the
+// network, not the server's /proc or environment.
+TEST(ConfinedChild, ReachesItsWorkFolderAndWhatItReadsAndNothingElse) {
+  expect_the_wall_of_this_run();
   orvane::testing::TempDir dir;
-  const fs::path work = fs::path(dir.path()) / "work";
-  const fs::path elsewhere = fs::path(dir.path()) / "elsewhere";
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path work = root / "work";
+  const fs::path elsewhere = root / "elsewhere";
   fs::create_directories(work);
   fs::create_directories(elsewhere);
   std::ofstream(work / "mine.txt") << "mine";
-  std::ofstream(elsewhere / "secret.txt") << "secret";
-  auto spec = shell(
-      "cat mine.txt; cat ../elsewhere/secret.txt || echo ' refused'; "
-      "ls ../elsewhere || echo 'not listed'; echo note > ../elsewhere/note.txt");
-  spec.confinement = Confinement{.work_dir = work, .readable = {}};
-  auto out = run_sync(run_command(spec));
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->stdout_text, "mine refused\nnot listed");
-  // Writing is left as it is.
-  EXPECT_TRUE(fs::exists(elsewhere / "note.txt"));
+  std::ofstream(root / "given.txt") << "given";
+  std::ofstream(elsewhere / "canary.txt") << "CANARY4711";
+  orvane::testing::HttpStub listener;
+  ::setenv("ORVANE_RUNNER_SECRET", "server-only-4711", 1);
+
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string out;
+  };
+  const std::string server = std::to_string(::getpid());
+  const std::string port = std::to_string(listener.port());
+  const std::vector<Case> cases = {
+      {"its own files", "cat mine.txt; echo ' '$PWD", "mine " + work.string()},
+      {"a file it is given", "cat '" + (root / "given.txt").string() + "'", "given"},
+      {"a program of the system", "printf '%s' system | /usr/bin/tr a-z A-Z", "SYSTEM"},
+      {"a file beside its folder",
+       "cat '" + (elsewhere / "canary.txt").string() + "' 2>/dev/null || echo refused", "refused"},
+      {"another folder",
+       "ls '" + elsewhere.string() + "' >/dev/null 2>&1 && echo listed || echo refused", "refused"},
+      {"a file outside written",
+       "(echo x > '" + (elsewhere / "note.txt").string() +
+           "') 2>/dev/null && echo written || echo refused",
+       "refused"},
+      {"a file it is given written",
+       "(echo x >> '" + (root / "given.txt").string() +
+           "') 2>/dev/null && echo written || echo refused",
+       "refused"},
+      {"a loopback listener",
+       "/usr/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port +
+           "' 2>/dev/null && echo connected || echo refused",
+       "refused"},
+      {"the server's environment in /proc",
+       "cat /proc/" + server + "/environ >/dev/null 2>&1 && echo seen || echo hidden", "hidden"},
+      {"the server's environment inherited",
+       "printf '%s|%s|%s|%s' \"$ORVANE_RUNNER_SECRET\" \"$HOME\" \"$TMPDIR\" \"$OWN\"",
+       "|" + work.string() + "|" + work.string() + "|own"},
+  };
+  for (const auto& c : cases) {
+    auto spec = shell(c.script);
+    spec.env = {{"OWN", "own"}};
+    spec.confinement = Confinement{.work_dir = work, .readable = {root / "given.txt"}};
+    auto out = run_sync(run_command(spec));
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    EXPECT_EQ(out->stdout_text, c.out) << c.name;
+  }
+  ::unsetenv("ORVANE_RUNNER_SECRET");
+  EXPECT_FALSE(fs::exists(elsewhere / "note.txt"));
+  EXPECT_EQ(read_text(root / "given.txt"), "given");
+  EXPECT_EQ(listener.connections(), 0u);
+}
+
+// A confined child that starts others, killed at its time limit or when its
+// run is abandoned: nothing it started outlives it.
+TEST(ConfinedChild, EndsWithEverythingItStartedWhenKilled) {
+  expect_the_wall_of_this_run();
+  struct Case {
+    const char* name;
+    bool abandoned;
+  };
+  for (const Case c : {Case{"timed out", false}, Case{"abandoned", true}}) {
+    orvane::testing::TempDir dir;
+    const fs::path work = fs::canonical(dir.path());
+    // A sleeper under a name of its own, to find its processes by.
+    const std::string marker = "linger-" + work.filename().string();
+    fs::copy_file("/usr/bin/sleep", work / marker);
+    auto spec =
+        shell("./" + marker + " 100 & ./" + marker + " 100 & echo started > started; wait", 1s);
+    spec.confinement = Confinement{.work_dir = work, .readable = {}};
+    if (c.abandoned) {
+      boost::asio::io_context io;
+      boost::asio::co_spawn(
+          io, [&]() -> boost::asio::awaitable<void> { (void)co_await run_command(spec); },
+          boost::asio::detached);
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!fs::exists(work / "started") && std::chrono::steady_clock::now() < deadline) {
+        io.run_for(20ms);
+      }
+      ASSERT_TRUE(fs::exists(work / "started")) << c.name;
+    } else {
+      auto out = run_sync(run_command(spec));
+      ASSERT_FALSE(out) << c.name;
+      EXPECT_EQ(out.error().message(), "/bin/sh 执行超时") << c.name;
+    }
+    EXPECT_TRUE(wait_until([&] {
+      return orvane::testing::live_processes_mentioning(marker).empty();
+    })) << c.name
+        << ": " << orvane::testing::live_processes_mentioning(marker).size()
+        << " processes still run";
+  }
+}
+
+// A confined child that outgrows its memory cap: the run says why, although
+// the sandbox keeps the child's figures from its own exit.
+TEST(ConfinedChild, AChildAtItsMemoryCapFailsForIt) {
+  expect_the_wall_of_this_run();
+  orvane::testing::TempDir dir;
+  auto greedy = shell("/usr/bin/mawk 'BEGIN { for (i = 0; ; i++) a[i] = sprintf(\"%1000s\", i) }'");
+  greedy.memory_limit = 64 * 1024 * 1024;
+  greedy.confinement = Confinement{.work_dir = fs::canonical(dir.path()), .readable = {}};
+  auto failed = run_sync(run_command(greedy));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "/bin/sh 超出内存限制");
+}
+
+// The machine without namespaces: bubblewrap cannot start, and the same
+// holds with Landlock alone. This test program runs the tests above again
+// in a user namespace that may make no further user or network namespaces.
+TEST(ConfinedChild, TheSameHoldsWithLandlockAloneWhereTheSandboxCannotStart) {
+  if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 4) {
+    GTEST_SKIP() << "this kernel's Landlock cannot refuse TCP";
+  }
+  if (std::getenv("ORVANE_TEST_EXPECTED_WALL") != nullptr) GTEST_SKIP() << "the inner run";
+  orvane::testing::ChildOptions options;
+  options.args = {"-U", "-r", "true"};
+  if (orvane::testing::run_child("/usr/bin/unshare", options).exit_status != 0) {
+    GTEST_SKIP() << "no user namespaces here";
+  }
+  options.args = {"-U",
+                  "-r",
+                  "sh",
+                  "-c",
+                  "echo 0 > /proc/sys/user/max_user_namespaces && "
+                  "echo 0 > /proc/sys/user/max_net_namespaces && exec \"$0\" \"$@\"",
+                  fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=ConfinedChild.ReachesIts*:ConfinedChild.EndsWith*:"
+                  "ConfinedChild.AChildAtItsMemoryCap*"};
+  options.env = {{"ORVANE_TEST_EXPECTED_WALL", "landlock"}};
+  const auto inner = orvane::testing::run_child("/usr/bin/unshare", options, 120s);
+  EXPECT_EQ(inner.exit_status, 0) << inner.out << inner.err;
+  for (const char* test :
+       {"ReachesItsWorkFolderAndWhatItReadsAndNothingElse", "EndsWithEverythingItStartedWhenKilled",
+        "AChildAtItsMemoryCapFailsForIt"}) {
+    EXPECT_NE(inner.out.find(std::string("[       OK ] ConfinedChild.") + test), std::string::npos)
+        << inner.out;
+  }
 }
 #endif
 
@@ -364,7 +515,9 @@ TEST(ExitNotifierThread, EndsItsStreamWhenTheChildExitsWithoutReapingIt) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(WIFEXITED(exit->status));
   EXPECT_EQ(WEXITSTATUS(exit->status), 7);
-  for (int fd : {*notifier, child->exit_fd, child->out_fd, child->err_fd}) ::close(fd);
+  for (int fd : {*notifier, child->exit_fd, child->out_fd, child->err_fd, child->peak_fd}) {
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -62,12 +62,16 @@ class ConversionCheckTest : public ::testing::Test {
 TEST_F(ConversionCheckTest, OutputThatIsMissingEmptyOrNoFileFailsWithTheLabel) {
   { std::ofstream(file("empty.pdf")); }
   fs::create_directory(file("folder.pdf"));
+  // A confined converter's link to a file it cannot read itself: taking it
+  // would read the file for it.
+  testing::write_pdf(file("elsewhere.pdf"), {testing::text_page("not the converter's")});
+  fs::create_symlink(file("elsewhere.pdf"), file("link.pdf"));
   struct Case {
     std::string path;
     bool has_cause;
   };
   for (const auto& c : {Case{file("missing.pdf"), true}, Case{file("empty.pdf"), false},
-                        Case{file("folder.pdf"), false}}) {
+                        Case{file("folder.pdf"), false}, Case{file("link.pdf"), false}}) {
     SCOPED_TRACE(c.path);
     auto checked = run(check_converted_pdf(pool_, c.path, "LibreOffice"));
     ASSERT_FALSE(checked.ok());

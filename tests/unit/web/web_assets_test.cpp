@@ -147,8 +147,17 @@ TEST(WebAssets, NotFoundResponse) {
   EXPECT_TRUE(response.cache_control.empty());
 }
 
-TEST(WebAssets, ManifestHoldsExactlyTheAppFields) {
-  const auto manifest = nlohmann::json::parse(asset_bytes("manifest.webmanifest"));
+// The app's fields, and the share target that posts the upload form to
+// /share-target (the kinds it accepts are held against the upload form's by
+// the browser tests).
+TEST(WebAssets, ManifestHoldsExactlyTheAppFieldsAndTheShareTarget) {
+  auto manifest = nlohmann::json::parse(asset_bytes("manifest.webmanifest"));
+  ASSERT_TRUE(manifest.contains("share_target")) << manifest.dump(2);
+  auto files = manifest["share_target"]["params"]["files"];
+  ASSERT_TRUE(files.is_array() && files.size() == 1) << manifest.dump(2);
+  EXPECT_FALSE(files[0]["accept"].empty());
+  files[0].erase("accept");
+  manifest["share_target"]["params"]["files"] = files;
   const auto expected = nlohmann::json::parse(R"({
     "name": "Orvane Vivo",
     "short_name": "Orvane",
@@ -158,7 +167,13 @@ TEST(WebAssets, ManifestHoldsExactlyTheAppFields) {
     "theme_color": "#10261d",
     "icons": [
       {"src": "/printer.svg", "sizes": "any", "type": "image/svg+xml", "purpose": "any maskable"}
-    ]
+    ],
+    "share_target": {
+      "action": "/share-target",
+      "method": "POST",
+      "enctype": "multipart/form-data",
+      "params": {"files": [{"name": "files"}]}
+    }
   })");
   EXPECT_EQ(manifest, expected) << manifest.dump(2);
 }

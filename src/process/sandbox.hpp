@@ -1,0 +1,43 @@
+// How this machine holds the children that open clients' documents: what a
+// probe found once per process, and the words the server logs when it finds
+// less than the full sandbox.
+//
+// With the sandbox, a confined child runs under bubblewrap (user, pid, ipc,
+// uts, cgroup and network namespaces of its own, no capabilities, a read-only
+// view of the system's programs, libraries and fonts, its own /proc, /dev and
+// /tmp, its work folder the only writable place, ended with the thread that
+// started it), and inside it orvane-confine adds Landlock as a second wall.
+// Without it, orvane-confine alone holds the child with Landlock: file rules
+// for the same view and, where the kernel has them, no TCP. Without Landlock
+// either, only the memory cap and an environment of its own remain.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvane::process {
+
+enum class ConfinementWall {
+  sandbox,   // bubblewrap, with Landlock inside
+  landlock,  // Landlock alone
+  none,      // the memory cap and its own environment only
+};
+
+struct SandboxSupport {
+  ConfinementWall wall = ConfinementWall::none;
+  // Landlock refuses TCP (binding and connecting) on this kernel.
+  bool tcp_rules = false;
+  // Why the sandbox cannot be built, in the words of what refused it; ""
+  // with the sandbox.
+  std::string missing;
+};
+
+// What this machine offers, probed on first use (blocking: it starts
+// bubblewrap once) and kept for the life of the process.
+const SandboxSupport& sandbox_support();
+
+// The WARN line that the server logs at its start when `support` is less than
+// the sandbox: what it falls back to. None with the sandbox.
+std::optional<std::string> sandbox_fallback_text(const SandboxSupport& support);
+
+}  // namespace orvane::process
