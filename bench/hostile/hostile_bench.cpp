@@ -19,7 +19,8 @@
 // CUPS within 30 s, the server's own resident memory (its picture tool counted apart) stays at
 // most 256 MB and the second client's /healthz p99 at most 100 ms meanwhile.
 // And on a third such server (page_tree_bombs): 16 parallel uploads of a PDF of 200,000 pages
-// (17 MB, a page tree that takes the PDF library hundreds of megabytes), then an ordinary PDF:
+// (3 MB, its pages in object streams, which the inspection program leaves to the PDF library's
+// own walk: a page tree that takes the library hundreds of megabytes), then an ordinary PDF:
 // the server's own resident memory stays at most 256 MB (what it starts, the PDF inspections
 // among them, is counted apart), the PDF reaches CUPS within 120 s, and the second client's p99
 // stays at most 100 ms throughout.
@@ -386,8 +387,8 @@ struct PageTreeBombs {
 // on its own; the second client asks all the while.
 PageTreeBombs page_tree_bombs() {
   std::printf("\npage_tree_bombs\n");
-  const std::string bomb = testing::make_pdf(200000);
-  std::printf("  PDF of 200,000 pages: %zu bytes\n", bomb.size());
+  const std::string bomb = testing::hostile::pages_in_object_streams(200000);
+  std::printf("  PDF of 200,000 pages in object streams: %zu bytes\n", bomb.size());
   constexpr auto PATIENCE = 150s;
   auto server = start_server({.with_cups = true, .auto_print = true});
   const Credential second = server->add_device("第二台手机");

@@ -7,6 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include "pdf-inspect/page_tree_walk.hpp"
 #include "pdf-inspect/pdf_file.hpp"
 #include "pdf-inspect/pdf_limits.hpp"
 
@@ -31,7 +32,9 @@ PageTree read_page_tree(const std::filesystem::path& path) {
       tree.cause = document.error().message();
       return tree;
     }
-    tree.pages = (*document)->pdf().getAllPages().size();
+    QPDF& pdf = (*document)->pdf();
+    const auto quick = quick_page_count(pdf, (*document)->bytes());
+    tree.pages = quick ? *quick : pdf.getAllPages().size();
     tree.read_up_to = (*document)->read_up_to();
   } catch (const QPDFExc& e) {
     switch (e.getErrorCode()) {

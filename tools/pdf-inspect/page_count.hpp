@@ -26,7 +26,8 @@ struct PageTree {
 };
 
 // Loads the PDF and counts the pages of its page tree, decoding no more than
-// PAGE_COUNT_LIMITS (pdf_limits.hpp) allow.
+// PAGE_COUNT_LIMITS (pdf_limits.hpp) allow: with the quick walk
+// (page_tree_walk.hpp) where it can, else with the library's own walk.
 PageTree read_page_tree(const std::filesystem::path& path);
 
 // The count with its checks (inspection_rules.hpp): "无法解析 {path}" for a

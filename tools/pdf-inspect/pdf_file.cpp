@@ -63,6 +63,11 @@ PdfDocument::PdfDocument(MappedFile file) : file_(std::move(file)) {}
 
 PdfDocument::~PdfDocument() = default;
 
+std::string_view PdfDocument::bytes() const {
+  if (view_ == nullptr) return {};
+  return file_.bytes().substr(0, view_->getSize());
+}
+
 void PdfDocument::read(std::size_t length, const std::filesystem::path& path) {
   pdf_ = std::make_unique<QPDF>();
   pdf_->setSuppressWarnings(true);

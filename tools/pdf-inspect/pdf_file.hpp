@@ -62,6 +62,9 @@ class PdfDocument {
   PdfDocument& operator=(const PdfDocument&) = delete;
 
   QPDF& pdf() { return *pdf_; }
+  // The bytes that the library was given; empty for a file that is not a
+  // regular one (the library then read it itself).
+  std::string_view bytes() const;
   // Where the part that was read ends, when the bytes after the last "%%EOF"
   // line were left out; none when the whole file was read.
   std::optional<std::uint64_t> read_up_to() const { return read_up_to_; }

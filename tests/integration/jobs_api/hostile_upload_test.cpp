@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "database/jobs.hpp"
+#include "fixtures/hostile/hostile_documents.hpp"
 #include "jobs_api_support.hpp"
 #include "support/process_status.hpp"
 #include "support/sample_documents.hpp"
@@ -333,14 +334,14 @@ TEST(HostileUploads, TheServerStaysResponsiveWhileAClientUploadsSlowly) {
   EXPECT_EQ(answer.status, 202) << answer.body;
 }
 
-// A page tree of 200,000 pages takes the PDF library hundreds of megabytes:
-// its page counts (of the preview at the upload, and of the job before it
-// prints) run in the inspection program, which stops at its memory cap, and
-// the server stays as large as it was. The PDF is refused in its words, and
-// an ordinary PDF uploaded behind it prints.
+// A page tree of 200,000 pages in object streams takes the PDF library
+// hundreds of megabytes: its page counts (of the preview at the upload, and of
+// the job before it prints) run in the inspection program, which stops at its
+// memory cap, and the server stays as large as it was. The PDF is refused in
+// its words, and an ordinary PDF uploaded behind it prints.
 TEST(HostileUploads, APdfTooLargeToInspectCostsTheServerNoMemory) {
   ServerFixture server({.with_cups = true, .auto_print = true});
-  const std::string bomb = testing::make_pdf(200000);
+  const std::string bomb = testing::hostile::pages_in_object_streams(200000);
   server.device_request("GET", "/api/jobs");
   const std::uint64_t peak_before = testing::process_memory_bytes(server.pid(), "VmHWM");
 

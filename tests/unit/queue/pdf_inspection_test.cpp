@@ -148,13 +148,22 @@ TEST_F(PdfInspectionTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
        bytes([] { return hostile::pdf_with_appended_tail(74, 4096); }),
        {74},
        {74}},
-      {"more pages than the memory cap holds",
-       bytes([] { return testing::make_pdf(20000); }),
+      // Written plainly, one after the other, more pages than the PDF
+      // library could hold under the cap: the program reads the tree without
+      // holding the pages.
+      {"60,000 pages written plainly",
+       bytes([] { return testing::make_pdf(60000); }),
+       {60000},
+       {60000}},
+      // In object streams the PDF library walks the tree itself, holding
+      // every page.
+      {"more pages in object streams than the memory cap holds",
+       bytes([] { return hostile::pages_in_object_streams(20000); }),
        {std::nullopt, "无法解析 {path}"},
        {std::nullopt, damaged},
        [](process::CommandSpec& spec) { spec.memory_limit = 24ULL << 20; }},
       {"a count past the time limit",
-       bytes([] { return testing::make_pdf(20000); }),
+       bytes([] { return hostile::pages_in_object_streams(20000); }),
        {std::nullopt, "无法解析 {path}", program + " 执行超时"},
        {std::nullopt, damaged, program + " 执行超时"},
        [](process::CommandSpec& spec) { spec.timeout = std::chrono::milliseconds(100); }},
