@@ -29,19 +29,32 @@ namespace orvane::process {
 inline constexpr std::size_t MAX_COMMAND_OUTPUT_BYTES = 2 * 1024 * 1024;
 
 // How a child that opens a client's document is held: no network, a
-// read-only view of the system's programs, libraries and fonts, of the
-// program itself and of `readable`, a /proc and /tmp of its own, `work_dir`
+// read-only view of the system's programs and libraries (and fonts, for a
+// converter), of the program itself and of `readable`, a /proc and /tmp of its own, `work_dir`
 // the only place it may write, standard input on /dev/null, an environment of
 // its own, and ended with the server. How much of this the machine can build
 // is the runner's business (process/sandbox.hpp). The sandbox ends the child
 // when the thread that started it ends: start confined children from threads
 // that live as long as they do (the I/O threads).
 struct Confinement {
+  // How much of the system the child sees besides its program and `readable`.
+  enum class SystemView {
+    // The programs and libraries, fonts and their configuration,
+    // LibreOffice's configuration and a few devices (/dev/null, the random
+    // sources): what a converter needs.
+    converter,
+    // The programs and libraries alone, and no device: for a program of ours
+    // that reads its document and answers on standard output. Less to build,
+    // so it starts sooner.
+    libraries,
+  };
+
   // The only folder the child may write; also its working folder.
   std::filesystem::path work_dir;
   // Files and folders outside the work folder that it reads (the document,
   // the program's own installation), each seen read-only at its own path.
   std::vector<std::filesystem::path> readable;
+  SystemView view = SystemView::converter;
 };
 
 struct CommandSpec {

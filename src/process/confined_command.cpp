@@ -91,12 +91,18 @@ void append_confine(std::vector<std::string>& argv, const CommandSpec& spec,
     argv.emplace_back(option);
     argv.emplace_back(path);
   };
-  for (auto path : platform::CONFINED_SYSTEM_VIEW) rule("--read", path);
+  const bool converter = spec.confinement->view == Confinement::SystemView::converter;
+  for (auto path : platform::CONFINED_LIBRARY_VIEW) rule("--read", path);
+  for (auto path : platform::CONFINED_CONVERTER_VIEW) {
+    if (converter) rule("--read", path);
+  }
   for (auto path : platform::USR_MERGED_FOLDERS) rule("--read", path);
-  for (auto path : platform::CONFINED_DEVICES) rule("--read", path);
+  for (auto path : platform::CONFINED_DEVICES) {
+    if (converter) rule("--read", path);
+  }
   for (const auto& path : extra) rule("--read", path.native());
   for (auto path : own.readable) rule("--read", path);
-  rule("--write", platform::CONFINED_DEVICES.front());
+  if (converter) rule("--write", platform::CONFINED_DEVICES.front());
   for (auto path : own.writable) rule("--write", path);
   rule("--write", absolute_path(spec.confinement->work_dir).native());
   for (auto path : own.sockets) rule("--sockets", path);
@@ -137,6 +143,7 @@ std::vector<std::string> sandbox_command(const CommandSpec& spec, const fs::path
                                          const std::vector<std::string>& environment,
                                          const Holders& holders, int peak_fd) {
   const std::string work = absolute_path(spec.confinement->work_dir).native();
+  const bool converter = spec.confinement->view == Confinement::SystemView::converter;
   std::vector<std::string> argv = {
       holders.bwrap.native(), "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
       "--unshare-cgroup", "--unshare-net", "--uid", std::string(SANDBOX_USER), "--gid",
@@ -144,11 +151,17 @@ std::vector<std::string> sandbox_command(const CommandSpec& spec, const fs::path
       // A session of its own: no terminal of the server's to push input into.
       "--new-session",
       // First what the sandbox makes anew, then what is bound on top of it.
-      "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"};
+      "--proc", "/proc", "--tmpfs", "/tmp"};
+  // Each mount costs the start of every child: a view without devices or
+  // fonts makes none for them.
+  if (converter) argv.insert(argv.end(), {"--dev", "/dev"});
   auto bind_read_only = [&argv](std::string_view path) {
     argv.insert(argv.end(), {"--ro-bind-try", std::string(path), std::string(path)});
   };
-  for (auto path : platform::CONFINED_SYSTEM_VIEW) bind_read_only(path);
+  for (auto path : platform::CONFINED_LIBRARY_VIEW) bind_read_only(path);
+  for (auto path : platform::CONFINED_CONVERTER_VIEW) {
+    if (converter) bind_read_only(path);
+  }
   for (auto folder : platform::USR_MERGED_FOLDERS) {
     std::error_code ec;
     const fs::path path(folder);

@@ -26,7 +26,8 @@ inline constexpr std::string_view SYSTEM_IMAGE_TOOL = "/usr/bin/sips";
 // folder, its environment and its memory cap.
 inline constexpr std::string_view SANDBOX_PROGRAM = "";
 inline constexpr std::string_view CONFINE_FILE_NAME = "";
-inline constexpr std::array<std::string_view, 0> CONFINED_SYSTEM_VIEW = {};
+inline constexpr std::array<std::string_view, 0> CONFINED_LIBRARY_VIEW = {};
+inline constexpr std::array<std::string_view, 0> CONFINED_CONVERTER_VIEW = {};
 inline constexpr std::array<std::string_view, 0> USR_MERGED_FOLDERS = {};
 inline constexpr std::array<std::string_view, 1> CONFINED_DEVICES = {"/dev/null"};
 
@@ -44,23 +45,22 @@ inline constexpr std::string_view SANDBOX_PROGRAM = "/usr/bin/bwrap";
 // Our own program that holds a confined child with Landlock, installed beside
 // the server executable.
 inline constexpr std::string_view CONFINE_FILE_NAME = "orvane-confine";
-// What a confined child sees of the system, read-only at the same paths: the
-// programs and libraries, the loader's cache, fontconfig's configuration and
-// cache, LibreOffice's configuration and the parts of its installation that
-// Debian keeps outside /usr. Never the rest of /etc (passwd, shadow, the
-// server's configuration).
-inline constexpr std::array<std::string_view, 7> CONFINED_SYSTEM_VIEW = {"/usr",
-                                                                         "/etc/ld.so.cache",
-                                                                         "/etc/fonts",
-                                                                         "/etc/libreoffice",
-                                                                         "/var/cache/fontconfig",
-                                                                         "/var/lib/libreoffice",
-                                                                         "/var/spool/libreoffice"};
+// What every confined child sees of the system, read-only at the same paths:
+// the programs and libraries and the loader's cache.
+inline constexpr std::array<std::string_view, 2> CONFINED_LIBRARY_VIEW = {"/usr",
+                                                                          "/etc/ld.so.cache"};
+// What a converter sees besides: fontconfig's configuration and cache,
+// LibreOffice's configuration and the parts of its installation that Debian
+// keeps outside /usr. Never the rest of /etc (passwd, shadow, the server's
+// configuration).
+inline constexpr std::array<std::string_view, 5> CONFINED_CONVERTER_VIEW = {
+    "/etc/fonts", "/etc/libreoffice", "/var/cache/fontconfig", "/var/lib/libreoffice",
+    "/var/spool/libreoffice"};
 // The top-level folders that a merged /usr turns into links into it; where
 // they are folders of their own they are part of the view.
 inline constexpr std::array<std::string_view, 6> USR_MERGED_FOLDERS = {
     "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-// The devices a confined child may read; it writes only the first.
+// The devices a converter may read; it writes only the first.
 inline constexpr std::array<std::string_view, 4> CONFINED_DEVICES = {"/dev/null", "/dev/zero",
                                                                      "/dev/random", "/dev/urandom"};
 

@@ -54,8 +54,11 @@ boost::asio::awaitable<Result<Answer>> run_program(const PdfInspector& inspector
   spec.timeout = PDF_INSPECTION_TIMEOUT;
   spec.memory_limit = PDF_INSPECTION_MEMORY_LIMIT;
   spec.raw_stdout = true;
-  // The runner puts the program itself in the child's view.
-  spec.confinement = process::Confinement{work, {document}};
+  // The runner puts the program itself in the child's view; it needs no
+  // fonts and no device.
+  spec.confinement = process::Confinement{.work_dir = work,
+                                          .readable = {document},
+                                          .view = process::Confinement::SystemView::libraries};
   // The runner's words for a program it could not start: a fault of the
   // server's, not of the PDF.
   const std::string not_started = fmt::format("无法启动 {}", inspector.program.string());

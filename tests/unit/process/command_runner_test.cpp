@@ -401,6 +401,56 @@ TEST(ConfinedChild, ReachesItsWorkFolderAndWhatItReadsAndNothingElse) {
   EXPECT_EQ(listener.connections(), 0u);
 }
 
+// A child of our own that needs only the programs and libraries sees neither
+// fonts nor LibreOffice's configuration nor any device, and is held as every
+// confined child is.
+TEST(ConfinedChild, WithTheLibraryViewSeesOnlyTheProgramsAndWhatItIsGiven) {
+  expect_the_wall_of_this_run();
+  orvane::testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path work = root / "work";
+  fs::create_directories(work);
+  std::ofstream(root / "given.txt") << "given";
+  orvane::testing::HttpStub listener;
+  // Whether the child reads `path` (its complaint goes into its work folder).
+  const auto reads = [](const std::string& path) {
+    return "head -c 1 '" + path + "' >./read 2>./complaint && echo read || echo refused";
+  };
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string converter;
+    std::string libraries;
+  };
+  const std::vector<Case> cases = {
+      {"a program of the system", "printf '%s' system | /usr/bin/tr a-z A-Z", "SYSTEM", "SYSTEM"},
+      {"a file it is given", reads((root / "given.txt").string()), "read", "read"},
+      {"its work folder", "echo x >./note && cat ./note", "x", "x"},
+      {"fonts' configuration", reads("/etc/fonts/fonts.conf"), "read", "refused"},
+      {"a device", "(echo x > /dev/null) 2>./complaint && echo written || echo refused", "written",
+       "refused"},
+      {"a loopback listener",
+       "/usr/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port()) +
+           "' 2>./complaint && echo connected || echo refused",
+       "refused", "refused"},
+      {"the server in /proc", reads("/proc/" + std::to_string(::getpid()) + "/environ"), "refused",
+       "refused"},
+  };
+  for (const auto view : {Confinement::SystemView::converter, Confinement::SystemView::libraries}) {
+    const bool libraries = view == Confinement::SystemView::libraries;
+    for (const auto& c : cases) {
+      auto spec = shell(c.script);
+      spec.confinement =
+          Confinement{.work_dir = work, .readable = {root / "given.txt"}, .view = view};
+      auto out = run_sync(run_command(spec));
+      ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+      EXPECT_EQ(out->stdout_text, libraries ? c.libraries : c.converter)
+          << c.name << (libraries ? " (libraries)" : " (converter)");
+    }
+  }
+  EXPECT_EQ(listener.connections(), 0u);
+}
+
 // A confined child that starts others, killed at its time limit or when its
 // run is abandoned: nothing it started outlives it.
 TEST(ConfinedChild, EndsWithEverythingItStartedWhenKilled) {
@@ -475,13 +525,14 @@ TEST(ConfinedChild, TheSameHoldsWithLandlockAloneWhereTheSandboxCannotStart) {
                   "echo 0 > /proc/sys/user/max_net_namespaces && exec \"$0\" \"$@\"",
                   fs::read_symlink("/proc/self/exe").string(),
                   "--gtest_filter=ConfinedChild.ReachesIts*:ConfinedChild.EndsWith*:"
-                  "ConfinedChild.AChildAtItsMemoryCap*"};
+                  "ConfinedChild.AChildAtItsMemoryCap*:ConfinedChild.WithTheLibraryView*"};
   options.env = {{"ORVANE_TEST_EXPECTED_WALL", "landlock"}};
   const auto inner = orvane::testing::run_child("/usr/bin/unshare", options, 120s);
   EXPECT_EQ(inner.exit_status, 0) << inner.out << inner.err;
   for (const char* test :
        {"ReachesItsWorkFolderAndWhatItReadsAndNothingElse", "EndsWithEverythingItStartedWhenKilled",
-        "AChildAtItsMemoryCapFailsForIt"}) {
+        "AChildAtItsMemoryCapFailsForIt",
+        "WithTheLibraryViewSeesOnlyTheProgramsAndWhatItIsGiven"}) {
     EXPECT_NE(inner.out.find(std::string("[       OK ] ConfinedChild.") + test), std::string::npos)
         << inner.out;
   }
