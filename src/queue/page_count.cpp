@@ -5,28 +5,44 @@
 
 namespace orvane::queue {
 
-boost::asio::awaitable<Result<PdfPageCount>> inspect_page_count(PdfInspector inspector,
-                                                                std::filesystem::path path,
-                                                                pdf_inspect::Wording wording) {
+boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> inspect_job_page_count(
+    PdfInspector inspector, std::filesystem::path path) {
   using pdf_inspect::Answer;
+  using pdf_inspect::Wording;
+  const auto both = [](Error error) { return PageCountFailure{error, error}; };
   auto answer = co_await inspect_pdf(std::move(inspector), Inspection::count, path);
   if (!answer) {
-    co_return Error(std::string(PAGE_COUNT_TASK_FAILED)).caused_by(answer.error().message());
+    co_return both(Error(std::string(PAGE_COUNT_TASK_FAILED)).caused_by(answer.error().message()));
   }
+  pdf_inspect::Refusal refusal = pdf_inspect::Refusal::damaged;
+  std::string cause;
   switch (answer->kind) {
     case Answer::Kind::pages: {
       auto pages = pdf_inspect::checked_count(answer->number);
-      if (!pages) co_return std::move(pages).error();
+      if (!pages) co_return both(std::move(pages).error());
       co_return PdfPageCount{*pages, answer->read_up_to};
     }
     case Answer::Kind::refused:
-      co_return pdf_inspect::unreadable_pdf(answer->refusal, answer->texts.front(), path, wording);
+      refusal = answer->refusal;
+      cause = answer->texts.front();
+      break;
     case Answer::Kind::removed:
     case Answer::Kind::failed:
+      cause = pdf_inspect::answer_error(*answer).message();
       break;
   }
-  co_return pdf_inspect::unreadable_pdf(
-      pdf_inspect::Refusal::damaged, pdf_inspect::answer_error(*answer).message(), path, wording);
+  co_return PageCountFailure{pdf_inspect::unreadable_pdf(refusal, cause, path, Wording::plain),
+                             pdf_inspect::unreadable_pdf(refusal, cause, path, Wording::printable)};
+}
+
+boost::asio::awaitable<Result<PdfPageCount>> inspect_page_count(PdfInspector inspector,
+                                                                std::filesystem::path path,
+                                                                pdf_inspect::Wording wording) {
+  auto counted = co_await inspect_job_page_count(std::move(inspector), std::move(path));
+  if (counted) co_return std::move(*counted);
+  PageCountFailure failure = std::move(counted).error();
+  co_return wording == pdf_inspect::Wording::plain ? std::move(failure.plain)
+                                                   : std::move(failure.printable);
 }
 
 boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(PdfInspector inspector,

@@ -39,6 +39,18 @@ boost::asio::awaitable<Result<PdfPageCount>> inspect_page_count(
     PdfInspector inspector, std::filesystem::path path,
     pdf_inspect::Wording wording = pdf_inspect::Wording::plain);
 
+// Why the count of a job's PDF gave no pages, in both wordings: `plain` for
+// the server's log, `printable` for the job's owner.
+struct PageCountFailure {
+  Error plain;
+  Error printable;
+};
+
+// The count of a job's PDF before it prints: inspect_page_count with its
+// failure in both wordings, from one run of the program.
+boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> inspect_job_page_count(
+    PdfInspector inspector, std::filesystem::path path);
+
 // inspect_page_count's pages alone.
 boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(
     PdfInspector inspector, std::filesystem::path path,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -252,8 +253,9 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   auto pdf = co_await final_pdf(ctx, services, job, converted);
   if (!pdf) co_return std::move(pdf).error();
 
-  const PdfInspector inspector = pdf_inspector(ctx, services);
-  auto counted = co_await inspect_page_count(inspector, *pdf);
+  // Counted once: a PDF that cannot be read is failed below with this run's
+  // answer in its owner's words.
+  auto counted = co_await inspect_job_page_count(pdf_inspector(ctx, services), *pdf);
   if (counted && counted->read_up_to) {
     auto part = co_await readable_part(ctx, job, *pdf, *counted->read_up_to);
     if (!part) co_return std::move(part).error();
@@ -261,10 +263,13 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
     pdf = std::move(*part);
   }
   Result<std::uint32_t> pages = std::uint32_t{0};
+  std::optional<Error> unreadable;
   if (counted) {
     pages = counted->pages;
   } else {
-    pages = std::move(counted).error();
+    PageCountFailure failure = std::move(counted).error();
+    pages = std::move(failure.plain);
+    unreadable = std::move(failure.printable);
   }
   co_await store_page_count(ctx, id, *pdf, std::move(pages), job.copies);
 
@@ -287,11 +292,7 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   // A PDF that cannot be read would be stopped by the CUPS filters and stay
   // "submitted" for the whole tracking: fail it here with the reason, in
   // words for its owner (an encrypted PDF says so; no server path).
-  if (!ready.page_count) {
-    const auto printable = pdf_inspect::Wording::printable;
-    auto pages = co_await spawn_pdf_page_count(inspector, *pdf, printable);
-    if (!pages) co_return std::move(pages).error();
-  }
+  if (!ready.page_count && unreadable) co_return std::move(*unreadable);
 
   ORVANE_CO_CHECK(cups::validate_printer_name(ready.printer));
   ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(services.run));

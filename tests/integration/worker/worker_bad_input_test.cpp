@@ -1,7 +1,11 @@
 // Jobs that cannot be printed end "failed" with a message in the user's
 // words, leave no work folder or partial file behind, and the worker goes on
 // with the next job.
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
+#include <string>
 
 #include "queue/document_kind.hpp"
 #include "support/child_process.hpp"
@@ -93,7 +97,18 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
       {{.name = "letter.docx", .content = "not really a document"},
        "Office 文件需要 LibreOffice 或 WPS 转成 PDF；PDF 和图片可以直接使用"},
   };
-  auto queue = start_worker(services());
+  // Each PDF is read once: a count that fails already says why in its
+  // owner's words.
+  auto counting = services();
+  auto counts = std::make_shared<std::map<std::string, int>>();
+  counting.run = [real = counting.run, tool = counting.pdf_tool,
+                  counts](process::CommandSpec spec) {
+    if (spec.program == tool && spec.args.size() == 2 && spec.args[0] == "count") {
+      ++(*counts)[spec.args[1]];
+    }
+    return real(std::move(spec));
+  };
+  auto queue = start_worker(counting);
   std::vector<Uuid> ids;
   for (const auto& c : cases) {
     ids.push_back(add_job(c.spec));
@@ -113,6 +128,11 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
   }
   EXPECT_EQ(wait_for_status(good, "completed").status, database::JobStatus::completed);
   EXPECT_TRUE(work_folders_holding({"not really a document"}).empty());
+  // Every PDF, the good one too, and each once.
+  const auto pdfs = std::count_if(cases.begin(), cases.end(),
+                                  [](const Case& c) { return c.spec.name.ends_with(".pdf"); });
+  EXPECT_EQ(counts->size(), static_cast<std::size_t>(pdfs) + 1);
+  for (const auto& [document, runs] : *counts) EXPECT_EQ(runs, 1) << document;
 }
 
 TEST_F(WorkerBadInputTest, PictureToolKilledAtItsTimeLimitLeavesNoFilesBehind) {
