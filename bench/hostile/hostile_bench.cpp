@@ -18,6 +18,11 @@
 // repeated 10,000 times (4.6 MB each) are uploaded, an ordinary PDF behind them; the PDF reaches
 // CUPS within 30 s, the server's own resident memory (its picture tool counted apart) stays at
 // most 256 MB and the second client's /healthz p99 at most 100 ms meanwhile.
+// And on a third such server (page_tree_bombs): 16 parallel uploads of a PDF of 200,000 pages
+// (17 MB, a page tree that takes the PDF library hundreds of megabytes), then an ordinary PDF:
+// the server's own resident memory stays at most 256 MB (what it starts, the PDF inspections
+// among them, is counted apart), the PDF reaches CUPS within 120 s, and the second client's p99
+// stays at most 100 ms throughout.
 //
 // A server without defences must not take the machine down: each phase runs for 15 s at most,
 // the server is killed with everything it started as soon as its resident memory (with its
@@ -30,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -69,6 +75,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double LATENCY_TARGET_MS = 100;
 constexpr double MEMORY_TARGET_MB = 256;
 constexpr double CUPS_TARGET_S = 30;
+constexpr double CUPS_BEHIND_PAGE_TREES_TARGET_S = 120;
 
 constexpr auto PHASE_TIME = 15s;
 constexpr auto ASK_INTERVAL = 40ms;
@@ -199,14 +206,14 @@ std::string upload_ordinary_pdf(ServerFixture& server, const Credential& device)
 }
 
 // Follows the job until CUPS holds it ("submitted" or later): the seconds since `start` then;
-// none when the phase's patience runs out or `give_up` holds first. `status` keeps the last
+// none when `patience` (from `start`) runs out or `give_up` holds first. `status` keeps the last
 // status read.
 std::optional<double> seconds_until_in_cups(const ServerFixture& server, const Credential& device,
                                             const std::string& id, Clock::time_point start,
+                                            std::chrono::seconds patience,
                                             const std::function<bool()>& give_up,
                                             std::string& status) {
-  while (seconds_since(start) < std::chrono::duration<double>(CUPS_PATIENCE).count() &&
-         !give_up()) {
+  while (seconds_since(start) < std::chrono::duration<double>(patience).count() && !give_up()) {
     if (auto now = job_status(server.port(), device, id)) status = *now;
     if (status == "submitted" || status == "printing" || status == "completed") {
       return seconds_since(start);
@@ -237,7 +244,7 @@ double pdf_behind_zip_bomb() {
     const auto start = Clock::now();
     const std::string id = upload_ordinary_pdf(*server, second);
     reached = seconds_until_in_cups(
-        *server, second, id, start, [&] { return watch.capped(); }, status);
+        *server, second, id, start, CUPS_PATIENCE, [&] { return watch.capped(); }, status);
     waited = seconds_since(start);
   } catch (...) {
     kill_tree(server->pid());
@@ -295,7 +302,7 @@ BehindJpegBombs pdf_behind_jpeg_bombs() {
     const std::string id = upload_ordinary_pdf(*server, second);
     std::thread follow([&] {
       reached = seconds_until_in_cups(
-          *server, second, id, start, [&] { return watch.capped(); }, status);
+          *server, second, id, start, CUPS_PATIENCE, [&] { return watch.capped(); }, status);
       followed = true;
     });
     result.latencies = ask_on_schedule(server->port(), second.token, CUPS_PATIENCE, ASK_INTERVAL,
@@ -328,6 +335,147 @@ BehindJpegBombs pdf_behind_jpeg_bombs() {
   return result;
 }
 
+// The largest resident set of any one program below `pid` while it lives: the server's PDF
+// inspections, each under its own memory cap. A child that still runs the server's program (it
+// has not reached its exec yet) shares the server's memory and is passed over.
+class LargestChild {
+ public:
+  explicit LargestChild(pid_t pid)
+      : pid_(pid), program_(program_of(pid)), thread_([this] { sample(); }) {}
+  ~LargestChild() { stop(); }
+  LargestChild(const LargestChild&) = delete;
+  LargestChild& operator=(const LargestChild&) = delete;
+
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint64_t peak_bytes() const { return peak_; }
+
+ private:
+  static std::string program_of(pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink(testing::proc_path(pid, "exe"), ec).string();
+  }
+
+  void sample() {
+    while (running_) {
+      for (pid_t child : descendants(pid_)) {
+        if (program_of(child) == program_) continue;
+        const std::uint64_t bytes = testing::process_memory_bytes(child, "VmRSS");
+        if (bytes > peak_) peak_ = bytes;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  pid_t pid_;
+  std::string program_;
+  std::atomic<bool> running_{true};
+  std::atomic<std::uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+struct PageTreeBombs {
+  std::uint64_t server_peak_bytes = 0;
+  double pdf_in_cups_s = 0;
+  Latencies latencies;
+};
+
+// 16 parallel uploads of a PDF of 200,000 pages, then an ordinary PDF, on a server that prints
+// on its own; the second client asks all the while.
+PageTreeBombs page_tree_bombs() {
+  std::printf("\npage_tree_bombs\n");
+  const std::string bomb = testing::make_pdf(200000);
+  std::printf("  PDF of 200,000 pages: %zu bytes\n", bomb.size());
+  constexpr auto PATIENCE = 150s;
+  auto server = start_server({.with_cups = true, .auto_print = true});
+  const Credential second = server->add_device("第二台手机");
+  ask_on_schedule(server->port(), second.token, 1s, ASK_INTERVAL, [] { return false; });  // warm-up
+  std::printf("  server at rest: %.0f MB resident\n",
+              static_cast<double>(testing::process_memory_bytes(server->pid(), "VmRSS")) / MB);
+
+  // The server with everything it started is killed past the cap; its own memory and its
+  // children's are watched apart.
+  MemoryWatch guard(server->pid(), MEMORY_CAP, true);
+  MemoryWatch own(server->pid(), MEMORY_CAP, false);
+  LargestChild children(server->pid());
+  PageTreeBombs result;
+  std::atomic<bool> done{false};
+  std::optional<double> reached;
+  std::string status = "(none)";
+  std::atomic<int> accepted{0};
+  const auto start = Clock::now();
+  std::thread client([&] {
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < PARALLEL; ++i) {
+      uploads.emplace_back([&, i] {
+        MultipartForm form;
+        form.file("files", fmt::format("目录-{}.pdf", i), bomb, "application/pdf");
+        if (server->post_form("/api/upload", form).status == 202) ++accepted;
+      });
+    }
+    for (auto& upload : uploads) upload.join();
+    std::printf("  %d of %zu uploads accepted after %.1f s\n", accepted.load(), PARALLEL,
+                seconds_since(start));
+    const auto pdf_start = Clock::now();
+    try {
+      const std::string id = upload_ordinary_pdf(*server, second);
+      reached = seconds_until_in_cups(
+          *server, second, id, pdf_start, PATIENCE, [&] { return guard.capped() || own.capped(); },
+          status);
+    } catch (const std::exception& e) {
+      std::printf("  %s\n", e.what());
+    }
+    done = true;
+  });
+  try {
+    result.latencies = ask_on_schedule(
+        server->port(), second.token,
+        std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE), ASK_INTERVAL,
+        [&] { return done.load() || guard.capped() || own.capped(); });
+  } catch (...) {
+    kill_tree(server->pid());
+    client.join();
+    throw;
+  }
+  client.join();
+  own.stop();
+  guard.stop();
+  children.stop();
+  kill_tree(server->pid());
+  server->kill_hard();
+
+  const bool capped = guard.capped() || own.capped();
+  result.server_peak_bytes = capped ? MEMORY_CAP : own.peak_bytes();
+  std::printf(
+      "  server's own resident memory: peak %.0f MB; the largest process it started: "
+      "peak %.0f MB\n",
+      static_cast<double>(own.peak_bytes()) / MB, static_cast<double>(children.peak_bytes()) / MB);
+  if (capped) {
+    std::printf("  stopped early: the server (or it and what it started) passed %.0f MB; killed\n",
+                static_cast<double>(MEMORY_CAP) / MB);
+  }
+  if (reached) {
+    std::printf("  the ordinary PDF's job was \"%s\" %.1f s after its upload\n", status.c_str(),
+                *reached);
+    result.pdf_in_cups_s = *reached;
+  } else {
+    std::printf(
+        "  the ordinary PDF had not reached CUPS (its job \"%s\") when the phase stopped;"
+        " reported as the phase's limit\n",
+        status.c_str());
+    result.pdf_in_cups_s = std::chrono::duration<double>(PATIENCE).count();
+  }
+  const Latencies& l = result.latencies;
+  std::printf(
+      "  second client: /healthz %zu asked, p99 %.1f ms, %d failed; job list %zu asked, "
+      "p99 %.1f ms, %d failed\n",
+      l.healthz_ms.size(), p99(l.healthz_ms), l.healthz_failed, l.jobs_ms.size(), p99(l.jobs_ms),
+      l.jobs_failed);
+  return result;
+}
+
 // The hostile client's loads, one a phase.
 std::unique_ptr<HostileLoad> nested_json(const ServerFixture& server) {
   const std::string request =
@@ -357,7 +505,7 @@ std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::s
 }  // namespace
 
 // Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb
-// pdf_behind_jpeg_bombs; all of them when none is named)
+// pdf_behind_jpeg_bombs page_tree_bombs; all of them when none is named)
 int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + 1, argv + argc);
   auto wanted = [&](const std::string& phase) {
@@ -413,6 +561,21 @@ int main(int argc, char** argv) {
                    asked.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
                                  : p99(asked),
                    Goal::at_most, LATENCY_TARGET_MS, "ms");
+    }
+    if (wanted("page_tree_bombs")) {
+      const PageTreeBombs bombs = page_tree_bombs();
+      print_figure("rss_page_tree_bombs_mb", static_cast<double>(bombs.server_peak_bytes) / MB,
+                   Goal::at_most, MEMORY_TARGET_MB, "MB");
+      print_figure("pdf_behind_page_tree_bombs_s", bombs.pdf_in_cups_s, Goal::at_most,
+                   CUPS_BEHIND_PAGE_TREES_TARGET_S, "s");
+      const auto figure_of = [](const std::vector<double>& values) {
+        return values.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
+                              : p99(values);
+      };
+      print_figure("healthz_p99_page_tree_bombs_ms", figure_of(bombs.latencies.healthz_ms),
+                   Goal::at_most, LATENCY_TARGET_MS, "ms");
+      print_figure("jobs_p99_page_tree_bombs_ms", figure_of(bombs.latencies.jobs_ms), Goal::at_most,
+                   LATENCY_TARGET_MS, "ms");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hostile_bench: %s\n", e.what());

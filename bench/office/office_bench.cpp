@@ -4,8 +4,10 @@
 //                each run, as ours has). Goal: overhead at most 5 %. The same
 //                command through run_command alone is timed too, to tell the
 //                runner's share from the conversion's own steps.
-//   blank_pages  remove_blank_inner_pages on a 500-page PDF (every 25th inner
-//                page empty) against `qpdf in.pdf --pages in.pdf 1-z -- out.pdf`.
+//   blank_pages  the blank-page removal as a conversion's last step takes it
+//                (orvane-pdf-inspect in a confined child, the file then
+//                replaced) on a 500-page PDF (every 25th inner page empty)
+//                against `qpdf in.pdf --pages in.pdf 1-z -- out.pdf`.
 //                Goal: ratio at most 1.5.
 // Prints the median of each side and the ratio. Usage: office_bench [runs]
 #include <algorithm>
@@ -20,11 +22,13 @@
 #include "fixtures/office/pdf_builder.hpp"
 #include "integration/office/office_test_support.hpp"
 #include "process/platform.hpp"
-#include "queue/blank_pages.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/office_conversion.hpp"
+#include "queue/pdf_inspection.hpp"
 #include "report/figure.hpp"
 #include "support/child_process.hpp"
+#include "support/own_programs.hpp"
+#include "support/run_sync.hpp"
 
 namespace {
 
@@ -166,13 +170,20 @@ void bench_blank_pages(const fs::path& root, int runs) {
   }
   const fs::path source = root / "500.pdf";
   testing::write_pdf(source.string(), pages);
+  auto pool = runtime::make_blocking_pool(2);
+  const queue::PdfInspector inspector{testing::pdf_inspect_program(),
+                                      process::default_command_runner(), pool,
+                                      std::make_shared<const fs::path>(root)};
   std::vector<double> ours, plain;
   for (int run = 0; run < runs; ++run) {
     const fs::path copy = root / "ours.pdf";
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
     ours.push_back(seconds_of([&] {
-      auto removed = queue::remove_blank_inner_pages(copy);
-      if (!removed || *removed != 19) fail("blank-page removal did not remove 19 pages");
+      auto answer = testing::run_sync(
+          queue::inspect_pdf(inspector, queue::Inspection::remove_blank_pages, copy));
+      if (!answer || answer->kind != pdf_inspect::Answer::Kind::removed || answer->number != 19) {
+        fail("blank-page removal did not remove 19 pages");
+      }
     }));
     testing::ChildOptions options;
     options.args = {source.string(), "--pages", source.string(),

@@ -1,22 +1,33 @@
-// count_pdf_pages against "qpdf --show-npages" on the same 2,000-page PDF,
-// made here with qpdf. Prints both times and their ratio (ours / qpdf's).
+// The server's page count of a 2,000-page PDF (made here with qpdf) against
+// "qpdf --show-npages" on the same file, alternating the two sides so that
+// load from elsewhere hits both. Ours is the whole path the server takes: a
+// permit, a work folder, orvane-pdf-inspect started confined through the
+// command runner, its answer read, the folder removed. Goal: at most the time
+// of qpdf's own command. For the record it also times the inspection program
+// started bare and the library's count inside this process.
+// Usage: page_count_bench [runs]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <stdexcept>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include <benchmark/benchmark.h>
-#include <qpdf/QPDF.hh>
-
+#include "pdf-inspect/page_count.hpp"
+#include "process/command_runner.hpp"
 #include "queue/page_count.hpp"
-#include "report/collecting_reporter.hpp"
 #include "report/figure.hpp"
+#include "support/child_process.hpp"
+#include "support/own_programs.hpp"
+#include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
 extern char** environ;
@@ -24,79 +35,78 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
 constexpr std::size_t PAGES = 2000;
 
-const fs::path& sample_pdf() {
-  static const fs::path path = [] {
-    auto p = fs::temp_directory_path() /
-             ("orvane-page-count-bench-" + std::to_string(::getpid()) + ".pdf");
-    orvane::testing::make_pdf(p, PAGES);
-    return p;
-  }();
-  return path;
+double millis_of(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void BM_CountPdfPages(benchmark::State& state) {
-  const auto& pdf = sample_pdf();
-  for (auto _ : state) {
-    auto pages = orvane::queue::count_pdf_pages(pdf);
-    if (!pages || *pages != PAGES) state.SkipWithError("wrong count");
-    benchmark::DoNotOptimize(pages);
-  }
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
-BENCHMARK(BM_CountPdfPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The command-line tool, as a separate process (what a shell-out would cost).
-void BM_QpdfShowNpages(benchmark::State& state) {
-  const std::string pdf = sample_pdf().string();
-  for (auto _ : state) {
-    const char* argv[] = {"qpdf", "--show-npages", pdf.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "qpdf", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-      state.SkipWithError("qpdf --show-npages failed");
-    }
-  }
+void fail(const std::string& what) {
+  std::fprintf(stderr, "page_count_bench: %s\n", what.c_str());
+  std::exit(1);
 }
-BENCHMARK(BM_QpdfShowNpages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The library on its own, reading the file through its seeking reads.
-void BM_QpdfLibraryGetAllPages(benchmark::State& state) {
-  const auto& pdf = sample_pdf();
-  for (auto _ : state) {
-    QPDF doc;
-    doc.setSuppressWarnings(true);
-    doc.processFile(pdf.c_str());
-    benchmark::DoNotOptimize(doc.getAllPages().size());
+// Runs the program with its output thrown away; fails unless it exits with 0.
+void spawn_and_wait(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    fail(args[0] + " failed");
   }
 }
-BENCHMARK(BM_QpdfLibraryGetAllPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  orvane::bench::CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.time("BM_CountPdfPages/real_time");
-  const double cli = reporter.time("BM_QpdfShowNpages/real_time");
-  const double library = reporter.time("BM_QpdfLibraryGetAllPages/real_time");
-  if (ours > 0 && cli > 0) {
-    std::printf("\ncount_pdf_pages / qpdf --show-npages = %.3f (target <= 1.0)\n", ours / cli);
-    orvane::bench::print_figure("count_pages_vs_qpdf_show_npages", ours / cli,
-                                orvane::bench::Goal::at_most, 1.0);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  testing::TempDir dir;
+  const fs::path pdf = fs::path(dir.path()) / "manual.pdf";
+  testing::make_pdf(pdf, PAGES);
+
+  auto pool = runtime::make_blocking_pool(2);
+  const queue::PdfInspector inspector{testing::pdf_inspect_program(),
+                                      process::default_command_runner(), pool,
+                                      std::make_shared<const fs::path>(dir.path())};
+  const std::string program = testing::pdf_inspect_program().string();
+
+  std::vector<double> ours, qpdf, bare, library;
+  for (int run = 0; run < runs; ++run) {
+    ours.push_back(millis_of([&] {
+      auto pages = testing::run_sync(queue::spawn_pdf_page_count(inspector, pdf));
+      if (!pages || *pages != PAGES) fail("the server's count is wrong");
+    }));
+    qpdf.push_back(millis_of([&] { spawn_and_wait({"/usr/bin/qpdf", "--show-npages", pdf}); }));
+    bare.push_back(millis_of([&] { spawn_and_wait({program, "count", pdf}); }));
+    library.push_back(millis_of([&] {
+      auto pages = pdf_inspect::count_pdf_pages(pdf);
+      if (!pages || *pages != PAGES) fail("the library's count is wrong");
+    }));
   }
-  if (ours > 0 && library > 0) {
-    std::printf("count_pdf_pages / in-process QPDF::getAllPages = %.3f\n", ours / library);
-  }
-  std::error_code ec;
-  fs::remove(sample_pdf(), ec);
-  benchmark::Shutdown();
+  pool->join();
+
+  std::printf(
+      "2,000 pages, median of %d: the server's count %.1f ms, qpdf --show-npages %.1f ms; "
+      "orvane-pdf-inspect started bare %.1f ms, the library in this process %.1f ms\n",
+      runs, median(ours), median(qpdf), median(bare), median(library));
+  bench::print_figure("count_pages_vs_qpdf_show_npages", median(ours) / median(qpdf),
+                      bench::Goal::at_most, 1.0);
   return 0;
 }

@@ -37,6 +37,7 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
+#include "support/own_programs.hpp"
 #include "support/private_cups.hpp"
 
 namespace {
@@ -145,6 +146,7 @@ void QueueToSubmit(benchmark::State& state, bool real_listing) {
   auto client = std::make_shared<RecordingClient>();
   queue::PipelineServices services = queue::default_pipeline_services();
   services.cups = client;
+  services.pdf_tool = testing::pdf_inspect_program();
   if (!real_listing) {
     services.run =
         [](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {

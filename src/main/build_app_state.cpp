@@ -159,7 +159,7 @@ Result<std::shared_ptr<api::AppState>> build_app_state(
   }
   if (tasks.backfill_page_counts) {
     start_task(*group, executor, "page-count backfill", std::move(tasks.backfill_page_counts),
-               queue_context);
+               queue_context, services);
   }
   if (tasks.run_print_queue) {
     start_task(*group, executor, "print queue", std::move(tasks.run_print_queue), queue_context,

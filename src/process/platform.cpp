@@ -10,45 +10,28 @@
 
 namespace orvane::process::platform {
 
-std::filesystem::path image_tool_beside(const std::filesystem::path& executable) {
-#ifdef __APPLE__
-  (void)executable;
-  return std::filesystem::path(SYSTEM_IMAGE_TOOL);
-#else
-  const auto folder = executable.parent_path();
-  if (folder.empty()) return std::filesystem::path(IMAGE_TOOL_FILE_NAME);
-  return folder / IMAGE_TOOL_FILE_NAME;
-#endif
-}
-
-#ifndef __APPLE__
-namespace {
-
-// `name` in the folder of the running executable; the bare name when that
-// folder cannot be found.
-std::filesystem::path beside_this_executable(std::string_view name) {
+std::filesystem::path program_beside_server(std::string_view file_name) {
   std::error_code ec;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || executable.parent_path().empty()) return std::filesystem::path(name);
-  return executable.parent_path() / name;
+  if (ec || executable.parent_path().empty()) return std::filesystem::path(file_name);
+  return executable.parent_path() / file_name;
 }
-
-}  // namespace
-#endif
 
 std::filesystem::path image_tool_program() {
 #ifdef __APPLE__
   return std::filesystem::path(SYSTEM_IMAGE_TOOL);
 #else
-  return beside_this_executable(IMAGE_TOOL_FILE_NAME);
+  return program_beside_server(IMAGE_TOOL_FILE_NAME);
 #endif
 }
+
+std::filesystem::path pdf_inspect_program() { return program_beside_server(PDF_INSPECT_FILE_NAME); }
 
 std::filesystem::path confine_program() {
 #ifdef __APPLE__
   return {};
 #else
-  return beside_this_executable(CONFINE_FILE_NAME);
+  return program_beside_server(CONFINE_FILE_NAME);
 #endif
 }
 

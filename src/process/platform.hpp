@@ -66,16 +66,23 @@ inline constexpr std::array<std::string_view, 4> CONFINED_DEVICES = {"/dev/null"
 
 #endif
 
+// Our PDF inspection program (page counts, the blank-page removal),
+// installed beside the server executable on every system.
+inline constexpr std::string_view PDF_INSPECT_FILE_NAME = "orvane-pdf-inspect";
+
+// A program of ours installed beside the server: `file_name` in the folder of
+// the running executable (the bare name when that folder cannot be found).
+std::filesystem::path program_beside_server(std::string_view file_name);
+
 // The picture-to-PDF program: "/usr/bin/sips" on macOS; elsewhere
-// IMAGE_TOOL_FILE_NAME in the folder of the running executable (the bare name
-// when that folder cannot be found).
+// IMAGE_TOOL_FILE_NAME beside the server.
 std::filesystem::path image_tool_program();
 
-// IMAGE_TOOL_FILE_NAME beside `executable` (macOS: the system image tool).
-std::filesystem::path image_tool_beside(const std::filesystem::path& executable);
+// The PDF inspection program: PDF_INSPECT_FILE_NAME beside the server.
+std::filesystem::path pdf_inspect_program();
 
-// CONFINE_FILE_NAME in the folder of the running executable (the bare name
-// when that folder cannot be found); none on macOS.
+// The program that holds a confined child with Landlock: CONFINE_FILE_NAME
+// beside the server; none on macOS.
 std::filesystem::path confine_program();
 
 // Sends SIGKILL to every process of this user whose environment holds exactly

@@ -4,6 +4,7 @@
 
 #include "queue/job_tracking.hpp"
 #include "queue/page_count_backfill.hpp"
+#include "queue/pdf_inspection.hpp"
 #include "queue/print_worker.hpp"
 #include "queue/printer_watch.hpp"
 
@@ -17,7 +18,10 @@ BackgroundTasks pipeline_background_tasks() {
                           {.run = std::move(services.run)});
   };
   tasks.recover_cups_tracking = &recover_cups_tracking;
-  tasks.backfill_page_counts = &backfill_page_counts;
+  tasks.backfill_page_counts = [](runtime::QueueContext ctx, PipelineServices services) {
+    PdfInspector inspector = pdf_inspector(ctx, services);
+    return backfill_page_counts(std::move(ctx), std::move(inspector));
+  };
   tasks.run_print_queue = &run_print_queue;
   return tasks;
 }

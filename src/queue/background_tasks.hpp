@@ -23,7 +23,8 @@ struct BackgroundTasks {
       watch_printers;
   std::function<boost::asio::awaitable<void>(runtime::QueueContext, PipelineServices)>
       recover_cups_tracking;
-  std::function<boost::asio::awaitable<void>(runtime::QueueContext)> backfill_page_counts;
+  std::function<boost::asio::awaitable<void>(runtime::QueueContext, PipelineServices)>
+      backfill_page_counts;
   std::function<boost::asio::awaitable<void>(runtime::QueueContext, runtime::PrintQueueReceiver,
                                              PipelineServices)>
       run_print_queue;

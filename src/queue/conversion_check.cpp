@@ -18,8 +18,7 @@
 #include "common/blocking.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
-#include "queue/blank_pages.hpp"
-#include "queue/pdf_limits.hpp"
+#include "pdf-inspect/inspection_rules.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -30,15 +29,21 @@ std::string no_pdf_message(std::string_view label) {
   return fmt::format("{} 没有生成可打印的 PDF", label);
 }
 
-// The text of an exception that ended a blocking task.
-std::string task_failure_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
+// The blank-page removal's answer as the removal's result: the pages
+// removed, or why the copy stays as it is.
+Result<std::size_t> removal_result(const pdf_inspect::Answer& answer, const fs::path& target) {
+  using pdf_inspect::Answer;
+  switch (answer.kind) {
+    case Answer::Kind::removed:
+      return static_cast<std::size_t>(answer.number);
+    case Answer::Kind::refused:
+      return pdf_inspect::uncheckable_pdf(target, answer.texts.front());
+    case Answer::Kind::failed:
+      return pdf_inspect::answer_error(answer);
+    case Answer::Kind::pages:
+      break;
   }
+  return pdf_inspect::uncheckable_pdf(target, pdf_inspect::answer_error(answer).message());
 }
 
 // Copies the converter's output and its permission bits to `target`,
@@ -86,6 +91,16 @@ Status copy_converted_pdf(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
+std::string task_failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 boost::asio::awaitable<Status> check_converted_pdf(runtime::BlockingPool pool, fs::path path,
                                                    std::string label) {
   const boost::asio::any_io_executor blocking = pool->get_executor();
@@ -128,29 +143,22 @@ boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool, fs
   co_return std::move(*copied);
 }
 
-boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool, fs::path source,
+boost::asio::awaitable<Status> finish_conversion(PdfInspector inspector, fs::path source,
                                                  fs::path target, std::string label) {
-  ORVANE_CO_CHECK(co_await take_converted_pdf(pool, source, target, label));
-  const boost::asio::any_io_executor blocking = pool->get_executor();
-
-  std::optional<Result<std::size_t>> removed;
-  std::exception_ptr failure;
-  const auto permit = co_await pdf_read_permits().acquire();
-  try {
-    removed = co_await orvane::run_blocking(blocking,
-                                            [&target] { return remove_blank_inner_pages(target); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
+  ORVANE_CO_CHECK(co_await take_converted_pdf(inspector.pool, source, target, label));
+  auto answer = co_await inspect_pdf(std::move(inspector), Inspection::remove_blank_pages, target);
+  if (!answer) {
     log::warn(log::QUEUE, "空白页检查任务异常，保留原始转换结果",
-              {{"provider", label}, {"error", task_failure_text(failure)}});
-  } else if (!*removed) {
+              {{"provider", label}, {"error", answer.error().message()}});
+    co_return Status{};
+  }
+  auto removed = removal_result(*answer, target);
+  if (!removed) {
     log::warn(log::QUEUE, "无法检查文档转换的空白页，保留原始转换结果",
-              {{"provider", label}, {"error", removed->error().message()}});
-  } else if (**removed > 0) {
+              {{"provider", label}, {"error", removed.error().message()}});
+  } else if (*removed > 0) {
     log::info(log::QUEUE, "已移除文档转换产生的空白内页",
-              {{"provider", label}, {"removed", std::to_string(**removed)}});
+              {{"provider", label}, {"removed", std::to_string(*removed)}});
   }
   co_return Status{};
 }

@@ -2,6 +2,7 @@
 // output check, the copy to the target, and the blank-page removal.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
+#include "queue/pdf_inspection.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
@@ -28,14 +30,18 @@ boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool,
                                                   std::filesystem::path source,
                                                   std::filesystem::path target, std::string label);
 
-// take_converted_pdf, then removes blank inner pages from the copy. A failed
-// removal is logged at WARN and the copy stays as the converter made it; only
-// the check and the copy can fail.
-boost::asio::awaitable<Status> finish_conversion(runtime::BlockingPool pool,
+// take_converted_pdf, then has the inspection program remove blank inner
+// pages from the copy (the copy is then replaced at once by one without
+// them). A failed removal is logged at WARN and the copy stays as the
+// converter made it; only the check and the copy can fail.
+boost::asio::awaitable<Status> finish_conversion(PdfInspector inspector,
                                                  std::filesystem::path source,
                                                  std::filesystem::path target, std::string label);
 
 // The message of a blocking file task that ended abnormally.
 inline constexpr std::string_view BACKGROUND_TASK_FAILED = "background task failed";
+
+// The text of the exception that ended a blocking task.
+std::string task_failure_text(const std::exception_ptr& failure);
 
 }  // namespace orvane::queue

@@ -158,7 +158,8 @@ std::string office_copy_name(std::string_view original_name) {
   return fmt::format("{}.{}", OFFICE_COPY_STEM, *extension);
 }
 
-OfficeConverters office_converters(const runtime::QueueContext& ctx, process::CommandRunner run) {
+OfficeConverters office_converters(const runtime::QueueContext& ctx,
+                                   const PipelineServices& services) {
   OfficeConverters converters;
   converters.libreoffice_path = ctx.libreoffice_path.native();
   converters.lock = ctx.libreoffice_lock;
@@ -168,9 +169,10 @@ OfficeConverters office_converters(const runtime::QueueContext& ctx, process::Co
     if (!settings) return std::move(settings).error();
     return std::move(settings->wps_cli_path);
   };
-  converters.run = std::move(run);
+  converters.run = services.run;
   converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
                               process::platform::FONT_DIRS.end());
+  converters.pdf_inspector = pdf_inspector(ctx, services);
   return converters;
 }
 
@@ -234,7 +236,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
       // Named: gcc 12 destroys a temporary argument inside co_await twice.
       const fs::path made = work_dir / libreoffice_output_name(input);
       const std::string label = "LibreOffice";
-      auto finished = co_await finish_conversion(pool, made, target, label);
+      auto finished = co_await finish_conversion(converters.pdf_inspector, made, target, label);
       if (finished) co_return Status{};
       errors.push_back("LibreOffice: " + finished.error().message());
     }
@@ -272,7 +274,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
       errors.push_back("WPS: " + ran.error().message());
     } else {
       const std::string label = "WPS";
-      auto finished = co_await finish_conversion(pool, output, target, label);
+      auto finished = co_await finish_conversion(converters.pdf_inspector, output, target, label);
       if (finished) co_return Status{};
       errors.push_back("WPS: " + finished.error().message());
     }
@@ -288,11 +290,11 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
 }
 
 boost::asio::awaitable<Status> convert_office_document(const runtime::QueueContext& ctx,
-                                                       const process::CommandRunner& run,
+                                                       const PipelineServices& services,
                                                        fs::path input, fs::path work_dir,
                                                        fs::path target, std::string wps_subcommand,
                                                        std::chrono::nanoseconds timeout) {
-  const OfficeConverters converters = office_converters(ctx, run);
+  const OfficeConverters converters = office_converters(ctx, services);
   co_return co_await convert_office_document(converters, std::move(input), std::move(work_dir),
                                              std::move(target), std::move(wps_subcommand), timeout);
 }

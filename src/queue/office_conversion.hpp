@@ -17,6 +17,8 @@
 
 #include "common/error.hpp"
 #include "process/command_runner.hpp"
+#include "queue/pdf_inspection.hpp"
+#include "queue/pipeline_services.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -76,11 +78,15 @@ struct OfficeConverters {
   std::optional<std::uint64_t> memory_limit = CONVERTER_MEMORY_LIMIT;
   // The font folders of the converter's private fonts.conf.
   std::vector<std::string> font_dirs;
+  // Removes the blank inner pages of a converter's output.
+  PdfInspector pdf_inspector;
 };
 
 // The server's converters: LibreOffice and the lock of the queue context, the
-// WPS tool from the stored settings, the platform's folders, run by `run`.
-OfficeConverters office_converters(const runtime::QueueContext& ctx, process::CommandRunner run);
+// WPS tool from the stored settings, the platform's folders, run by the
+// services' runner, their output inspected by the services' PDF program.
+OfficeConverters office_converters(const runtime::QueueContext& ctx,
+                                   const PipelineServices& services);
 
 // The three lines of the private fonts.conf.
 std::string fonts_conf_text(const std::vector<std::string>& font_dirs,
@@ -123,10 +129,10 @@ boost::asio::awaitable<Status> convert_office_document(
     const OfficeConverters& converters, std::filesystem::path input, std::filesystem::path work_dir,
     std::filesystem::path target, std::string wps_subcommand, std::chrono::nanoseconds timeout);
 
-// The same with the server's converters, run by `run`.
+// The same with the server's converters (office_converters).
 boost::asio::awaitable<Status> convert_office_document(
-    const runtime::QueueContext& ctx, const process::CommandRunner& run,
-    std::filesystem::path input, std::filesystem::path work_dir, std::filesystem::path target,
-    std::string wps_subcommand, std::chrono::nanoseconds timeout);
+    const runtime::QueueContext& ctx, const PipelineServices& services, std::filesystem::path input,
+    std::filesystem::path work_dir, std::filesystem::path target, std::string wps_subcommand,
+    std::chrono::nanoseconds timeout);
 
 }  // namespace orvane::queue

@@ -1,50 +1,47 @@
-// Counting the pages of a PDF file.
+// Counting the pages of a PDF file: our inspection program reads it
+// (queue/pdf_inspection.hpp); the count's texts are those of
+// pdf-inspect/inspection_rules.hpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "runtime/blocking_pool.hpp"
+#include "pdf-inspect/inspection_rules.hpp"
+#include "queue/pdf_inspection.hpp"
 
 namespace orvane::queue {
 
-// The most pages a counted PDF may have.
-inline constexpr std::uint32_t MAX_PDF_PAGES = 1'000'000;
-
-// Message of a counting task that ended abnormally.
+// Message of a count that could not be run (no work folder, the program
+// cannot be started).
 inline constexpr std::string_view PAGE_COUNT_TASK_FAILED = "PDF 页数统计任务异常";
 
-// Loads the PDF and counts the pages of its page tree, decoding no more than
-// PAGE_COUNT_LIMITS (queue/pdf_limits.hpp) allow. Blocking.
-// Errors: "无法解析 {path}" (cause: the library's or system's error, or the
-// limit that the file's streams passed), "PDF 页数过大", "PDF 不包含可打印页面",
-// "PDF 页数超出支持范围".
-Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path);
+// A count, and where the counted PDF ends when it could not be read whole and
+// the bytes after its last "%%EOF" line were left out.
+struct PdfPageCount {
+  std::uint32_t pages = 0;
+  std::optional<std::uint64_t> read_up_to;
+};
 
-// What a job says when the PDF it is about to print cannot be read.
-inline constexpr std::string_view PDF_ENCRYPTED_MESSAGE = "PDF 已加密，无法打印";
-inline constexpr std::string_view PDF_DAMAGED_MESSAGE = "PDF 文件已损坏或不是有效的 PDF，无法打印";
-inline constexpr std::string_view PDF_FILE_UNREADABLE_MESSAGE = "无法读取要打印的 PDF 文件";
+// The pages of the PDF at `path`, counted by the inspection program. Errors
+// in the plain wording: "无法解析 {path}" with the cause (the library's or the
+// system's error, the limit that its streams passed, or why the program gave
+// no answer: its memory cap, its time limit); in the printable wording the
+// texts for the job's owner (PDF_ENCRYPTED_MESSAGE, PDF_DAMAGED_MESSAGE, also
+// for a PDF past the program's cap or limit, PDF_FILE_UNREADABLE_MESSAGE);
+// in both the count's own checks ("PDF 页数过大", "PDF 不包含可打印页面",
+// "PDF 页数超出支持范围"), and PAGE_COUNT_TASK_FAILED with the reason as cause.
+boost::asio::awaitable<Result<PdfPageCount>> inspect_page_count(
+    PdfInspector inspector, std::filesystem::path path,
+    pdf_inspect::Wording wording = pdf_inspect::Wording::plain);
 
-// count_pdf_pages in words for the job's owner, who must not see the
-// server's paths: PDF_ENCRYPTED_MESSAGE for a PDF that needs a password,
-// PDF_DAMAGED_MESSAGE for a file that is no readable PDF or whose streams
-// decode past the limits,
-// PDF_FILE_UNREADABLE_MESSAGE when the file itself cannot be opened or read
-// (the library's or system's error as cause); the count's own errors are the
-// same. Blocking.
-Result<std::uint32_t> count_printable_pdf_pages(const std::filesystem::path& path);
-
-// A blocking page count: count_pdf_pages or count_printable_pdf_pages.
-using PageCounter = Result<std::uint32_t> (*)(const std::filesystem::path&);
-
-// `count` on the blocking pool, once a PDF read permit is free
-// (pdf_read_permits). A task that ends abnormally gives
-// PAGE_COUNT_TASK_FAILED with the failure as its cause.
+// inspect_page_count's pages alone.
 boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(
-    runtime::BlockingPool pool, std::filesystem::path path, PageCounter count = &count_pdf_pages);
+    PdfInspector inspector, std::filesystem::path path,
+    pdf_inspect::Wording wording = pdf_inspect::Wording::plain);
 
 }  // namespace orvane::queue

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log.hpp"
@@ -10,11 +11,17 @@
 #include "queue/page_count.hpp"
 
 namespace orvane::queue {
-boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, Uuid job_id,
-                                               std::filesystem::path pdf_path,
+boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfInspector inspector,
+                                               Uuid job_id, std::filesystem::path pdf_path,
                                                std::uint8_t copies) {
+  auto pages = co_await spawn_pdf_page_count(std::move(inspector), pdf_path);
+  co_await store_page_count(std::move(ctx), job_id, std::move(pdf_path), std::move(pages), copies);
+}
+
+boost::asio::awaitable<void> store_page_count(runtime::QueueContext ctx, Uuid job_id,
+                                              std::filesystem::path pdf_path,
+                                              Result<std::uint32_t> pages, std::uint8_t copies) {
   const std::string job_text = job_id.to_string();
-  auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, pdf_path);
   if (!pages) {
     log::warn(log::QUEUE, "无法读取最终 PDF 页数",
               {{"job", job_text}, {"path", pdf_path.string()}, {"error", pages.error().message()}});
@@ -40,7 +47,8 @@ boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, Uuid j
   (void)published;  // a job whose model cannot be written is not announced
 }
 
-boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx) {
+boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx,
+                                                  PdfInspector inspector) {
   Result<std::vector<database::JobRecord>> jobs = std::vector<database::JobRecord>();
   try {
     jobs = co_await runtime::run_blocking(ctx.blocking_pool, [&ctx] {
@@ -55,7 +63,7 @@ boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx) {
   }
   for (const auto& job : *jobs) {
     if (!job.prepared_path) continue;
-    co_await record_page_count(ctx, job.id, *job.prepared_path, job.copies);
+    co_await record_page_count(ctx, inspector, job.id, *job.prepared_path, job.copies);
   }
 }
 

@@ -5,8 +5,11 @@
 namespace orvane::queue {
 
 PipelineServices default_pipeline_services() {
-  return PipelineServices{cups::libcups_client(), process::default_command_runner(),
-                          process::platform::image_tool_program(), TrackingTimes{},
+  return PipelineServices{cups::libcups_client(),
+                          process::default_command_runner(),
+                          process::platform::image_tool_program(),
+                          process::platform::pdf_inspect_program(),
+                          TrackingTimes{},
                           StoreRetryTimes{}};
 }
 

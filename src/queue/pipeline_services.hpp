@@ -1,9 +1,10 @@
 // What the server uses of the outside world: the CUPS client, the command
-// runner, the picture-to-PDF program, the tracking's and the store retries'
-// times and their clock. The start-up holds one record (AppState::services)
-// and hands it to the print pipeline's tasks; the HTTP operations reach
-// commands and CUPS through the same record. The server takes the real ones;
-// tests give theirs, replacing only what they must force.
+// runner, the picture-to-PDF program, the PDF inspection program, the
+// tracking's and the store retries' times and their clock. The start-up holds
+// one record (AppState::services) and hands it to the print pipeline's tasks;
+// the HTTP operations reach commands and CUPS through the same record. The
+// server takes the real ones; tests give theirs, replacing only what they must
+// force.
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,7 @@ struct PipelineServices {
   std::shared_ptr<cups::CupsClient> cups;
   process::CommandRunner run;
   std::filesystem::path image_tool;
+  std::filesystem::path pdf_tool;
   TrackingTimes tracking;
   StoreRetryTimes store_retry;
   // The clock of the tracking's polls and deadline and of the store retries.
@@ -41,8 +43,9 @@ struct PipelineServices {
 };
 
 // The real services: libcups, the process module's command runner, the
-// platform's image tool, polls every 2 s for 1800 s, store retries after 1 s
-// up to 30 s. Only the server's start calls it.
+// platform's image tool and PDF inspection program, polls every 2 s for
+// 1800 s, store retries after 1 s up to 30 s. Only the server's start calls
+// it.
 PipelineServices default_pipeline_services();
 
 }  // namespace orvane::queue

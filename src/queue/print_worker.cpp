@@ -23,6 +23,7 @@
 #include "queue/conversion_check.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
+#include "queue/file_replacement.hpp"
 #include "queue/job_state.hpp"
 #include "queue/job_tracking.hpp"
 #include "queue/office_conversion.hpp"
@@ -131,8 +132,8 @@ boost::asio::awaitable<Status> convert_office(const runtime::QueueContext& ctx,
   if (copied) {
     const std::string subcommand(kind.wps_subcommand);
     const std::chrono::nanoseconds timeout = OFFICE_CONVERSION_TIMEOUT;
-    converted = co_await convert_office_document(ctx, services.run, copy, work, output, subcommand,
-                                                 timeout);
+    converted =
+        co_await convert_office_document(ctx, services, copy, work, output, subcommand, timeout);
   }
   co_await remove_work_folder(ctx, work);
   co_return converted;
@@ -177,6 +178,31 @@ boost::asio::awaitable<Result<fs::path>> final_pdf(const runtime::QueueContext& 
   }
   converted = true;
   co_return output;
+}
+
+// The part of the job's PDF that its count read, when the count left out the
+// bytes after the PDF's last "%%EOF" line (some mail and download programs
+// append them): the printer's filters cannot read the whole file either. The
+// client's upload stays as it came; the part goes into the job's output file.
+// A PDF of the job's own (a conversion's output, a confirmed preview) is cut
+// where it lies. Gives the PDF to print.
+boost::asio::awaitable<Result<fs::path>> readable_part(const runtime::QueueContext& ctx,
+                                                       const JobRecord& job, const fs::path& pdf,
+                                                       std::uint64_t length) {
+  fs::path target = pdf;
+  if (pdf == job.source_path) {
+    ORVANE_CO_TRY(target, co_await prepare_output_path(ctx, job));
+  }
+  ORVANE_CO_CHECK(co_await runtime::run_blocking(ctx.blocking_pool, [&]() -> Status {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(pdf, ec);
+    if (ec) return fs_error(ec);
+    if (length == 0 || length >= size) return Error("PDF 检查程序给出的长度不在文件之内");
+    return replace_with_copy(target, pdf, length);
+  }));
+  log::info(log::QUEUE, "已去除 PDF 结束标记之后的多余数据",
+            {{"job", job.id.to_string()}, {"path", target.string()}});
+  co_return target;
 }
 
 // Withdraws a CUPS job whose print job was cancelled or deleted while it was
@@ -226,7 +252,21 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   auto pdf = co_await final_pdf(ctx, services, job, converted);
   if (!pdf) co_return std::move(pdf).error();
 
-  co_await record_page_count(ctx, id, *pdf, job.copies);
+  const PdfInspector inspector = pdf_inspector(ctx, services);
+  auto counted = co_await inspect_page_count(inspector, *pdf);
+  if (counted && counted->read_up_to) {
+    auto part = co_await readable_part(ctx, job, *pdf, *counted->read_up_to);
+    if (!part) co_return std::move(part).error();
+    if (*part != *pdf) converted = true;
+    pdf = std::move(*part);
+  }
+  Result<std::uint32_t> pages = std::uint32_t{0};
+  if (counted) {
+    pages = counted->pages;
+  } else {
+    pages = std::move(counted).error();
+  }
+  co_await store_page_count(ctx, id, *pdf, std::move(pages), job.copies);
 
   const JobStatusChange sending_change{
       .status = JobStatus::converting, .message = SENDING_MESSAGE, .prepared_path = *pdf};
@@ -248,7 +288,8 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   // "submitted" for the whole tracking: fail it here with the reason, in
   // words for its owner (an encrypted PDF says so; no server path).
   if (!ready.page_count) {
-    auto pages = co_await spawn_pdf_page_count(ctx.blocking_pool, *pdf, &count_printable_pdf_pages);
+    const auto printable = pdf_inspect::Wording::printable;
+    auto pages = co_await spawn_pdf_page_count(inspector, *pdf, printable);
     if (!pages) co_return std::move(pages).error();
   }
 

@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view WORK_FOLDER_PREFIXES[] = {"orvane-job-", "orvane-preview-"};
+constexpr std::string_view WORK_FOLDER_PREFIXES[] = {"orvane-job-", "orvane-preview-",
+                                                     "orvane-pdf-"};
 
 int open_folder(const fs::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

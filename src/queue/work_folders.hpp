@@ -46,7 +46,7 @@ class HeldWorkFolder {
 };
 
 // Removes the folders under `root` whose names begin with one of the work
-// folder prefixes ("orvane-job-", "orvane-preview-"), that a server of
+// folder prefixes ("orvane-job-", "orvane-preview-", "orvane-pdf-"), that a server of
 // `data_dir` made and that no running server holds: a server killed in a
 // conversion leaves its folder, and its converter (which runs in a group of
 // its own) may still work in it, so the programs marked with that folder are

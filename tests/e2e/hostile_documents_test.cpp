@@ -259,6 +259,20 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        std::nullopt,
        {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
        std::chrono::seconds(300)},
+      // A page tree that takes the PDF library hundreds of megabytes: the
+      // inspection program stops at its memory cap, and the queue goes on.
+      {"a PDF of 200,000 pages",
+       "目录.pdf",
+       [] { return testing::make_pdf(200000); },
+       std::nullopt,
+       {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
+       std::chrono::seconds(300)},
+      // What some mail and download programs append after the end of a PDF.
+      {"a PDF with 4 KB after its end",
+       "邮件附件.pdf",
+       [] { return hostile::pdf_with_appended_tail(74, 4096); },
+       std::nullopt,
+       {"completed", "", 74}},
       {"a PNG of 17000×17000 pixels",
        "全景.png",
        [&] {

@@ -120,9 +120,10 @@ asio::awaitable<Result<fs::path>> convert(const AppState& state, const Document&
   const fs::path output = result / "preview.pdf";
   const std::string subcommand(kind.wps_subcommand);
   const std::chrono::nanoseconds timeout = CONVERSION_TIMEOUT;
-  ORVANE_CO_CHECK(co_await queue::convert_office_document(state, state.services.run, document.path,
+  ORVANE_CO_CHECK(co_await queue::convert_office_document(state, state.services, document.path,
                                                           work, output, subcommand, timeout));
-  ORVANE_CO_TRY(auto pages, co_await queue::spawn_pdf_page_count(state.blocking_pool, output));
+  const queue::PdfInspector inspector = queue::pdf_inspector(state, state.services);
+  ORVANE_CO_TRY(auto pages, co_await queue::spawn_pdf_page_count(inspector, output));
   (void)pages;
   co_return output;
 }

@@ -1,6 +1,7 @@
 // The descriptors an upload opens beside its connection, counted in the
 // connection's room (vivo/descriptor_room.hpp): each form file while it is
-// written, and the printer check while it runs. Many uploads at once thus
+// written, and each program it runs (the page count of a preview, the
+// printer check) while it runs. Many uploads at once thus
 // never take the descriptors kept for the store, CUPS and the converters; an
 // upload that finds no room is refused in the server's own words.
 #pragma once
@@ -24,8 +25,10 @@ namespace orvane::api::jobs {
 inline constexpr std::string_view NO_ROOM_FOR_UPLOAD = "服务器连接数已满，请稍后重试";
 
 // What running a program takes while it starts: its two output pipes, the
-// pipe that reports its start and its process handle, with one to spare.
-inline constexpr std::size_t PROGRAM_DESCRIPTORS = 8;
+// pipe of its peak memory, the pipe that reports its start, the standard
+// input of a confined one, with one to spare (its process handle comes once
+// the pipes' write ends are closed).
+inline constexpr std::size_t PROGRAM_DESCRIPTORS = 10;
 
 // Room for `count` descriptors in `room`, held until the hold goes (nothing
 // is counted without a room); a 503 NO_ROOM_FOR_UPLOAD when none came.

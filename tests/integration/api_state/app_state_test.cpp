@@ -202,7 +202,8 @@ TEST_F(AppStateTest, BackgroundTasksAreOwnedLoggedByNameAndStoppedWithTheState) 
     co_return;
   };
   // Runs until cancelled, then needs one more step to end.
-  tasks.backfill_page_counts = [&](runtime::QueueContext) -> asio::awaitable<void> {
+  tasks.backfill_page_counts = [&](runtime::QueueContext,
+                                   queue::PipelineServices) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -1,6 +1,6 @@
-// What `cmake --install` makes of this build: the server and the two programs it runs from its own
-// folder, and nothing else. The installed server, started from there, turns a picture into the
-// PDF that goes to the printer.
+// What `cmake --install` makes of this build: the server and the four programs it runs from its
+// own folder, and nothing else. The installed server, started from there, turns a picture into the
+// PDF that goes to the printer and counts its pages.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -29,7 +29,8 @@ TEST(Install, TheInstalledServerConvertsAPictureWithTheToolBesideIt) {
   const std::string folder = ORVANE_INSTALL_BINDIR;
   EXPECT_EQ(files_under(prefix.path()),
             (std::set<std::string>{folder + "/orvane-edge-server", folder + "/orvane-image-to-pdf",
-                                   folder + "/orvane-job-launcher", folder + "/orvane-confine"}));
+                                   folder + "/orvane-pdf-inspect", folder + "/orvane-job-launcher",
+                                   folder + "/orvane-confine"}));
 
   ServerFixture server({.auto_print = true, .program = (bin / "orvane-edge-server").string()});
   MultipartForm form;

@@ -6,6 +6,7 @@
 
 #include "database/jobs.hpp"
 #include "jobs_api_support.hpp"
+#include "support/process_status.hpp"
 #include "support/sample_documents.hpp"
 
 namespace orvane::jobs_api_test {
@@ -330,6 +331,46 @@ TEST(HostileUploads, TheServerStaysResponsiveWhileAClientUploadsSlowly) {
   trickle.send(std::string_view(body).substr(sent));
   auto answer = trickle.read_answer();
   EXPECT_EQ(answer.status, 202) << answer.body;
+}
+
+// A page tree of 200,000 pages takes the PDF library hundreds of megabytes:
+// its page counts (of the preview at the upload, and of the job before it
+// prints) run in the inspection program, which stops at its memory cap, and
+// the server stays as large as it was. The PDF is refused in its words, and
+// an ordinary PDF uploaded behind it prints.
+TEST(HostileUploads, APdfTooLargeToInspectCostsTheServerNoMemory) {
+  ServerFixture server({.with_cups = true, .auto_print = true});
+  const std::string bomb = testing::make_pdf(200000);
+  server.device_request("GET", "/api/jobs");
+  const std::uint64_t peak_before = testing::process_memory_bytes(server.pid(), "VmHWM");
+
+  MultipartForm prepared;
+  prepared.file("files", "目录.docx", "a document")
+      .file("preparedFiles", "0.pdf", bomb, "application/pdf");
+  const auto refused = server.post_form("/api/upload-prepared", prepared);
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(error_of(refused), "预览 PDF 无法读取或没有页面");
+
+  MultipartForm printed;
+  printed.file("files", "目录.pdf", bomb, "application/pdf");
+  const auto bomb_answer = server.post_form("/api/upload", printed);
+  ASSERT_EQ(bomb_answer.status, 202) << bomb_answer.body;
+  MultipartForm ordinary;
+  ordinary.file("files", "通知.pdf", testing::make_pdf(2), "application/pdf");
+  const auto ordinary_answer = server.post_form("/api/upload", ordinary);
+  ASSERT_EQ(ordinary_answer.status, 202) << ordinary_answer.body;
+
+  const json failed =
+      wait_for_status(server, body_json(bomb_answer)["jobs"][0]["id"], "failed", 120s);
+  EXPECT_EQ(failed["statusMessage"], "PDF 文件已损坏或不是有效的 PDF，无法打印");
+  const json printed_job =
+      wait_for_status(server, body_json(ordinary_answer)["jobs"][0]["id"], "completed", 60s);
+  EXPECT_EQ(printed_job["pageCount"], 2);
+
+  const std::uint64_t peak_after = testing::process_memory_bytes(server.pid(), "VmHWM");
+  EXPECT_LT(peak_after - peak_before, 64ULL << 20)
+      << "the server's resident memory rose from a peak of " << (peak_before >> 20) << " MB to "
+      << (peak_after >> 20) << " MB";
 }
 
 }  // namespace

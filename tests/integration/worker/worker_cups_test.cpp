@@ -16,6 +16,7 @@
 #include "cups/cups_jobs.hpp"
 #include "cups/request_id.hpp"
 #include "database/status_door.hpp"
+#include "fixtures/hostile/hostile_documents.hpp"
 #include "main/build_app_state.hpp"
 #include "queue/background_tasks.hpp"
 #include "queue/job_tracking.hpp"
@@ -131,6 +132,28 @@ TEST_F(WorkerCupsTest, PdfAndPictureJobsReachCupsWithTheirOptionsAndComplete) {
   EXPECT_EQ(attributes["copies"], "1");
   EXPECT_EQ(attributes["ColorModel"], "Gray");
   EXPECT_EQ(attributes.count("fit-to-page"), 0u);
+}
+
+// Some mail and download programs append bytes after a PDF's end. Its count
+// reads the PDF up to its last "%%EOF" line, and CUPS gets that part (its
+// filters cannot read the whole file either); the upload stays as it came.
+TEST_F(WorkerCupsTest, APdfWithBytesAfterItsEndPrintsThePartUpToItsEnd) {
+  const std::string whole = orvane::testing::hostile::pdf_with_appended_tail(74, 0);
+  const std::string sent = orvane::testing::hostile::pdf_with_appended_tail(74, 4096);
+  const Uuid id = add_job({.name = "邮件附件.pdf", .content = sent});
+  auto queue = start_worker(services());
+  ASSERT_TRUE(queue.send(id).ok());
+
+  const auto printed = wait_for_status(id, "completed");
+  ASSERT_EQ(printed.status, database::JobStatus::completed) << printed.status_message;
+  EXPECT_EQ(printed.page_count, 74u);
+  ASSERT_EQ(printed.prepared_path, prepared_folder(id) / "print-ready.pdf");
+  const auto bytes_of = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(bytes_of(*printed.prepared_path), whole);
+  EXPECT_EQ(bytes_of(printed.source_path), sent);
 }
 
 TEST_F(WorkerCupsTest, JobWaitsOnADisabledQueueAndCompletesOnceItIsEnabled) {

@@ -44,6 +44,7 @@
 #include "runtime/print_queue.hpp"
 #include "runtime/queue_context.hpp"
 #include "runtime/task_group.hpp"
+#include "support/own_programs.hpp"
 #include "support/sample_documents.hpp"
 
 namespace orvane::queue::testing {
@@ -107,10 +108,12 @@ class WorkerFixture : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // The real services, with the picture tool of this build and short polls.
+  // The real services, with the picture tool and the PDF inspection program
+  // of this build and short polls.
   static PipelineServices services() {
     PipelineServices services = default_pipeline_services();
     services.image_tool = ORVANE_IMAGE_TOOL;
+    services.pdf_tool = orvane::testing::pdf_inspect_program();
     services.tracking.poll_interval = std::chrono::milliseconds(200);
     return services;
   }

@@ -1,9 +1,12 @@
-// Page counts of PDF files made in the test.
-#include "queue/page_count.hpp"
+// Page counts of PDF files made in the test, read by the inspection
+// program's library directly.
+#include "pdf-inspect/page_count.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +16,10 @@
 
 #include "fixtures/hostile/hostile_documents.hpp"
 #include "support/child_process.hpp"
-#include "support/run_sync.hpp"
+#include "support/sample_documents.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
-namespace orvane::queue {
+namespace orvane::pdf_inspect {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,17 +153,39 @@ TEST_F(PageCountTest, APdfWhoseStreamsDecodePastTheLimitIsDamaged) {
   EXPECT_EQ(printable.error().message(), "PDF 文件已损坏或不是有效的 PDF，无法打印");
 }
 
-TEST_F(PageCountTest, SpawnedCountRunsOnTheBlockingPool) {
-  orvane::testing::make_pdf(file("two.pdf"), 2);
-  auto pool = runtime::make_blocking_pool(2);
-  auto count = orvane::testing::run_sync(spawn_pdf_page_count(pool, file("two.pdf")));
-  ASSERT_TRUE(count);
-  EXPECT_EQ(*count, 2u);
-  auto bad = orvane::testing::run_sync(spawn_pdf_page_count(pool, file("missing.pdf")));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "无法解析 " + file("missing.pdf").string());
-  pool->join();
+// What some mail and download programs append after the last "%%EOF": a PDF
+// that cannot be read whole is read up to that line.
+TEST_F(PageCountTest, ATailAfterTheLastEofIsLeftOutWhenTheWholeFileCannotBeRead) {
+  namespace hostile = orvane::testing::hostile;
+  const std::string streams = hostile::pdf_with_appended_tail(74, 0);
+  const std::string table = orvane::testing::make_pdf(74);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::optional<std::uint32_t> pages;  // none: refused as damaged
+  };
+  const std::vector<Case> cases = {
+      {"cross-reference stream, 4 KB tail", hostile::pdf_with_appended_tail(74, 4096), 74},
+      {"cross-reference stream, 64 KB tail", hostile::pdf_with_appended_tail(74, 65536), 74},
+      {"cross-reference stream, CR LF and a tail", streams + "\r\n" + std::string(2048, 'x'), 74},
+      {"cross-reference table, 4 KB tail", table + std::string(4096, '\x01'), 74},
+      // Cut before its end, with a tail: the part up to "%%EOF" is no PDF either.
+      {"a cut file with a tail",
+       streams.substr(0, streams.size() / 2) + "%%EOF\n" + std::string(4096, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(file("tail.pdf"), c.bytes);
+    auto count = count_printable_pdf_pages(file("tail.pdf"));
+    if (c.pages) {
+      ASSERT_TRUE(count) << count.error().report();
+      EXPECT_EQ(*count, *c.pages);
+    } else {
+      ASSERT_FALSE(count);
+      EXPECT_EQ(count.error().message(), PDF_DAMAGED_MESSAGE);
+    }
+  }
 }
 
 }  // namespace
-}  // namespace orvane::queue
+}  // namespace orvane::pdf_inspect

@@ -1,5 +1,5 @@
-// Blank inner pages of converted documents: which pages draw nothing, and
-// their removal with an atomic replacement of the file.
+// Blank inner pages of converted documents: which pages draw nothing, and a
+// copy of the document without those between the first and the last page.
 #pragma once
 
 #include <array>
@@ -12,7 +12,7 @@
 class QPDF;
 class QPDFPageObjectHelper;
 
-namespace orvane::queue {
+namespace orvane::pdf_inspect {
 
 // The content-stream operators that leave no mark on a page (compared as
 // exact text). Every other operator counts as marking.
@@ -40,12 +40,15 @@ bool content_is_blank(std::string_view content);
 // count as not blank.
 bool page_is_blank(QPDF& doc, QPDFPageObjectHelper& page);
 
-// Removes the blank pages between the first and the last one and replaces the
-// file with the result (written to an exclusive temporary file in the same
-// folder, read back, then renamed over the path). Gives the number of removed
-// pages; with none removed the file is not touched. Decodes no more than
-// BLANK_PAGE_LIMITS (queue/pdf_limits.hpp) allow: past them the file is left
-// alone with an error. Blocking.
-Result<std::size_t> remove_blank_inner_pages(const std::filesystem::path& path);
+// Writes `input` without its blank pages between the first and the last one
+// to `output` (created anew, read back and checked), and gives the number of
+// pages removed; with none removed, or on an error, no file is left at
+// `output`. `input` is never changed. Decodes no more than BLANK_PAGE_LIMITS
+// (pdf_limits.hpp) allow. Errors: uncheckable_pdf (inspection_rules.hpp) for
+// a file that cannot be read as a PDF within them, the system's error when
+// `output` cannot be written, "无法校验分页调整后的 PDF" (the cause: why the
+// copy does not read back), "分页调整后的页数不符合预期". Blocking.
+Result<std::size_t> remove_blank_inner_pages(const std::filesystem::path& input,
+                                             const std::filesystem::path& output);
 
-}  // namespace orvane::queue
+}  // namespace orvane::pdf_inspect

@@ -1,4 +1,4 @@
-#include "queue/blank_pages.hpp"
+#include "pdf-inspect/blank_pages.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <sodium.h>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -25,9 +23,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "common/os_error.hpp"
-#include "queue/pdf_limits.hpp"
+#include "pdf-inspect/inspection_rules.hpp"
+#include "pdf-inspect/pdf_file.hpp"
+#include "pdf-inspect/pdf_limits.hpp"
 
-namespace orvane::queue {
+namespace orvane::pdf_inspect {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,77 +81,56 @@ bool has_annotations(QPDFObjectHandle page) {
   return false;
 }
 
-// Closes the descriptor and deletes the temporary file unless kept.
-class TempFile {
+// The output file: created exclusively, removed again unless kept.
+class OutputFile {
  public:
-  TempFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+  explicit OutputFile(fs::path path) : path_(std::move(path)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (created_ && !kept_) ::unlink(path_.c_str());
   }
+
+  // Writes the whole document (a complete new file) to the path.
+  Status write(QPDF& doc) {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error(errno);
+    created_ = true;
+    FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+      const int error_number = errno;
+      ::close(fd);
+      return os_error(error_number);
+    }
+    try {
+      QPDFWriter writer(doc);
+      writer.setOutputFile(path_.c_str(), stream, false);
+      writer.write();
+    } catch (const std::exception& e) {
+      std::fclose(stream);
+      return Error(e.what());
+    }
+    int failure = 0;
+    if (std::fflush(stream) != 0) failure = errno;
+    if (std::fclose(stream) != 0 && failure == 0) failure = errno;
+    if (failure != 0) return os_error(failure);
+    return {};
+  }
+
   const fs::path& path() const { return path_; }
-  // Hands the descriptor to the caller (who then closes it).
-  int release_fd() { return std::exchange(fd_, -1); }
   void keep() { kept_ = true; }
 
  private:
   fs::path path_;
-  int fd_;
+  bool created_ = false;
   bool kept_ = false;
 };
 
-constexpr std::string_view NAME_CHARS =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int TEMP_NAME_ATTEMPTS = 100;
-
-// ".tmp" and six random letters or digits, created exclusively in `dir`.
-Result<std::unique_ptr<TempFile>> create_temp_file(const fs::path& dir, mode_t mode) {
-  if (sodium_init() < 0) return Error("random source unavailable");
-  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) {
-      name += NAME_CHARS[randombytes_uniform(static_cast<uint32_t>(NAME_CHARS.size()))];
-    }
-    fs::path candidate = dir / name;
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      auto file = std::make_unique<TempFile>(candidate, fd);
-      if (::fchmod(fd, mode) != 0) return os_error(errno);
-      return file;
-    }
-    if (errno != EEXIST) return os_error(errno);
-  }
-  return os_error(EEXIST);
-}
-
-// Writes the whole document (a complete new file) to the temporary file,
-// flushed to disk and closed.
-Status write_document(QPDF& doc, TempFile& temp) {
-  FILE* stream = ::fdopen(temp.release_fd(), "wb");
-  if (stream == nullptr) return os_error(errno);
-  try {
-    QPDFWriter writer(doc);
-    writer.setOutputFile(temp.path().c_str(), stream, false);
-    writer.write();
-  } catch (const std::exception& e) {
-    std::fclose(stream);
-    return Error(e.what());
-  }
-  int failure = 0;
-  if (std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0) failure = errno;
-  if (std::fclose(stream) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return os_error(failure);
-  return {};
-}
-
 Result<std::size_t> count_pages_of(const fs::path& path) {
   try {
-    QPDF doc;
-    doc.setSuppressWarnings(true);
-    doc.processFile(path.c_str());
-    return QPDFPageDocumentHelper(doc).getAllPages().size();
+    auto document = PdfDocument::load(path);
+    if (!document) return std::move(document).error();
+    return QPDFPageDocumentHelper((*document)->pdf()).getAllPages().size();
   } catch (const std::exception& e) {
     return Error(e.what());
   }
@@ -222,21 +201,21 @@ bool page_is_blank(QPDF& /*doc*/, QPDFPageObjectHelper& page) {
   }
 }
 
-Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
+Result<std::size_t> remove_blank_inner_pages(const fs::path& input, const fs::path& output) {
   const BoundedPdfRead bound(BLANK_PAGE_LIMITS);
-  const auto past_limit = [&bound, &path] {
-    return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(bound.why());
-  };
-  QPDF doc;
-  doc.setSuppressWarnings(true);
+  const auto past_limit = [&bound, &input] { return uncheckable_pdf(input, bound.why()); };
+  std::unique_ptr<PdfDocument> document;
   std::vector<QPDFPageObjectHelper> pages;
   try {
-    doc.processFile(path.c_str());
-    pages = QPDFPageDocumentHelper(doc).getAllPages();
+    auto loaded = PdfDocument::load(input);
+    if (!loaded) return uncheckable_pdf(input, loaded.error().message());
+    document = std::move(*loaded);
+    pages = QPDFPageDocumentHelper(document->pdf()).getAllPages();
   } catch (const std::exception& e) {
-    return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(e.what());
+    return uncheckable_pdf(input, e.what());
   }
   if (bound.exceeded()) return past_limit();
+  QPDF& doc = document->pdf();
   const std::size_t page_count = pages.size();
   if (page_count < 3) return std::size_t{0};
 
@@ -244,7 +223,7 @@ Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
   for (std::size_t i = 1; i + 1 < page_count; ++i) {
     if (page_is_blank(doc, pages[i])) blank.push_back(i);
   }
-  // A page cut off at the limit counts as not blank; the file is left alone.
+  // A page cut off at the limit counts as not blank; nothing is written.
   if (bound.exceeded()) return past_limit();
   if (blank.empty()) return std::size_t{0};
 
@@ -252,33 +231,19 @@ Result<std::size_t> remove_blank_inner_pages(const fs::path& path) {
     QPDFPageDocumentHelper helper(doc);
     for (std::size_t i : blank) helper.removePage(pages[i]);
   } catch (const std::exception& e) {
-    return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(e.what());
+    return uncheckable_pdf(input, e.what());
   }
 
-  const fs::path dir = path.parent_path();
-  if (dir.empty()) return Error("PDF 输出路径没有目录");
-
-  // The replacement keeps the permission bits of the file it replaces.
-  mode_t mode = 0600;
-  struct stat original {};
-  if (::stat(path.c_str(), &original) == 0) mode = original.st_mode & 07777;
-
-  auto temp = create_temp_file(dir, mode);
-  if (!temp) return std::move(temp).error();
-  if (auto written = write_document(doc, **temp); !written) return std::move(written).error();
-
-  auto reloaded = count_pages_of((*temp)->path());
+  OutputFile out(output);
+  if (auto written = out.write(doc); !written) return std::move(written).error();
+  auto reloaded = count_pages_of(out.path());
   if (bound.exceeded()) return past_limit();
   if (!reloaded) {
     return Error("无法校验分页调整后的 PDF").caused_by(reloaded.error().message());
   }
   if (*reloaded != page_count - blank.size()) return Error("分页调整后的页数不符合预期");
-
-  if (::rename((*temp)->path().c_str(), path.c_str()) != 0) {
-    return Error("无法保存分页调整后的 PDF").caused_by(os_error(errno).message());
-  }
-  (*temp)->keep();
+  out.keep();
   return blank.size();
 }
 
-}  // namespace orvane::queue
+}  // namespace orvane::pdf_inspect

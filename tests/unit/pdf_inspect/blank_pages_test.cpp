@@ -1,5 +1,5 @@
-// Which middle pages count as blank, and how their removal changes the file.
-#include "queue/blank_pages.hpp"
+// Which middle pages count as blank, and the copy without them.
+#include "pdf-inspect/blank_pages.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "fixtures/office/pdf_builder.hpp"
 #include "support/child_process.hpp"
 
-namespace orvane::queue {
+namespace orvane::pdf_inspect {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,104 +156,91 @@ std::vector<MiddlePageCase> middle_page_cases() {
 class BlankPagesTest : public ::testing::Test {
  protected:
   std::string file(const std::string& name) { return dir_.path() + "/" + name; }
-  std::vector<std::string> temp_files() {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      auto name = entry.path().filename().string();
-      if (name.rfind(".tmp", 0) == 0) out.push_back(name);
-    }
-    return out;
+  // Removes the blank inner pages of `name` into "out.pdf"; the input must
+  // stay as it was.
+  Result<std::size_t> remove(const std::string& name) {
+    std::error_code ignored;
+    fs::remove(file("out.pdf"), ignored);
+    const std::string before = read_file(file(name));
+    auto removed = remove_blank_inner_pages(file(name), file("out.pdf"));
+    EXPECT_EQ(read_file(file(name)), before);
+    return removed;
   }
+  bool has_output() { return fs::exists(file("out.pdf")); }
   testing::TempDir dir_;
 };
 
 TEST_F(BlankPagesTest, MiddlePageTable) {
   for (const auto& c : middle_page_cases()) {
     SCOPED_TRACE(c.name);
-    const auto path = file("doc.pdf");
-    write_pdf(path, {text_page("first"), c.middle, text_page("last")});
-    const std::string before = read_file(path);
-    auto removed = remove_blank_inner_pages(path);
+    write_pdf(file("doc.pdf"), {text_page("first"), c.middle, text_page("last")});
+    auto removed = remove("doc.pdf");
     ASSERT_TRUE(removed.ok()) << removed.error().message();
     EXPECT_EQ(*removed, c.removed ? 1u : 0u);
-    EXPECT_EQ(pdf_page_count(path), c.removed ? 2u : 3u);
-    if (!c.removed) {
-      EXPECT_EQ(read_file(path), before);
+    ASSERT_EQ(has_output(), c.removed);
+    if (c.removed) {
+      EXPECT_EQ(pdf_page_count(file("out.pdf")), 2u);
     }
   }
 }
 
 TEST_F(BlankPagesTest, AnnotsInheritedFromThePageTreeAreIgnored) {
-  const auto path = file("inherited.pdf");
-  write_pdf(path, {text_page("first"), empty_page(), text_page("last")}, [](QPDF& pdf) {
-    auto annots = QPDFObjectHandle::newArray();
-    annots.appendItem(pdf.makeIndirectObject(link_annotation()));
-    pdf.getRoot().getKey("/Pages").replaceKey("/Annots", annots);
-  });
-  auto removed = remove_blank_inner_pages(path);
+  write_pdf(file("inherited.pdf"), {text_page("first"), empty_page(), text_page("last")},
+            [](QPDF& pdf) {
+              auto annots = QPDFObjectHandle::newArray();
+              annots.appendItem(pdf.makeIndirectObject(link_annotation()));
+              pdf.getRoot().getKey("/Pages").replaceKey("/Annots", annots);
+            });
+  auto removed = remove("inherited.pdf");
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ(*removed, 1u);
 }
 
 TEST_F(BlankPagesTest, FirstAndLastPagesStayAndFewerThanThreePagesAreUntouched) {
-  const auto two = file("two.pdf");
-  write_pdf(two, {text_page("one"), empty_page()});
-  const auto two_before = read_file(two);
-  auto result = remove_blank_inner_pages(two);
+  write_pdf(file("two.pdf"), {text_page("one"), empty_page()});
+  auto result = remove("two.pdf");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, 0u);
-  EXPECT_EQ(read_file(two), two_before);
+  EXPECT_FALSE(has_output());
 
-  const auto edges = file("edges.pdf");
-  write_pdf(edges, {empty_page(), text_page("a"), text_page("b"), empty_page()});
-  const auto edges_before = read_file(edges);
-  result = remove_blank_inner_pages(edges);
+  write_pdf(file("edges.pdf"), {empty_page(), text_page("a"), text_page("b"), empty_page()});
+  result = remove("edges.pdf");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, 0u);
-  EXPECT_EQ(read_file(edges), edges_before);
+  EXPECT_FALSE(has_output());
 }
 
-TEST_F(BlankPagesTest, RemovesEveryBlankInnerPageKeepsOrderModeAndLeavesNoTempFile) {
-  const auto path = file("pages.pdf");
-  write_pdf(path, {empty_page(), text_page("b"), empty_page(), text_page("d"), empty_page(),
-                   empty_page()});
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  auto removed = remove_blank_inner_pages(path);
+TEST_F(BlankPagesTest, RemovesEveryBlankInnerPageAndKeepsTheOrder) {
+  write_pdf(file("pages.pdf"), {empty_page(), text_page("b"), empty_page(), text_page("d"),
+                                empty_page(), empty_page()});
+  auto removed = remove("pages.pdf");
   ASSERT_TRUE(removed.ok()) << removed.error().message();
   EXPECT_EQ(*removed, 2u);
-  auto contents = testing::pdf_page_contents(path);
+  auto contents = testing::pdf_page_contents(file("out.pdf"));
   ASSERT_EQ(contents.size(), 4u);
   EXPECT_EQ(contents[0], "");
   EXPECT_NE(contents[1].find("(b)"), std::string::npos);
   EXPECT_NE(contents[2].find("(d)"), std::string::npos);
   EXPECT_EQ(contents[3], "");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_TRUE(temp_files().empty());
 }
 
-TEST_F(BlankPagesTest, FailuresLeaveTheFileAsItWas) {
-  const auto garbage = file("garbage.pdf");
-  { std::ofstream(garbage) << "this is not a PDF at all"; }
-  auto result = remove_blank_inner_pages(garbage);
+TEST_F(BlankPagesTest, FailuresLeaveNoOutput) {
+  { std::ofstream(file("garbage.pdf")) << "this is not a PDF at all"; }
+  auto result = remove("garbage.pdf");
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "无法检查转换后的 PDF：" + garbage);
+  EXPECT_EQ(result.error().message(), "无法检查转换后的 PDF：" + file("garbage.pdf"));
   EXPECT_FALSE(result.error().causes().empty());
-  EXPECT_EQ(read_file(garbage), "this is not a PDF at all");
+  EXPECT_FALSE(has_output());
 
-  // A bare file name has no folder to hold the temporary file.
-  write_pdf(file("bare.pdf"), {text_page("a"), empty_page(), text_page("c")});
-  const auto before = read_file(file("bare.pdf"));
-  const auto cwd = fs::current_path();
-  fs::current_path(dir_.path());
-  result = remove_blank_inner_pages("bare.pdf");
-  fs::current_path(cwd);
+  // An output that cannot be created new: the system's error, the file
+  // there untouched.
+  write_pdf(file("doc.pdf"), {text_page("a"), empty_page(), text_page("c")});
+  { std::ofstream(file("taken.pdf")) << "someone else's"; }
+  result = remove_blank_inner_pages(file("doc.pdf"), file("taken.pdf"));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "PDF 输出路径没有目录");
-  EXPECT_EQ(read_file(file("bare.pdf")), before);
-  EXPECT_TRUE(temp_files().empty());
+  EXPECT_EQ(result.error().message(), "File exists (os error 17)");
+  EXPECT_EQ(read_file(file("taken.pdf")), "someone else's");
 }
 
 }  // namespace
-}  // namespace orvane::queue
+}  // namespace orvane::pdf_inspect

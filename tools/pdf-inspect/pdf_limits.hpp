@@ -1,16 +1,13 @@
-// Bounds on the PDF reading inside the server (page counts, the blank-page
-// check): how much one read may decode, and how many reads run at once. A
-// small PDF can hold streams that decode to gigabytes; the PDF library would
-// decode them whole into memory.
+// Bounds on one PDF read (a page count, the blank-page check): how much it
+// may decode. A small PDF can hold streams that decode to gigabytes; the PDF
+// library would decode them whole into memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "runtime/async_semaphore.hpp"
-
-namespace orvane::queue {
+namespace orvane::pdf_inspect {
 
 struct PdfReadLimits {
   // The most that one stream may decode to.
@@ -27,14 +24,10 @@ inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 32ULL << 20};
 // The blank-page check decodes the content of each page as well.
 inline constexpr PdfReadLimits BLANK_PAGE_LIMITS{16ULL << 20, 256ULL << 20};
 
-// How many PDF reads run at once in the whole server.
-inline constexpr std::size_t PDF_READS_AT_ONCE = 2;
-
 // Holds the limits of one read on the thread that reads: every stream that
 // the PDF library decodes on this thread while the object lives counts
 // against them, and decoding stops with an error once one is passed (the
-// library then sees a damaged stream). One at a time on a thread. Blocking
-// work: made and used on the blocking pool.
+// library then sees a damaged stream). One at a time on a thread.
 class BoundedPdfRead {
  public:
   explicit BoundedPdfRead(PdfReadLimits limits);
@@ -61,8 +54,4 @@ class BoundedPdfRead {
   std::string why_;
 };
 
-// The permits of the PDF reads: a read holds one while it runs, so at most
-// PDF_READS_AT_ONCE run at once.
-runtime::AsyncSemaphore& pdf_read_permits();
-
-}  // namespace orvane::queue
+}  // namespace orvane::pdf_inspect

@@ -1,6 +1,4 @@
-#include "queue/pdf_limits.hpp"
-
-#include <malloc.h>
+#include "pdf-inspect/pdf_limits.hpp"
 
 #include <cassert>
 #include <mutex>
@@ -8,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "queue/pdf_stream_filters.hpp"
+#include "pdf-inspect/pdf_stream_filters.hpp"
 
-namespace orvane::queue {
+namespace orvane::pdf_inspect {
 namespace {
 
 // The read on this thread; qpdf decodes on the thread that calls it.
@@ -20,17 +18,7 @@ thread_local BoundedPdfRead* current_read = nullptr;
 
 BoundedPdfRead::BoundedPdfRead(PdfReadLimits limits) : limits_(limits) {
   static std::once_flag installed;
-  std::call_once(installed, [] {
-    detail::use_bounded_stream_filters();
-#ifdef __GLIBC__
-    // A read's large buffers must go back to the system once freed. glibc
-    // raises its threshold for mapping large blocks with each large block
-    // freed, and keeps what falls below it in the arena of its thread: a
-    // burst of hostile PDFs read on several threads would leave the server
-    // hundreds of megabytes larger. A fixed threshold (its default) stops that.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-  });
+  std::call_once(installed, [] { detail::use_bounded_stream_filters(); });
   assert(current_read == nullptr);
   current_read = this;
 }
@@ -58,9 +46,4 @@ void BoundedPdfRead::count_decoded(std::uint64_t& stream_total, std::size_t byte
   }
 }
 
-runtime::AsyncSemaphore& pdf_read_permits() {
-  static runtime::AsyncSemaphore* permits = new runtime::AsyncSemaphore(PDF_READS_AT_ONCE);
-  return *permits;
-}
-
-}  // namespace orvane::queue
+}  // namespace orvane::pdf_inspect

@@ -1,0 +1,13 @@
+// The programs of this build that the server runs from its own folder, for
+// tests that run the print pipeline inside the test program (whose folder
+// holds none of them).
+#pragma once
+
+#include <filesystem>
+
+namespace orvane::testing {
+
+// orvane-pdf-inspect of this build.
+std::filesystem::path pdf_inspect_program();
+
+}  // namespace orvane::testing

@@ -1,0 +1,78 @@
+#include "pdf-inspect/page_count.hpp"
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include "pdf-inspect/pdf_file.hpp"
+#include "pdf-inspect/pdf_limits.hpp"
+
+namespace orvane::pdf_inspect {
+namespace {
+
+Result<std::uint32_t> count_in(const std::filesystem::path& path, Wording wording) {
+  PageTree tree = read_page_tree(path);
+  if (tree.refusal) return unreadable_pdf(*tree.refusal, std::move(tree.cause), path, wording);
+  return checked_count(tree.pages);
+}
+
+}  // namespace
+
+PageTree read_page_tree(const std::filesystem::path& path) {
+  PageTree tree;
+  const BoundedPdfRead bound(PAGE_COUNT_LIMITS);
+  try {
+    auto document = PdfDocument::load(path);
+    if (!document) {
+      tree.refusal = Refusal::file;
+      tree.cause = document.error().message();
+      return tree;
+    }
+    tree.pages = (*document)->pdf().getAllPages().size();
+    tree.read_up_to = (*document)->read_up_to();
+  } catch (const QPDFExc& e) {
+    switch (e.getErrorCode()) {
+      case qpdf_e_password:
+        tree.refusal = Refusal::encrypted;
+        break;
+      case qpdf_e_system:
+        tree.refusal = Refusal::file;
+        break;
+      default:
+        tree.refusal = Refusal::damaged;
+        break;
+    }
+    tree.cause = e.what();
+  } catch (const std::bad_alloc&) {
+    tree.refusal = Refusal::damaged;
+    tree.cause = "读取 PDF 所需的内存超出限制";
+  } catch (const std::exception& e) {
+    tree.refusal = Refusal::damaged;
+    tree.cause = e.what();
+  }
+  // The library gives up on a stream cut off at the limit in its own way (a
+  // warning, a missing object, a repair): whatever it made of the file, the
+  // file holds more than a PDF may.
+  if (bound.exceeded()) {
+    tree.refusal = Refusal::damaged;
+    tree.cause = bound.why();
+  }
+  if (tree.refusal) {
+    tree.pages = 0;
+    tree.read_up_to.reset();
+  }
+  return tree;
+}
+
+Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path) {
+  return count_in(path, Wording::plain);
+}
+
+Result<std::uint32_t> count_printable_pdf_pages(const std::filesystem::path& path) {
+  return count_in(path, Wording::printable);
+}
+
+}  // namespace orvane::pdf_inspect

@@ -1,0 +1,39 @@
+// Counting the pages of a PDF file with the PDF library, within the limits of
+// a bounded read. Blocking; run by the inspection program (and the tests and
+// fuzz targets), never inside the server.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "pdf-inspect/inspection_rules.hpp"
+
+namespace orvane::pdf_inspect {
+
+// The pages of a PDF's page tree, or why it could not be read.
+struct PageTree {
+  std::uint64_t pages = 0;
+  std::optional<Refusal> refusal;
+  // The library's or the system's error, or the limit that the file's streams
+  // passed.
+  std::string cause;
+  // Where the PDF that was counted ends, when bytes after its last "%%EOF"
+  // line were left out (pdf_file.hpp).
+  std::optional<std::uint64_t> read_up_to;
+};
+
+// Loads the PDF and counts the pages of its page tree, decoding no more than
+// PAGE_COUNT_LIMITS (pdf_limits.hpp) allow.
+PageTree read_page_tree(const std::filesystem::path& path);
+
+// The count with its checks (inspection_rules.hpp): "无法解析 {path}" for a
+// file that cannot be read, with the cause.
+Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path);
+
+// The same in words for the job's owner (Wording::printable).
+Result<std::uint32_t> count_printable_pdf_pages(const std::filesystem::path& path);
+
+}  // namespace orvane::pdf_inspect
