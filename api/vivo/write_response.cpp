@@ -41,6 +41,9 @@ asio::awaitable<HttpResponse> write_api_response(const RouterOptions& options, A
   if (std::holds_alternative<EventStreamBody>(variant.body)) {
     out.set_header("content-type", "text/event-stream");
     out.set_header("cache-control", "no-cache");
+    // A reverse proxy (nginx by default) would hold the events back to fill
+    // its buffers: the page behind it would never hear of a change.
+    out.set_header("x-accel-buffering", "no");
   }
 
   for (auto& [field, text] : variant.headers) {

@@ -92,12 +92,29 @@ export class ServerProcess {
   }
 
   async stop() {
-    if (this.child && this.child.exitCode === null) {
-      this.child.kill("SIGTERM");
-      await new Promise((resolve) => this.child.once("exit", resolve));
-    }
+    if (this.child) await stopChild(this.child);
     if (this.dir) rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// Ends a child process: SIGTERM, then SIGKILL when it has not ended within 10 s. A child that
+// ignores both is left behind after another 5 s rather than holding the tests for ever.
+async function stopChild(child) {
+  const ended = () => child.exitCode !== null || child.signalCode !== null;
+  const exit = (ms) =>
+    new Promise((resolve) => {
+      if (ended()) return resolve(true);
+      const timer = setTimeout(() => resolve(false), ms);
+      child.once("exit", () => {
+        clearTimeout(timer);
+        resolve(true);
+      });
+    });
+  if (ended()) return;
+  child.kill("SIGTERM");
+  if (await exit(10_000)) return;
+  child.kill("SIGKILL");
+  await exit(5_000);
 }
 
 export async function launchBrowser() {
@@ -153,10 +170,7 @@ export async function startReverseProxy(server, sites) {
     }
   };
   const stop = async () => {
-    if (child.exitCode === null) {
-      child.kill("SIGTERM");
-      await new Promise((resolve) => child.once("exit", resolve));
-    }
+    await stopChild(child);
     rmSync(dir, { recursive: true, force: true });
   };
   const deadline = Date.now() + 10_000;

@@ -1267,6 +1267,8 @@ test("behind nginx with its defaults the page logs in, uploads, cancels and logs
     await setAutoPrint(pages.phone, false);
     try {
       await logInThrough(watched);
+      // The event stream comes through as it is written, not when nginx's buffers are full.
+      await page.locator("#connection.online").waitFor({ timeout: 5_000 });
       await page.setInputFiles("#file-input", [{ name, mimeType: "application/pdf", buffer: makePdf(1) }]);
       await page.click("#upload-start");
       await waitForStatus(page, name, "ready", 15_000);

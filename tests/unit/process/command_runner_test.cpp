@@ -537,6 +537,27 @@ TEST(ConfinedChild, TheSameHoldsWithLandlockAloneWhereTheSandboxCannotStart) {
         << inner.out;
   }
 }
+
+// The sandbox is built for an ordinary user too (with user namespaces that
+// need no privilege): a run by root runs the tests above again as "nobody".
+TEST(ConfinedChild, TheSameHoldsForAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "this run is an ordinary user's already";
+  if (std::getenv("ORVANE_TEST_EXPECTED_WALL") != nullptr) GTEST_SKIP() << "the inner run";
+  orvane::testing::ChildOptions options;
+  options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                  fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=ConfinedChild.ReachesIts*:ConfinedChild.EndsWith*:"
+                  "ConfinedChild.AChildAtItsMemoryCap*"};
+  options.env = {{"ORVANE_TEST_EXPECTED_WALL", "sandbox"}, {"HOME", "/tmp"}};
+  const auto inner = orvane::testing::run_child("/usr/bin/setpriv", options, 120s);
+  EXPECT_EQ(inner.exit_status, 0) << inner.out << inner.err;
+  for (const char* test :
+       {"ReachesItsWorkFolderAndWhatItReadsAndNothingElse", "EndsWithEverythingItStartedWhenKilled",
+        "AChildAtItsMemoryCapFailsForIt"}) {
+    EXPECT_NE(inner.out.find(std::string("[       OK ] ConfinedChild.") + test), std::string::npos)
+        << inner.out;
+  }
+}
 #endif
 
 TEST(CommandRunner, TreatsOutputBytes) {
