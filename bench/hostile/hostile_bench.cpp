@@ -114,6 +114,22 @@ std::string descriptor_limit_of(pid_t pid) {
   return "unknown";
 }
 
+// A server for one phase and the second client that asks it meanwhile, warmed up; its memory
+// at rest goes to the log.
+struct WatchedServer {
+  std::unique_ptr<ServerFixture> server;
+  Credential second;
+};
+
+WatchedServer start_watched_server(ServerOptions options) {
+  auto server = start_server(std::move(options));
+  Credential second = server->add_device("第二台手机");
+  ask_on_schedule(server->port(), second.token, 1s, ASK_INTERVAL, [] { return false; });  // warm-up
+  std::printf("  server at rest: %.0f MB resident\n",
+              static_cast<double>(testing::process_memory_bytes(server->pid(), "VmRSS")) / MB);
+  return {std::move(server), std::move(second)};
+}
+
 struct PhaseResult {
   Latencies latencies;
   std::uint64_t peak_bytes = 0;
@@ -125,11 +141,9 @@ PhaseResult run_phase(
     const std::string& name, bool with_cups,
     const std::function<std::unique_ptr<HostileLoad>(const ServerFixture&)>& start_load) {
   std::printf("\n%s\n", name.c_str());
-  auto server = start_server({.with_cups = with_cups, .auto_print = false});
-  const Credential second = server->add_device("第二台手机");
-  ask_on_schedule(server->port(), second.token, 1s, ASK_INTERVAL, [] { return false; });  // warm-up
-  std::printf("  server at rest: %.0f MB resident\n",
-              static_cast<double>(testing::process_memory_bytes(server->pid(), "VmRSS")) / MB);
+  WatchedServer watched = start_watched_server({.with_cups = with_cups, .auto_print = false});
+  const auto& server = watched.server;
+  const Credential& second = watched.second;
 
   MemoryWatch watch(server->pid(), MEMORY_CAP, false);
   PhaseResult result;
@@ -390,11 +404,9 @@ PageTreeBombs page_tree_bombs() {
   const std::string bomb = testing::hostile::pages_in_object_streams(200000);
   std::printf("  PDF of 200,000 pages in object streams: %zu bytes\n", bomb.size());
   constexpr auto PATIENCE = 150s;
-  auto server = start_server({.with_cups = true, .auto_print = true});
-  const Credential second = server->add_device("第二台手机");
-  ask_on_schedule(server->port(), second.token, 1s, ASK_INTERVAL, [] { return false; });  // warm-up
-  std::printf("  server at rest: %.0f MB resident\n",
-              static_cast<double>(testing::process_memory_bytes(server->pid(), "VmRSS")) / MB);
+  WatchedServer watched = start_watched_server({.with_cups = true, .auto_print = true});
+  const auto& server = watched.server;
+  const Credential& second = watched.second;
 
   // The server with everything it started is killed past the cap; its own memory and its
   // children's are watched apart.
