@@ -1,4 +1,4 @@
-// The page count of a PDF as the inspection program takes it for the worker
+// The page count of a PDF as the examination program takes it for the worker
 // before printing, and the quick walk of its page tree held against the PDF
 // library's own walk: where the quick walk gives a count, it must be the
 // library's.
@@ -12,12 +12,12 @@
 #include <qpdf/QPDF.hh>
 
 #include "input_file.hpp"
-#include "pdf-inspect/page_count.hpp"
-#include "pdf-inspect/page_tree_walk.hpp"
-#include "pdf-inspect/pdf_limits.hpp"
+#include "pdf-examine/page_count.hpp"
+#include "pdf-examine/page_tree_walk.hpp"
+#include "pdf-examine/pdf_limits.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace pdf = orvane::pdf_inspect;
+  namespace pdf = orvane::pdf_examine;
   static orvane::fuzz::InputFile file("input.pdf");
   (void)pdf::count_printable_pdf_pages(file.write(data, size));
 

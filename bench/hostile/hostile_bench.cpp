@@ -19,9 +19,9 @@
 // CUPS within 30 s, the server's own resident memory (its picture tool counted apart) stays at
 // most 256 MB and the second client's /healthz p99 at most 100 ms meanwhile.
 // And on a third such server (page_tree_bombs): 16 parallel uploads of a PDF of 200,000 pages
-// (3 MB, its pages in object streams, which the inspection program leaves to the PDF library's
+// (3 MB, its pages in object streams, which the examination program leaves to the PDF library's
 // own walk: a page tree that takes the library hundreds of megabytes), then an ordinary PDF:
-// the server's own resident memory stays at most 256 MB (what it starts, the PDF inspections
+// the server's own resident memory stays at most 256 MB (what it starts, the PDF examinations
 // among them, is counted apart), the PDF reaches CUPS within 120 s, and the second client's p99
 // stays at most 100 ms throughout.
 //
@@ -351,7 +351,7 @@ BehindJpegBombs pdf_behind_jpeg_bombs() {
 }
 
 // The largest resident set of any one program below `pid` while it lives: the server's PDF
-// inspections, each under its own memory cap. A child that still runs the server's program (it
+// examinations, each under its own memory cap. A child that still runs the server's program (it
 // has not reached its exec yet) shares the server's memory and is passed over.
 class LargestChild {
  public:

@@ -5,7 +5,7 @@
 //                command through run_command alone is timed too, to tell the
 //                runner's share from the conversion's own steps.
 //   blank_pages  the blank-page removal as a conversion's last step takes it
-//                (orvane-pdf-inspect in a confined child, the file then
+//                (orvane-pdf-examine in a confined child, the file then
 //                replaced) on a 500-page PDF (every 25th inner page empty)
 //                against `qpdf in.pdf --pages in.pdf 1-z -- out.pdf`.
 //                Goal: ratio at most 1.5.
@@ -24,7 +24,7 @@
 #include "process/platform.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/office_conversion.hpp"
-#include "queue/pdf_inspection.hpp"
+#include "queue/pdf_examination.hpp"
 #include "report/figure.hpp"
 #include "support/child_process.hpp"
 #include "support/own_programs.hpp"
@@ -171,17 +171,17 @@ void bench_blank_pages(const fs::path& root, int runs) {
   const fs::path source = root / "500.pdf";
   testing::write_pdf(source.string(), pages);
   auto pool = runtime::make_blocking_pool(2);
-  const queue::PdfInspector inspector{testing::pdf_inspect_program(),
-                                      process::default_command_runner(), pool,
-                                      std::make_shared<const fs::path>(root)};
+  const queue::PdfExaminer examiner{testing::pdf_examine_program(),
+                                    process::default_command_runner(), pool,
+                                    std::make_shared<const fs::path>(root)};
   std::vector<double> ours, plain;
   for (int run = 0; run < runs; ++run) {
     const fs::path copy = root / "ours.pdf";
     fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
     ours.push_back(seconds_of([&] {
       auto answer = testing::run_sync(
-          queue::inspect_pdf(inspector, queue::Inspection::remove_blank_pages, copy));
-      if (!answer || answer->kind != pdf_inspect::Answer::Kind::removed || answer->number != 19) {
+          queue::examine_pdf(examiner, queue::Examination::remove_blank_pages, copy));
+      if (!answer || answer->kind != pdf_examine::Answer::Kind::removed || answer->number != 19) {
         fail("blank-page removal did not remove 19 pages");
       }
     }));

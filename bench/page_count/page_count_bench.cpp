@@ -1,9 +1,9 @@
 // The server's page count of a 2,000-page PDF (made here with qpdf) against
 // "qpdf --show-npages" on the same file, alternating the two sides so that
 // load from elsewhere hits both. Ours is the whole path the server takes: a
-// permit, a work folder, orvane-pdf-inspect started confined through the
+// permit, a work folder, orvane-pdf-examine started confined through the
 // command runner, its answer read, the folder removed. Goal: at most the time
-// of qpdf's own command. For the record it also times the inspection program
+// of qpdf's own command. For the record it also times the examination program
 // started bare and the library's count inside this process.
 // Usage: page_count_bench [runs]
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf-inspect/page_count.hpp"
+#include "pdf-examine/page_count.hpp"
 #include "process/command_runner.hpp"
 #include "queue/page_count.hpp"
 #include "report/figure.hpp"
@@ -82,21 +82,21 @@ int main(int argc, char** argv) {
   testing::make_pdf(pdf, PAGES);
 
   auto pool = runtime::make_blocking_pool(2);
-  const queue::PdfInspector inspector{testing::pdf_inspect_program(),
-                                      process::default_command_runner(), pool,
-                                      std::make_shared<const fs::path>(dir.path())};
-  const std::string program = testing::pdf_inspect_program().string();
+  const queue::PdfExaminer examiner{testing::pdf_examine_program(),
+                                    process::default_command_runner(), pool,
+                                    std::make_shared<const fs::path>(dir.path())};
+  const std::string program = testing::pdf_examine_program().string();
 
   std::vector<double> ours, qpdf, bare, library;
   for (int run = 0; run < runs; ++run) {
     ours.push_back(millis_of([&] {
-      auto pages = testing::run_sync(queue::spawn_pdf_page_count(inspector, pdf));
+      auto pages = testing::run_sync(queue::spawn_pdf_page_count(examiner, pdf));
       if (!pages || *pages != PAGES) fail("the server's count is wrong");
     }));
     qpdf.push_back(millis_of([&] { spawn_and_wait({"/usr/bin/qpdf", "--show-npages", pdf}); }));
     bare.push_back(millis_of([&] { spawn_and_wait({program, "count", pdf}); }));
     library.push_back(millis_of([&] {
-      auto pages = pdf_inspect::count_pdf_pages(pdf);
+      auto pages = pdf_examine::count_pdf_pages(pdf);
       if (!pages || *pages != PAGES) fail("the library's count is wrong");
     }));
   }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
   std::printf(
       "2,000 pages, median of %d: the server's count %.1f ms, qpdf --show-npages %.1f ms; "
-      "orvane-pdf-inspect started bare %.1f ms, the library in this process %.1f ms\n",
+      "orvane-pdf-examine started bare %.1f ms, the library in this process %.1f ms\n",
       runs, median(ours), median(qpdf), median(bare), median(library));
   bench::print_figure("count_pages_vs_qpdf_show_npages", median(ours) / median(qpdf),
                       bench::Goal::at_most, 1.0);

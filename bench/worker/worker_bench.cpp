@@ -146,7 +146,7 @@ void QueueToSubmit(benchmark::State& state, bool real_listing) {
   auto client = std::make_shared<RecordingClient>();
   queue::PipelineServices services = queue::default_pipeline_services();
   services.cups = client;
-  services.pdf_tool = testing::pdf_inspect_program();
+  services.pdf_tool = testing::pdf_examine_program();
   if (!real_listing) {
     services.run =
         [](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {

@@ -26,14 +26,14 @@ Result<std::filesystem::path> confined_program(const CommandSpec& spec,
 // argv of the whole run under bubblewrap (argv[0] is bubblewrap): the view,
 // `environment` as the child's only environment, then orvane-confine with the
 // Landlock rules of the same view, reporting the program's peak resident
-// size on `peak_fd`, then `program` and the spec's arguments.
+// size on `peak_fd`, then `program` and the command's arguments.
 std::vector<std::string> sandbox_command(const CommandSpec& spec,
                                          const std::filesystem::path& program,
                                          const std::vector<std::string>& environment,
                                          const Holders& holders, int peak_fd);
 
 // argv of the run without the sandbox (argv[0] is orvane-confine): the
-// Landlock rules of the view and `peak_fd`, then `program` and the spec's
+// Landlock rules of the view and `peak_fd`, then `program` and the command's
 // arguments.
 std::vector<std::string> confine_command(const CommandSpec& spec,
                                          const std::filesystem::path& program,

@@ -25,7 +25,7 @@ std::filesystem::path image_tool_program() {
 #endif
 }
 
-std::filesystem::path pdf_inspect_program() { return program_beside_server(PDF_INSPECT_FILE_NAME); }
+std::filesystem::path pdf_examine_program() { return program_beside_server(PDF_EXAMINE_FILE_NAME); }
 
 std::filesystem::path confine_program() {
 #ifdef __APPLE__

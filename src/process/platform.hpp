@@ -66,9 +66,9 @@ inline constexpr std::array<std::string_view, 4> CONFINED_DEVICES = {"/dev/null"
 
 #endif
 
-// Our PDF inspection program (page counts, the blank-page removal),
+// Our PDF examination program (page counts, the blank-page removal),
 // installed beside the server executable on every system.
-inline constexpr std::string_view PDF_INSPECT_FILE_NAME = "orvane-pdf-inspect";
+inline constexpr std::string_view PDF_EXAMINE_FILE_NAME = "orvane-pdf-examine";
 
 // A program of ours installed beside the server: `file_name` in the folder of
 // the running executable (the bare name when that folder cannot be found).
@@ -78,8 +78,8 @@ std::filesystem::path program_beside_server(std::string_view file_name);
 // IMAGE_TOOL_FILE_NAME beside the server.
 std::filesystem::path image_tool_program();
 
-// The PDF inspection program: PDF_INSPECT_FILE_NAME beside the server.
-std::filesystem::path pdf_inspect_program();
+// The PDF examination program: PDF_EXAMINE_FILE_NAME beside the server.
+std::filesystem::path pdf_examine_program();
 
 // The program that holds a confined child with Landlock: CONFINE_FILE_NAME
 // beside the server; none on macOS.

@@ -4,7 +4,7 @@
 
 #include "queue/job_tracking.hpp"
 #include "queue/page_count_backfill.hpp"
-#include "queue/pdf_inspection.hpp"
+#include "queue/pdf_examination.hpp"
 #include "queue/print_worker.hpp"
 #include "queue/printer_watch.hpp"
 
@@ -19,8 +19,8 @@ BackgroundTasks pipeline_background_tasks() {
   };
   tasks.recover_cups_tracking = &recover_cups_tracking;
   tasks.backfill_page_counts = [](runtime::QueueContext ctx, PipelineServices services) {
-    PdfInspector inspector = pdf_inspector(ctx, services);
-    return backfill_page_counts(std::move(ctx), std::move(inspector));
+    PdfExaminer examiner = pdf_examiner(ctx, services);
+    return backfill_page_counts(std::move(ctx), std::move(examiner));
   };
   tasks.run_print_queue = &run_print_queue;
   return tasks;

@@ -18,7 +18,7 @@
 #include "common/blocking.hpp"
 #include "common/log.hpp"
 #include "common/os_error.hpp"
-#include "pdf-inspect/inspection_rules.hpp"
+#include "pdf-examine/examination_rules.hpp"
 
 namespace orvane::queue {
 namespace {
@@ -31,19 +31,19 @@ std::string no_pdf_message(std::string_view label) {
 
 // The blank-page removal's answer as the removal's result: the pages
 // removed, or why the copy stays as it is.
-Result<std::size_t> removal_result(const pdf_inspect::Answer& answer, const fs::path& target) {
-  using pdf_inspect::Answer;
+Result<std::size_t> removal_result(const pdf_examine::Answer& answer, const fs::path& target) {
+  using pdf_examine::Answer;
   switch (answer.kind) {
     case Answer::Kind::removed:
       return static_cast<std::size_t>(answer.number);
     case Answer::Kind::refused:
-      return pdf_inspect::uncheckable_pdf(target, answer.texts.front());
+      return pdf_examine::uncheckable_pdf(target, answer.texts.front());
     case Answer::Kind::failed:
-      return pdf_inspect::answer_error(answer);
+      return pdf_examine::answer_error(answer);
     case Answer::Kind::pages:
       break;
   }
-  return pdf_inspect::uncheckable_pdf(target, pdf_inspect::answer_error(answer).message());
+  return pdf_examine::uncheckable_pdf(target, pdf_examine::answer_error(answer).message());
 }
 
 // Copies the converter's output and its permission bits to `target`,
@@ -143,10 +143,10 @@ boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool, fs
   co_return std::move(*copied);
 }
 
-boost::asio::awaitable<Status> finish_conversion(PdfInspector inspector, fs::path source,
+boost::asio::awaitable<Status> finish_conversion(PdfExaminer examiner, fs::path source,
                                                  fs::path target, std::string label) {
-  ORVANE_CO_CHECK(co_await take_converted_pdf(inspector.pool, source, target, label));
-  auto answer = co_await inspect_pdf(std::move(inspector), Inspection::remove_blank_pages, target);
+  ORVANE_CO_CHECK(co_await take_converted_pdf(examiner.pool, source, target, label));
+  auto answer = co_await examine_pdf(std::move(examiner), Examination::remove_blank_pages, target);
   if (!answer) {
     log::warn(log::QUEUE, "空白页检查任务异常，保留原始转换结果",
               {{"provider", label}, {"error", answer.error().message()}});

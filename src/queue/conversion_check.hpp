@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "queue/pdf_inspection.hpp"
+#include "queue/pdf_examination.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace orvane::queue {
@@ -30,12 +30,11 @@ boost::asio::awaitable<Status> take_converted_pdf(runtime::BlockingPool pool,
                                                   std::filesystem::path source,
                                                   std::filesystem::path target, std::string label);
 
-// take_converted_pdf, then has the inspection program remove blank inner
+// take_converted_pdf, then has the examination program remove blank inner
 // pages from the copy (the copy is then replaced at once by one without
 // them). A failed removal is logged at WARN and the copy stays as the
 // converter made it; only the check and the copy can fail.
-boost::asio::awaitable<Status> finish_conversion(PdfInspector inspector,
-                                                 std::filesystem::path source,
+boost::asio::awaitable<Status> finish_conversion(PdfExaminer examiner, std::filesystem::path source,
                                                  std::filesystem::path target, std::string label);
 
 // The message of a blocking file task that ended abnormally.

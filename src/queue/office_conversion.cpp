@@ -172,7 +172,7 @@ OfficeConverters office_converters(const runtime::QueueContext& ctx,
   converters.run = services.run;
   converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
                               process::platform::FONT_DIRS.end());
-  converters.pdf_inspector = pdf_inspector(ctx, services);
+  converters.pdf_examiner = pdf_examiner(ctx, services);
   return converters;
 }
 
@@ -236,7 +236,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
       // Named: gcc 12 destroys a temporary argument inside co_await twice.
       const fs::path made = work_dir / libreoffice_output_name(input);
       const std::string label = "LibreOffice";
-      auto finished = co_await finish_conversion(converters.pdf_inspector, made, target, label);
+      auto finished = co_await finish_conversion(converters.pdf_examiner, made, target, label);
       if (finished) co_return Status{};
       errors.push_back("LibreOffice: " + finished.error().message());
     }
@@ -274,7 +274,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
       errors.push_back("WPS: " + ran.error().message());
     } else {
       const std::string label = "WPS";
-      auto finished = co_await finish_conversion(converters.pdf_inspector, output, target, label);
+      auto finished = co_await finish_conversion(converters.pdf_examiner, output, target, label);
       if (finished) co_return Status{};
       errors.push_back("WPS: " + finished.error().message());
     }

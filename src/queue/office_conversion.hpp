@@ -17,7 +17,7 @@
 
 #include "common/error.hpp"
 #include "process/command_runner.hpp"
-#include "queue/pdf_inspection.hpp"
+#include "queue/pdf_examination.hpp"
 #include "queue/pipeline_services.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -79,12 +79,12 @@ struct OfficeConverters {
   // The font folders of the converter's private fonts.conf.
   std::vector<std::string> font_dirs;
   // Removes the blank inner pages of a converter's output.
-  PdfInspector pdf_inspector;
+  PdfExaminer pdf_examiner;
 };
 
 // The server's converters: LibreOffice and the lock of the queue context, the
 // WPS tool from the stored settings, the platform's folders, run by the
-// services' runner, their output inspected by the services' PDF program.
+// services' runner, their output examined by the services' PDF program.
 OfficeConverters office_converters(const runtime::QueueContext& ctx,
                                    const PipelineServices& services);
 

@@ -5,20 +5,20 @@
 
 namespace orvane::queue {
 
-boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> inspect_job_page_count(
-    PdfInspector inspector, std::filesystem::path path) {
-  using pdf_inspect::Answer;
-  using pdf_inspect::Wording;
+boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> examine_job_page_count(
+    PdfExaminer examiner, std::filesystem::path path) {
+  using pdf_examine::Answer;
+  using pdf_examine::Wording;
   const auto both = [](Error error) { return PageCountFailure{error, error}; };
-  auto answer = co_await inspect_pdf(std::move(inspector), Inspection::count, path);
+  auto answer = co_await examine_pdf(std::move(examiner), Examination::count, path);
   if (!answer) {
     co_return both(Error(std::string(PAGE_COUNT_TASK_FAILED)).caused_by(answer.error().message()));
   }
-  pdf_inspect::Refusal refusal = pdf_inspect::Refusal::damaged;
+  pdf_examine::Refusal refusal = pdf_examine::Refusal::damaged;
   std::string cause;
   switch (answer->kind) {
     case Answer::Kind::pages: {
-      auto pages = pdf_inspect::checked_count(answer->number);
+      auto pages = pdf_examine::checked_count(answer->number);
       if (!pages) co_return both(std::move(pages).error());
       co_return PdfPageCount{*pages, answer->read_up_to};
     }
@@ -28,27 +28,27 @@ boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> inspect_job_page_
       break;
     case Answer::Kind::removed:
     case Answer::Kind::failed:
-      cause = pdf_inspect::answer_error(*answer).message();
+      cause = pdf_examine::answer_error(*answer).message();
       break;
   }
-  co_return PageCountFailure{pdf_inspect::unreadable_pdf(refusal, cause, path, Wording::plain),
-                             pdf_inspect::unreadable_pdf(refusal, cause, path, Wording::printable)};
+  co_return PageCountFailure{pdf_examine::unreadable_pdf(refusal, cause, path, Wording::plain),
+                             pdf_examine::unreadable_pdf(refusal, cause, path, Wording::printable)};
 }
 
-boost::asio::awaitable<Result<PdfPageCount>> inspect_page_count(PdfInspector inspector,
+boost::asio::awaitable<Result<PdfPageCount>> examine_page_count(PdfExaminer examiner,
                                                                 std::filesystem::path path,
-                                                                pdf_inspect::Wording wording) {
-  auto counted = co_await inspect_job_page_count(std::move(inspector), std::move(path));
+                                                                pdf_examine::Wording wording) {
+  auto counted = co_await examine_job_page_count(std::move(examiner), std::move(path));
   if (counted) co_return std::move(*counted);
   PageCountFailure failure = std::move(counted).error();
-  co_return wording == pdf_inspect::Wording::plain ? std::move(failure.plain)
+  co_return wording == pdf_examine::Wording::plain ? std::move(failure.plain)
                                                    : std::move(failure.printable);
 }
 
-boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(PdfInspector inspector,
+boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(PdfExaminer examiner,
                                                                    std::filesystem::path path,
-                                                                   pdf_inspect::Wording wording) {
-  auto counted = co_await inspect_page_count(std::move(inspector), std::move(path), wording);
+                                                                   pdf_examine::Wording wording) {
+  auto counted = co_await examine_page_count(std::move(examiner), std::move(path), wording);
   if (!counted) co_return std::move(counted).error();
   co_return counted->pages;
 }

@@ -1,6 +1,6 @@
-// Counting the pages of a PDF file: our inspection program reads it
-// (queue/pdf_inspection.hpp); the count's texts are those of
-// pdf-inspect/inspection_rules.hpp.
+// Counting the pages of a PDF file: our examination program reads it
+// (queue/pdf_examination.hpp); the count's texts are those of
+// pdf-examine/examination_rules.hpp.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
-#include "pdf-inspect/inspection_rules.hpp"
-#include "queue/pdf_inspection.hpp"
+#include "pdf-examine/examination_rules.hpp"
+#include "queue/pdf_examination.hpp"
 
 namespace orvane::queue {
 
@@ -27,7 +27,7 @@ struct PdfPageCount {
   std::optional<std::uint64_t> read_up_to;
 };
 
-// The pages of the PDF at `path`, counted by the inspection program. Errors
+// The pages of the PDF at `path`, counted by the examination program. Errors
 // in the plain wording: "无法解析 {path}" with the cause (the library's or the
 // system's error, the limit that its streams passed, or why the program gave
 // no answer: its memory cap, its time limit); in the printable wording the
@@ -35,9 +35,9 @@ struct PdfPageCount {
 // for a PDF past the program's cap or limit, PDF_FILE_UNREADABLE_MESSAGE);
 // in both the count's own checks ("PDF 页数过大", "PDF 不包含可打印页面",
 // "PDF 页数超出支持范围"), and PAGE_COUNT_TASK_FAILED with the reason as cause.
-boost::asio::awaitable<Result<PdfPageCount>> inspect_page_count(
-    PdfInspector inspector, std::filesystem::path path,
-    pdf_inspect::Wording wording = pdf_inspect::Wording::plain);
+boost::asio::awaitable<Result<PdfPageCount>> examine_page_count(
+    PdfExaminer examiner, std::filesystem::path path,
+    pdf_examine::Wording wording = pdf_examine::Wording::plain);
 
 // Why the count of a job's PDF gave no pages, in both wordings: `plain` for
 // the server's log, `printable` for the job's owner.
@@ -46,14 +46,14 @@ struct PageCountFailure {
   Error printable;
 };
 
-// The count of a job's PDF before it prints: inspect_page_count with its
+// The count of a job's PDF before it prints: examine_page_count with its
 // failure in both wordings, from one run of the program.
-boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> inspect_job_page_count(
-    PdfInspector inspector, std::filesystem::path path);
+boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> examine_job_page_count(
+    PdfExaminer examiner, std::filesystem::path path);
 
-// inspect_page_count's pages alone.
+// examine_page_count's pages alone.
 boost::asio::awaitable<Result<std::uint32_t>> spawn_pdf_page_count(
-    PdfInspector inspector, std::filesystem::path path,
-    pdf_inspect::Wording wording = pdf_inspect::Wording::plain);
+    PdfExaminer examiner, std::filesystem::path path,
+    pdf_examine::Wording wording = pdf_examine::Wording::plain);
 
 }  // namespace orvane::queue

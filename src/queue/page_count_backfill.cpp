@@ -11,10 +11,10 @@
 #include "queue/page_count.hpp"
 
 namespace orvane::queue {
-boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfInspector inspector,
+boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfExaminer examiner,
                                                Uuid job_id, std::filesystem::path pdf_path,
                                                std::uint8_t copies) {
-  auto pages = co_await spawn_pdf_page_count(std::move(inspector), pdf_path);
+  auto pages = co_await spawn_pdf_page_count(std::move(examiner), pdf_path);
   co_await store_page_count(std::move(ctx), job_id, std::move(pdf_path), std::move(pages), copies);
 }
 
@@ -47,8 +47,7 @@ boost::asio::awaitable<void> store_page_count(runtime::QueueContext ctx, Uuid jo
   (void)published;  // a job whose model cannot be written is not announced
 }
 
-boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx,
-                                                  PdfInspector inspector) {
+boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx, PdfExaminer examiner) {
   Result<std::vector<database::JobRecord>> jobs = std::vector<database::JobRecord>();
   try {
     jobs = co_await runtime::run_blocking(ctx.blocking_pool, [&ctx] {
@@ -63,7 +62,7 @@ boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx,
   }
   for (const auto& job : *jobs) {
     if (!job.prepared_path) continue;
-    co_await record_page_count(ctx, inspector, job.id, *job.prepared_path, job.copies);
+    co_await record_page_count(ctx, examiner, job.id, *job.prepared_path, job.copies);
   }
 }
 

@@ -8,16 +8,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/uuid.hpp"
-#include "queue/pdf_inspection.hpp"
+#include "queue/pdf_examination.hpp"
 #include "runtime/queue_context.hpp"
 
 namespace orvane::queue {
 
-// Counts the job's final PDF (with `inspector`), stores page_count and total_pages (pages x
+// Counts the job's final PDF (with `examiner`), stores page_count and total_pages (pages x
 // copies; a completed job without completed pages gets the total as its
 // completed pages) and publishes the changed job. Every failure is logged at
 // WARN and swallowed; a job deleted meanwhile is skipped silently.
-boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfInspector inspector,
+boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfExaminer examiner,
                                                Uuid job_id, std::filesystem::path pdf_path,
                                                std::uint8_t copies);
 
@@ -28,7 +28,6 @@ boost::asio::awaitable<void> store_page_count(runtime::QueueContext ctx, Uuid jo
 
 // Records the counts of every job that has a final PDF but no page count,
 // oldest first, one after the other; then ends.
-boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx,
-                                                  PdfInspector inspector);
+boost::asio::awaitable<void> backfill_page_counts(runtime::QueueContext ctx, PdfExaminer examiner);
 
 }  // namespace orvane::queue

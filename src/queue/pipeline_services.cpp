@@ -8,7 +8,7 @@ PipelineServices default_pipeline_services() {
   return PipelineServices{cups::libcups_client(),
                           process::default_command_runner(),
                           process::platform::image_tool_program(),
-                          process::platform::pdf_inspect_program(),
+                          process::platform::pdf_examine_program(),
                           TrackingTimes{},
                           StoreRetryTimes{}};
 }

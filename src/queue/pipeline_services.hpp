@@ -1,5 +1,5 @@
 // What the server uses of the outside world: the CUPS client, the command
-// runner, the picture-to-PDF program, the PDF inspection program, the
+// runner, the picture-to-PDF program, the PDF examination program, the
 // tracking's and the store retries' times and their clock. The start-up holds
 // one record (AppState::services) and hands it to the print pipeline's tasks;
 // the HTTP operations reach commands and CUPS through the same record. The
@@ -43,7 +43,7 @@ struct PipelineServices {
 };
 
 // The real services: libcups, the process module's command runner, the
-// platform's image tool and PDF inspection program, polls every 2 s for
+// platform's image tool and PDF examination program, polls every 2 s for
 // 1800 s, store retries after 1 s up to 30 s. Only the server's start calls
 // it.
 PipelineServices default_pipeline_services();

@@ -255,7 +255,7 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
 
   // Counted once: a PDF that cannot be read is failed below with this run's
   // answer in its owner's words.
-  auto counted = co_await inspect_job_page_count(pdf_inspector(ctx, services), *pdf);
+  auto counted = co_await examine_job_page_count(pdf_examiner(ctx, services), *pdf);
   if (counted && counted->read_up_to) {
     auto part = co_await readable_part(ctx, job, *pdf, *counted->read_up_to);
     if (!part) co_return std::move(part).error();

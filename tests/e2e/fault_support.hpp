@@ -24,9 +24,9 @@ void write_script(const fs::path& path, const std::string& body);
 
 // The programs that the server runs from its own folder and that a test
 // does not stand in for: the server itself, what confines its children, and
-// the PDF inspection that counts the pages of every job.
+// the PDF examination that counts the pages of every job.
 inline constexpr std::array<const char*, 3> SERVER_PROGRAMS = {
-    "orvane-edge-server", "orvane-confine", "orvane-pdf-inspect"};
+    "orvane-edge-server", "orvane-confine", "orvane-pdf-examine"};
 
 // The server program and SERVER_PROGRAMS linked (or copied) into `folder`;
 // gives the server's path there. Started from there, the server runs the

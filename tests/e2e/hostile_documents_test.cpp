@@ -260,7 +260,7 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
        std::chrono::seconds(300)},
       // A page tree that takes the PDF library hundreds of megabytes (its
-      // pages in object streams, which the inspection program leaves to the
+      // pages in object streams, which the examination program leaves to the
       // library's own walk): the program stops at its memory cap, and the
       // queue goes on.
       {"a PDF of 200,000 pages",

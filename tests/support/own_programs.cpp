@@ -2,6 +2,6 @@
 
 namespace orvane::testing {
 
-std::filesystem::path pdf_inspect_program() { return ORVANE_PDF_INSPECT_PROGRAM; }
+std::filesystem::path pdf_examine_program() { return ORVANE_PDF_EXAMINE_PROGRAM; }
 
 }  // namespace orvane::testing

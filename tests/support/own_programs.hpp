@@ -7,7 +7,7 @@
 
 namespace orvane::testing {
 
-// orvane-pdf-inspect of this build.
-std::filesystem::path pdf_inspect_program();
+// orvane-pdf-examine of this build.
+std::filesystem::path pdf_examine_program();
 
 }  // namespace orvane::testing

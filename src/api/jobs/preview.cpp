@@ -122,8 +122,8 @@ asio::awaitable<Result<fs::path>> convert(const AppState& state, const Document&
   const std::chrono::nanoseconds timeout = CONVERSION_TIMEOUT;
   ORVANE_CO_CHECK(co_await queue::convert_office_document(state, state.services, document.path,
                                                           work, output, subcommand, timeout));
-  const queue::PdfInspector inspector = queue::pdf_inspector(state, state.services);
-  ORVANE_CO_TRY(auto pages, co_await queue::spawn_pdf_page_count(inspector, output));
+  const queue::PdfExaminer examiner = queue::pdf_examiner(state, state.services);
+  ORVANE_CO_TRY(auto pages, co_await queue::spawn_pdf_page_count(examiner, output));
   (void)pages;
   co_return output;
 }

@@ -187,14 +187,14 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
   if (mode == UploadMode::prepared && form.previews.empty()) {
     co_return bad_request(uploads::NO_PREVIEWS);
   }
-  const queue::PdfInspector inspector = queue::pdf_inspector(state, state.services);
+  const queue::PdfExaminer examiner = queue::pdf_examiner(state, state.services);
   for (const auto& [index, path] : form.previews) {
     if (index >= form.files.size()) co_return bad_request(uploads::PREVIEW_WITHOUT_FILE);
-    // The count runs the inspection program: room for it as for the printer
+    // The count runs the examination program: room for it as for the printer
     // check below.
     ORVANE_CO_TRY(vivo::DescriptorRoom::Hold count_room,
                   co_await hold_room(room, PROGRAM_DESCRIPTORS));
-    auto pages = co_await queue::spawn_pdf_page_count(inspector, path);
+    auto pages = co_await queue::spawn_pdf_page_count(examiner, path);
     count_room.reset();
     if (!pages) co_return bad_request(uploads::PREVIEW_UNREADABLE);
   }

@@ -29,7 +29,7 @@ TEST(Install, TheInstalledServerConvertsAPictureWithTheToolBesideIt) {
   const std::string folder = ORVANE_INSTALL_BINDIR;
   EXPECT_EQ(files_under(prefix.path()),
             (std::set<std::string>{folder + "/orvane-edge-server", folder + "/orvane-image-to-pdf",
-                                   folder + "/orvane-pdf-inspect", folder + "/orvane-job-launcher",
+                                   folder + "/orvane-pdf-examine", folder + "/orvane-job-launcher",
                                    folder + "/orvane-confine"}));
 
   ServerFixture server({.auto_print = true, .program = (bin / "orvane-edge-server").string()});

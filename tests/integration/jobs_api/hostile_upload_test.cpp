@@ -336,10 +336,10 @@ TEST(HostileUploads, TheServerStaysResponsiveWhileAClientUploadsSlowly) {
 
 // A page tree of 200,000 pages in object streams takes the PDF library
 // hundreds of megabytes: its page counts (of the preview at the upload, and of
-// the job before it prints) run in the inspection program, which stops at its
+// the job before it prints) run in the examination program, which stops at its
 // memory cap, and the server stays as large as it was. The PDF is refused in
 // its words, and an ordinary PDF uploaded behind it prints.
-TEST(HostileUploads, APdfTooLargeToInspectCostsTheServerNoMemory) {
+TEST(HostileUploads, APdfTooLargeToExamineCostsTheServerNoMemory) {
   ServerFixture server({.with_cups = true, .auto_print = true});
   const std::string bomb = testing::hostile::pages_in_object_streams(200000);
   server.device_request("GET", "/api/jobs");

@@ -23,9 +23,9 @@ queue::OfficeConverters make_converters(std::string libreoffice_path, std::strin
   converters.run = process::default_command_runner();
   converters.font_dirs.assign(process::platform::FONT_DIRS.begin(),
                               process::platform::FONT_DIRS.end());
-  converters.pdf_inspector =
-      queue::PdfInspector{pdf_inspect_program(), converters.run, converters.blocking_pool,
-                          std::make_shared<const fs::path>(fs::temp_directory_path())};
+  converters.pdf_examiner =
+      queue::PdfExaminer{pdf_examine_program(), converters.run, converters.blocking_pool,
+                         std::make_shared<const fs::path>(fs::temp_directory_path())};
   return converters;
 }
 

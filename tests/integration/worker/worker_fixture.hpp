@@ -108,12 +108,12 @@ class WorkerFixture : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // The real services, with the picture tool and the PDF inspection program
+  // The real services, with the picture tool and the PDF examination program
   // of this build and short polls.
   static PipelineServices services() {
     PipelineServices services = default_pipeline_services();
     services.image_tool = ORVANE_IMAGE_TOOL;
-    services.pdf_tool = orvane::testing::pdf_inspect_program();
+    services.pdf_tool = orvane::testing::pdf_examine_program();
     services.tracking.poll_interval = std::chrono::milliseconds(200);
     return services;
   }

@@ -48,10 +48,10 @@ class ConversionCheckTest : public ::testing::Test {
     return false;
   }
 
-  // The real inspection program; its work folders are marked with the test's folder.
-  PdfInspector inspector() {
-    return PdfInspector{testing::pdf_inspect_program(), process::default_command_runner(), pool_,
-                        std::make_shared<const fs::path>(dir_.path())};
+  // The real examination program; its work folders are marked with the test's folder.
+  PdfExaminer examiner() {
+    return PdfExaminer{testing::pdf_examine_program(), process::default_command_runner(), pool_,
+                       std::make_shared<const fs::path>(dir_.path())};
   }
 
   testing::TempDir dir_;
@@ -77,7 +77,7 @@ TEST_F(ConversionCheckTest, OutputThatIsMissingEmptyOrNoFileFailsWithTheLabel) {
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().message(), "LibreOffice 没有生成可打印的 PDF");
     EXPECT_EQ(checked.error().causes().size(), c.has_cause ? 1u : 0u);
-    auto finished = run(finish_conversion(inspector(), c.path, file("target.pdf"), "WPS"));
+    auto finished = run(finish_conversion(examiner(), c.path, file("target.pdf"), "WPS"));
     ASSERT_FALSE(finished.ok());
     EXPECT_EQ(finished.error().message(), "WPS 没有生成可打印的 PDF");
     EXPECT_FALSE(fs::exists(file("target.pdf")));
@@ -94,7 +94,7 @@ TEST_F(ConversionCheckTest, FinishCopiesReplacesTheTargetAndRemovesBlankInnerPag
   { std::ofstream(file("target.pdf")) << "an older file at the target"; }
 
   auto finished =
-      run(finish_conversion(inspector(), file("out.pdf"), file("target.pdf"), "LibreOffice"));
+      run(finish_conversion(examiner(), file("out.pdf"), file("target.pdf"), "LibreOffice"));
   ASSERT_TRUE(finished.ok()) << finished.error().message();
   EXPECT_EQ(testing::pdf_page_count(file("target.pdf")), 2u);
   EXPECT_EQ(read_file(file("out.pdf")), source_before);
@@ -108,7 +108,7 @@ TEST_F(ConversionCheckTest, FinishCopiesReplacesTheTargetAndRemovesBlankInnerPag
 
 TEST_F(ConversionCheckTest, GarbageOutputIsKeptAsTheConverterMadeItWithAWarning) {
   { std::ofstream(file("out.pdf")) << "%PDF-1.4 but nothing else"; }
-  auto finished = run(finish_conversion(inspector(), file("out.pdf"), file("target.pdf"), "WPS"));
+  auto finished = run(finish_conversion(examiner(), file("out.pdf"), file("target.pdf"), "WPS"));
   ASSERT_TRUE(finished.ok()) << finished.error().message();
   EXPECT_EQ(read_file(file("target.pdf")), "%PDF-1.4 but nothing else");
   EXPECT_TRUE(logged("无法检查文档转换的空白页，保留原始转换结果"));

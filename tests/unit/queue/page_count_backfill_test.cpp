@@ -49,13 +49,13 @@ class PageCountStoreTest : public ::testing::Test {
   }
 
   void record(const std::string& id, const fs::path& path, std::uint8_t copies) {
-    orvane::testing::run_sync(record_page_count(ctx_, inspector(), *parse_uuid(id), path, copies));
+    orvane::testing::run_sync(record_page_count(ctx_, examiner(), *parse_uuid(id), path, copies));
   }
 
-  // The real inspection program, as the server runs it.
-  PdfInspector inspector() const {
-    return PdfInspector{orvane::testing::pdf_inspect_program(), process::default_command_runner(),
-                        ctx_.blocking_pool, ctx_.data_dir};
+  // The real examination program, as the server runs it.
+  PdfExaminer examiner() const {
+    return PdfExaminer{orvane::testing::pdf_examine_program(), process::default_command_runner(),
+                       ctx_.blocking_pool, ctx_.data_dir};
   }
 
   // The job ids of the "job" events published so far, in order.
@@ -140,7 +140,7 @@ TEST_F(PageCountStoreTest, BackfillCountsMissingJobsOldestFirst) {
               {"total_pages", "7"}});
   insert_job(ctx_.db, job_id(5), {{"created_at", at(0)}, {"status", "'failed'"}});
 
-  orvane::testing::run_sync(backfill_page_counts(ctx_, inspector()));
+  orvane::testing::run_sync(backfill_page_counts(ctx_, examiner()));
 
   EXPECT_EQ(published_jobs(receiver), (std::vector<std::string>{job_id(2), job_id(1)}));
   EXPECT_EQ(column(job_id(2), "total_pages"), "2");

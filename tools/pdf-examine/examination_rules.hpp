@@ -1,5 +1,5 @@
-// What a PDF inspection may give and how it says why a PDF cannot be read:
-// shared by the inspection program, which reads the PDF, and the server, which
+// What a PDF examination may give and how it says why a PDF cannot be read:
+// shared by the examination program, which reads the PDF, and the server, which
 // words the program's answer. No PDF library here.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "common/error.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 // The most pages a counted PDF may have.
 inline constexpr std::uint32_t MAX_PDF_PAGES = 1'000'000;
@@ -47,4 +47,4 @@ Error unreadable_pdf(Refusal why, std::string cause, const std::filesystem::path
 // `path`: "无法检查转换后的 PDF：{path}", with the cause.
 Error uncheckable_pdf(const std::filesystem::path& path, std::string cause);
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 // An indirect object's number and generation.
 struct ObjectId {
@@ -43,4 +43,4 @@ inline constexpr int PAGE_NODE_NESTING = 32;
 // is not plain PDF syntax, or the file ending first.
 std::optional<PageNode> scan_page_node(std::string_view file, std::uint64_t offset, ObjectId id);
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,11 +1,11 @@
-// orvane-pdf-inspect: reads a client's PDF for the server, which runs it as a
+// orvane-pdf-examine: reads a client's PDF for the server, which runs it as a
 // confined child under a memory cap and a time limit instead of reading the
 // PDF itself.
 //
-//   orvane-pdf-inspect count PDF
+//   orvane-pdf-examine count PDF
 //       the pages of the page tree ("pages", with where the PDF ends when
 //       bytes after its last "%%EOF" were left out; or "refused")
-//   orvane-pdf-inspect remove-blank-pages PDF OUTPUT
+//   orvane-pdf-examine remove-blank-pages PDF OUTPUT
 //       PDF without its blank inner pages written to OUTPUT, a new file
 //       ("removed", and OUTPUT only when some were removed; or "failed")
 //
@@ -18,15 +18,15 @@
 #include <string>
 #include <string_view>
 
-#include "pdf-inspect/answer.hpp"
-#include "pdf-inspect/blank_pages.hpp"
-#include "pdf-inspect/page_count.hpp"
+#include "pdf-examine/answer.hpp"
+#include "pdf-examine/blank_pages.hpp"
+#include "pdf-examine/page_count.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 constexpr std::string_view USAGE =
-    "用法：orvane-pdf-inspect count <PDF 文件> | remove-blank-pages <PDF 文件> <输出文件>\n";
+    "用法：orvane-pdf-examine count <PDF 文件> | remove-blank-pages <PDF 文件> <输出文件>\n";
 
 int say(const Answer& answer) {
   const std::string line = answer_line(answer);
@@ -52,10 +52,10 @@ Answer remove_blank_pages(const char* input, const char* output) {
 }
 
 }  // namespace
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine
 
 int main(int argc, char** argv) {
-  using namespace orvane::pdf_inspect;
+  using namespace orvane::pdf_examine;
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "count" && argc == 3) return say(count(argv[2]));
   if (mode == "remove-blank-pages" && argc == 4) return say(remove_blank_pages(argv[2], argv[3]));

@@ -16,7 +16,7 @@
 class Buffer;
 class QPDF;
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 // The file's bytes, mapped read-only for as long as it lives.
 class MappedFile {
@@ -79,4 +79,4 @@ class PdfDocument {
   std::optional<std::uint64_t> read_up_to_;
 };
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

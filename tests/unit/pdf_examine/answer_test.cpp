@@ -1,13 +1,13 @@
-// The answer line of the inspection program: what it writes reads back as
+// The answer line of the examination program: what it writes reads back as
 // written, and the server takes nothing but one line of that form.
-#include "pdf-inspect/answer.hpp"
+#include "pdf-examine/answer.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 TEST(AnswerLine, WhatTheProgramWritesReadsBackAsWritten) {
@@ -88,4 +88,4 @@ TEST(AnswerLine, AnythingElseIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 struct PdfReadLimits {
   // The most that one stream may decode to.
@@ -54,4 +54,4 @@ class BoundedPdfRead {
   std::string why_;
 };
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,4 +1,4 @@
-// The server's page counts with the real inspection program, run confined as
+// The server's page counts with the real examination program, run confined as
 // the server runs it: a table of PDFs, each counted in both wordings, and
 // nothing of a run left behind.
 #include "queue/page_count.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace hostile = testing::hostile;
-using pdf_inspect::Wording;
+using pdf_examine::Wording;
 
 // A count's result: its pages, or its message ("{path}" stands for the
 // document's path) and, where given, its one cause.
@@ -46,7 +46,7 @@ struct CountCase {
   Expected printable;
   // Changes what the server asks of the runner (a smaller cap, a shorter limit).
   std::function<void(process::CommandSpec&)> limits = {};
-  // The program to run instead of the inspection program.
+  // The program to run instead of the examination program.
   std::optional<fs::path> program = std::nullopt;
 };
 
@@ -65,11 +65,11 @@ std::string replaced(std::string text, const fs::path& path) {
   return text;
 }
 
-class PdfInspectionTest : public ::testing::Test {
+class PdfExaminationTest : public ::testing::Test {
  protected:
   fs::path file(const std::string& name) const { return fs::path(dir_.path()) / name; }
 
-  PdfInspector inspector(const CountCase& c) const {
+  PdfExaminer examiner(const CountCase& c) const {
     process::CommandRunner run = process::default_command_runner();
     if (c.limits) {
       run = [limits = c.limits](process::CommandSpec spec) {
@@ -77,15 +77,15 @@ class PdfInspectionTest : public ::testing::Test {
         return process::run_command(std::move(spec));
       };
     }
-    return PdfInspector{c.program.value_or(testing::pdf_inspect_program()), run, pool_, data_dir_};
+    return PdfExaminer{c.program.value_or(testing::pdf_examine_program()), run, pool_, data_dir_};
   }
 
-  // The inspections' work folders that this test's server made.
+  // The examinations' work folders that this test's server made.
   std::vector<std::string> work_folders() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(conversion_temp_root())) {
       const std::string name = entry.path().filename();
-      if (!name.starts_with(PDF_INSPECTION_FOLDER_PREFIX)) continue;
+      if (!name.starts_with(PDF_EXAMINATION_FOLDER_PREFIX)) continue;
       std::ifstream owner(entry.path() / WORK_FOLDER_OWNER_FILE);
       std::string text;
       std::getline(owner, text, '\0');
@@ -113,9 +113,9 @@ class PdfInspectionTest : public ::testing::Test {
   runtime::BlockingPool pool_ = runtime::make_blocking_pool(2);
 };
 
-TEST_F(PdfInspectionTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
-  const std::string program = testing::pdf_inspect_program().string();
-  const std::string damaged(pdf_inspect::PDF_DAMAGED_MESSAGE);
+TEST_F(PdfExaminationTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
+  const std::string program = testing::pdf_examine_program().string();
+  const std::string damaged(pdf_examine::PDF_DAMAGED_MESSAGE);
   const std::vector<CountCase> cases = {
       {"an ordinary PDF", bytes([] { return testing::make_pdf(3); }), {3}, {3}},
       {"an empty page tree",
@@ -172,7 +172,7 @@ TEST_F(PdfInspectionTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
        {std::nullopt, "PDF 页数统计任务异常"},
        {std::nullopt, "PDF 页数统计任务异常"},
        {},
-       fs::path("/nonexistent/orvane-pdf-inspect")},
+       fs::path("/nonexistent/orvane-pdf-examine")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,9 +180,9 @@ TEST_F(PdfInspectionTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
     std::error_code ignored;
     fs::remove(path, ignored);
     c.make(path);
-    expect(testing::run_sync(spawn_pdf_page_count(inspector(c), path, Wording::plain)), c.plain,
+    expect(testing::run_sync(spawn_pdf_page_count(examiner(c), path, Wording::plain)), c.plain,
            path);
-    expect(testing::run_sync(spawn_pdf_page_count(inspector(c), path, Wording::printable)),
+    expect(testing::run_sync(spawn_pdf_page_count(examiner(c), path, Wording::printable)),
            c.printable, path);
   }
   EXPECT_EQ(work_folders(), std::vector<std::string>{});
@@ -190,16 +190,16 @@ TEST_F(PdfInspectionTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
 
 // The count tells where the PDF it read ends when it left out what follows
 // the last "%%EOF" line, so that the worker prints only that part.
-TEST_F(PdfInspectionTest, ACountReadUpToTheLastEofSaysWhereThatIs) {
+TEST_F(PdfExaminationTest, ACountReadUpToTheLastEofSaysWhereThatIs) {
   const std::string whole = hostile::pdf_with_appended_tail(74, 0);
   write_bytes(file("tail.pdf"), hostile::pdf_with_appended_tail(74, 4096));
   write_bytes(file("whole.pdf"), whole);
   const CountCase plain{"", {}, {}, {}};
-  auto tail = testing::run_sync(inspect_page_count(inspector(plain), file("tail.pdf")));
+  auto tail = testing::run_sync(examine_page_count(examiner(plain), file("tail.pdf")));
   ASSERT_TRUE(tail) << tail.error().report();
   EXPECT_EQ(tail->pages, 74u);
   EXPECT_EQ(tail->read_up_to, whole.size());
-  auto read_whole = testing::run_sync(inspect_page_count(inspector(plain), file("whole.pdf")));
+  auto read_whole = testing::run_sync(examine_page_count(examiner(plain), file("whole.pdf")));
   ASSERT_TRUE(read_whole) << read_whole.error().report();
   EXPECT_EQ(read_whole->pages, 74u);
   EXPECT_EQ(read_whole->read_up_to, std::nullopt);

@@ -1,11 +1,11 @@
-#include "pdf-inspect/page_node_scan.hpp"
+#include "pdf-examine/page_node_scan.hpp"
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 #include <utility>
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 // The largest object number and generation a reference may carry here: the
@@ -268,4 +268,4 @@ std::optional<PageNode> scan_page_node(std::string_view file, std::uint64_t offs
   return node;
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

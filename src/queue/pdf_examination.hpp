@@ -1,5 +1,5 @@
-// PDF inspections (page counts, the blank-page removal): the server never
-// reads a client's PDF itself. Our inspection program (orvane-pdf-inspect)
+// PDF examinations (page counts, the blank-page removal): the server never
+// reads a client's PDF itself. Our examination program (orvane-pdf-examine)
 // reads it as a confined child, in a work folder of its own, under a memory
 // cap and a time limit, and the server takes only its one-line answer.
 #pragma once
@@ -15,7 +15,7 @@
 
 #include "common/error.hpp"
 #include "database/database.hpp"
-#include "pdf-inspect/answer.hpp"
+#include "pdf-examine/answer.hpp"
 #include "process/command_runner.hpp"
 #include "queue/pipeline_services.hpp"
 #include "runtime/async_semaphore.hpp"
@@ -24,12 +24,12 @@
 
 namespace orvane::queue {
 
-// How many inspections run at once in the whole server.
-inline constexpr std::size_t PDF_INSPECTIONS_AT_ONCE = 2;
+// How many examinations run at once in the whole server.
+inline constexpr std::size_t PDF_EXAMINATIONS_AT_ONCE = 2;
 
-// The time limit of one inspection. An ordinary PDF takes well under a
+// The time limit of one examination. An ordinary PDF takes well under a
 // second; a PDF that takes longer is refused as damaged.
-inline constexpr std::chrono::seconds PDF_INSPECTION_TIMEOUT{60};
+inline constexpr std::chrono::seconds PDF_EXAMINATION_TIMEOUT{60};
 
 // The program's memory cap. A page tree written plainly is counted without
 // holding its pages: 2,000 pages take some 6 MiB, 200,000 some 65 MiB (mostly
@@ -40,14 +40,14 @@ inline constexpr std::chrono::seconds PDF_INSPECTION_TIMEOUT{60};
 // out. The document itself is mapped from its file and does not count. (The
 // test build makes the program without AddressSanitizer, which cannot start
 // under a cap, so the cap holds there too.)
-inline constexpr std::optional<std::uint64_t> PDF_INSPECTION_MEMORY_LIMIT = 128ULL << 20;
+inline constexpr std::optional<std::uint64_t> PDF_EXAMINATION_MEMORY_LIMIT = 128ULL << 20;
 
-// Prefix of an inspection's work folder under the conversion root.
-inline constexpr std::string_view PDF_INSPECTION_FOLDER_PREFIX = "orvane-pdf-";
+// Prefix of an examination's work folder under the conversion root.
+inline constexpr std::string_view PDF_EXAMINATION_FOLDER_PREFIX = "orvane-pdf-";
 
-// What an inspection needs of the server.
-struct PdfInspector {
-  // The inspection program.
+// What an examination needs of the server.
+struct PdfExaminer {
+  // The examination program.
   std::filesystem::path program;
   process::CommandRunner run;
   // For the file work around the run (the work folder, the replacement).
@@ -56,14 +56,14 @@ struct PdfInspector {
   database::DataDir data_dir;
 };
 
-// The server's inspector: the services' program and runner, the context's
+// The server's examiner: the services' program and runner, the context's
 // pool and data folder.
-PdfInspector pdf_inspector(const runtime::QueueContext& ctx, const PipelineServices& services);
+PdfExaminer pdf_examiner(const runtime::QueueContext& ctx, const PipelineServices& services);
 
-// The permits of the inspections: one is held while an inspection runs.
-runtime::AsyncSemaphore& pdf_inspection_permits();
+// The permits of the examinations: one is held while an examination runs.
+runtime::AsyncSemaphore& pdf_examination_permits();
 
-enum class Inspection {
+enum class Examination {
   // The pages of the document's page tree: a "pages" or "refused" answer.
   count,
   // The document without its blank inner pages: a "removed" or "failed"
@@ -74,15 +74,15 @@ enum class Inspection {
   remove_blank_pages,
 };
 
-// Runs the inspection of `document` once a permit is free. The answer is the
+// Runs the examination of `document` once a permit is free. The answer is the
 // program's, or one of the server's own: "refused" (file) when the server
 // cannot open the document (the system's error as cause), "refused"
 // (damaged) when the program gave no answer (its memory cap, its time limit,
 // a crash, or output of another form; the reason as cause), "failed" when the
-// replacement of the document failed. The error: the inspection could not be
+// replacement of the document failed. The error: the examination could not be
 // run at all (no work folder, the program cannot be started).
-boost::asio::awaitable<Result<pdf_inspect::Answer>> inspect_pdf(PdfInspector inspector,
-                                                                Inspection inspection,
+boost::asio::awaitable<Result<pdf_examine::Answer>> examine_pdf(PdfExaminer examiner,
+                                                                Examination examination,
                                                                 std::filesystem::path document);
 
 }  // namespace orvane::queue

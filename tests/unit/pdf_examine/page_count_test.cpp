@@ -1,6 +1,6 @@
-// Page counts of PDF files made in the test, read by the inspection
+// Page counts of PDF files made in the test, read by the examination
 // program's library directly.
-#include "pdf-inspect/page_count.hpp"
+#include "pdf-examine/page_count.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +19,7 @@
 #include "support/sample_documents.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST_F(PageCountTest, ATailAfterTheLastEofIsLeftOutWhenTheWholeFileCannotBeRead)
 }
 
 }  // namespace
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

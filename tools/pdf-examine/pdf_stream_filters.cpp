@@ -1,4 +1,4 @@
-#include "pdf-inspect/pdf_stream_filters.hpp"
+#include "pdf-examine/pdf_stream_filters.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +14,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFStreamFilter.hh>
 
-#include "pdf-inspect/pdf_limits.hpp"
+#include "pdf-examine/pdf_limits.hpp"
 
-namespace orvane::pdf_inspect::detail {
+namespace orvane::pdf_examine::detail {
 namespace {
 
 // The widest predictor row that is decoded: a wider one is refused before
@@ -344,4 +344,4 @@ void use_bounded_stream_filters() {
   QPDF::registerStreamFilter("/LZWDecode", [] { return std::make_shared<NotDecoded>(); });
 }
 
-}  // namespace orvane::pdf_inspect::detail
+}  // namespace orvane::pdf_examine::detail

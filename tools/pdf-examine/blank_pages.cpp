@@ -1,4 +1,4 @@
-#include "pdf-inspect/blank_pages.hpp"
+#include "pdf-examine/blank_pages.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,11 +23,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "common/os_error.hpp"
-#include "pdf-inspect/inspection_rules.hpp"
-#include "pdf-inspect/pdf_file.hpp"
-#include "pdf-inspect/pdf_limits.hpp"
+#include "pdf-examine/examination_rules.hpp"
+#include "pdf-examine/pdf_file.hpp"
+#include "pdf-examine/pdf_limits.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +246,4 @@ Result<std::size_t> remove_blank_inner_pages(const fs::path& input, const fs::pa
   return blank.size();
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,4 +1,4 @@
-#include "pdf-inspect/page_count.hpp"
+#include "pdf-examine/page_count.hpp"
 
 #include <exception>
 #include <new>
@@ -7,11 +7,11 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
-#include "pdf-inspect/page_tree_walk.hpp"
-#include "pdf-inspect/pdf_file.hpp"
-#include "pdf-inspect/pdf_limits.hpp"
+#include "pdf-examine/page_tree_walk.hpp"
+#include "pdf-examine/pdf_file.hpp"
+#include "pdf-examine/pdf_limits.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 Result<std::uint32_t> count_in(const std::filesystem::path& path, Wording wording) {
@@ -78,4 +78,4 @@ Result<std::uint32_t> count_printable_pdf_pages(const std::filesystem::path& pat
   return count_in(path, Wording::printable);
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

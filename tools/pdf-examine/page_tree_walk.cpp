@@ -1,4 +1,4 @@
-#include "pdf-inspect/page_tree_walk.hpp"
+#include "pdf-examine/page_tree_walk.hpp"
 
 #include <algorithm>
 #include <map>
@@ -11,9 +11,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
-#include "pdf-inspect/page_node_scan.hpp"
+#include "pdf-examine/page_node_scan.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 // The cross-reference table's entry type of an object written uncompressed.
@@ -78,4 +78,4 @@ std::optional<std::uint64_t> quick_page_count(QPDF& pdf, std::string_view file) 
   return pages.size();
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,4 +1,4 @@
-// The one line that the PDF inspection program writes on standard output, and
+// The one line that the PDF examination program writes on standard output, and
 // its strict reading by the server. The program reads hostile documents: the
 // server takes nothing from it but a line of exactly this form.
 //
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "pdf-inspect/inspection_rules.hpp"
+#include "pdf-examine/examination_rules.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 struct Answer {
   enum class Kind { pages, removed, refused, failed };
@@ -55,4 +55,4 @@ Result<Answer> parse_answer(std::string_view output);
 // The error that a failed answer carries.
 Error answer_error(const Answer& answer);
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

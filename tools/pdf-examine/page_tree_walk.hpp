@@ -10,7 +10,7 @@
 
 class QPDF;
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 // How deep a page tree may be for the quick walk; a deeper one is left to the
 // library.
@@ -31,4 +31,4 @@ inline constexpr std::size_t QUICK_WALK_DEPTH = 256;
 // damaged catalog.
 std::optional<std::uint64_t> quick_page_count(QPDF& pdf, std::string_view file);
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,4 +1,4 @@
-#include "pdf-inspect/answer.hpp"
+#include "pdf-examine/answer.hpp"
 
 #include <array>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include "common/utf8.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 constexpr std::string_view UNRECOGNISED = "PDF 检查程序的输出无法识别";
@@ -154,4 +154,4 @@ Error answer_error(const Answer& answer) {
   return error;
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

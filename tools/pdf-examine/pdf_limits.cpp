@@ -1,4 +1,4 @@
-#include "pdf-inspect/pdf_limits.hpp"
+#include "pdf-examine/pdf_limits.hpp"
 
 #include <cassert>
 #include <mutex>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "pdf-inspect/pdf_stream_filters.hpp"
+#include "pdf-examine/pdf_stream_filters.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 // The read on this thread; qpdf decodes on the thread that calls it.
@@ -46,4 +46,4 @@ void BoundedPdfRead::count_decoded(std::uint64_t& stream_total, std::size_t byte
   }
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,5 +1,5 @@
 // Counting the pages of a PDF file with the PDF library, within the limits of
-// a bounded read. Blocking; run by the inspection program (and the tests and
+// a bounded read. Blocking; run by the examination program (and the tests and
 // fuzz targets), never inside the server.
 #pragma once
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "pdf-inspect/inspection_rules.hpp"
+#include "pdf-examine/examination_rules.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 // The pages of a PDF's page tree, or why it could not be read.
 struct PageTree {
@@ -30,11 +30,11 @@ struct PageTree {
 // (page_tree_walk.hpp) where it can, else with the library's own walk.
 PageTree read_page_tree(const std::filesystem::path& path);
 
-// The count with its checks (inspection_rules.hpp): "无法解析 {path}" for a
+// The count with its checks (examination_rules.hpp): "无法解析 {path}" for a
 // file that cannot be read, with the cause.
 Result<std::uint32_t> count_pdf_pages(const std::filesystem::path& path);
 
 // The same in words for the job's owner (Wording::printable).
 Result<std::uint32_t> count_printable_pdf_pages(const std::filesystem::path& path);
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,4 +1,4 @@
-#include "pdf-inspect/pdf_file.hpp"
+#include "pdf-examine/pdf_file.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,7 +16,7 @@
 
 #include "common/os_error.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,4 +106,4 @@ Result<std::unique_ptr<PdfDocument>> PdfDocument::load(const std::filesystem::pa
   return document;
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -1,5 +1,5 @@
 // Which middle pages count as blank, and the copy without them.
-#include "pdf-inspect/blank_pages.hpp"
+#include "pdf-examine/blank_pages.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "fixtures/office/pdf_builder.hpp"
 #include "support/child_process.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -243,4 +243,4 @@ TEST_F(BlankPagesTest, FailuresLeaveNoOutput) {
 }
 
 }  // namespace
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -2,7 +2,7 @@
 // ordinary files and tricky trees it counts what the library counts, or leaves
 // the tree to it; the page count that the program gives is the library's in
 // every case.
-#include "pdf-inspect/page_tree_walk.hpp"
+#include "pdf-examine/page_tree_walk.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -19,13 +19,13 @@
 #include <qpdf/QPDF.hh>
 
 #include "fixtures/hostile/hostile_documents.hpp"
-#include "pdf-inspect/page_count.hpp"
-#include "pdf-inspect/page_node_scan.hpp"
+#include "pdf-examine/page_count.hpp"
+#include "pdf-examine/page_node_scan.hpp"
 #include "support/child_process.hpp"
 #include "support/sample_documents.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST(PageNodeScan, ReadsPlainNodesAndRefusesAnythingUnusual) {
 }
 
 }  // namespace
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

@@ -12,7 +12,7 @@
 class QPDF;
 class QPDFPageObjectHelper;
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 // The content-stream operators that leave no mark on a page (compared as
 // exact text). Every other operator counts as marking.
@@ -44,11 +44,11 @@ bool page_is_blank(QPDF& doc, QPDFPageObjectHelper& page);
 // to `output` (created anew, read back and checked), and gives the number of
 // pages removed; with none removed, or on an error, no file is left at
 // `output`. `input` is never changed. Decodes no more than BLANK_PAGE_LIMITS
-// (pdf_limits.hpp) allow. Errors: uncheckable_pdf (inspection_rules.hpp) for
+// (pdf_limits.hpp) allow. Errors: uncheckable_pdf (examination_rules.hpp) for
 // a file that cannot be read as a PDF within them, the system's error when
 // `output` cannot be written, "无法校验分页调整后的 PDF" (the cause: why the
 // copy does not read back), "分页调整后的页数不符合预期". Blocking.
 Result<std::size_t> remove_blank_inner_pages(const std::filesystem::path& input,
                                              const std::filesystem::path& output);
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

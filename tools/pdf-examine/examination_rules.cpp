@@ -1,11 +1,11 @@
-#include "pdf-inspect/inspection_rules.hpp"
+#include "pdf-examine/examination_rules.hpp"
 
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 
 Result<std::uint32_t> checked_count(std::uint64_t pages) {
   if (pages > std::numeric_limits<std::uint32_t>::max()) return Error("PDF 页数过大");
@@ -39,4 +39,4 @@ Error uncheckable_pdf(const std::filesystem::path& path, std::string cause) {
   return Error(fmt::format("无法检查转换后的 PDF：{}", path.string())).caused_by(std::move(cause));
 }
 
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine

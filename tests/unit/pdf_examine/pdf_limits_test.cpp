@@ -1,6 +1,6 @@
 // The counting stream decoders of the bounded PDF reads: each gives back
 // what was encoded, and decoding stops at the read's limits.
-#include "pdf-inspect/pdf_limits.hpp"
+#include "pdf-examine/pdf_limits.hpp"
 
 #include <zlib.h>
 
@@ -13,7 +13,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-namespace orvane::pdf_inspect {
+namespace orvane::pdf_examine {
 namespace {
 
 std::string deflated(const std::string& raw) {
@@ -193,4 +193,4 @@ TEST(BoundedPdfRead, ReadsCountEveryStreamTogetherAndLzwIsNotDecoded) {
 }
 
 }  // namespace
-}  // namespace orvane::pdf_inspect
+}  // namespace orvane::pdf_examine
