@@ -14,6 +14,7 @@
 #include "database/settings.hpp"
 #include "process/platform.hpp"
 #include "queue/conversion_check.hpp"
+#include "queue/csv_format.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/find_executable.hpp"
@@ -205,24 +206,28 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     const fs::path profile = work_dir / "libreoffice-profile";
     const fs::path settings = profile / "user" / "registrymodifications.xcu";
     std::optional<fs::path> installation;
+    std::optional<std::string> import_filter;
     const std::string& program = converters.libreoffice_path;
-    ORVANE_CO_CHECK(co_await file_task(pool, [&settings, &installation, &program]() -> Status {
-      ORVANE_CHECK(create_folder(settings.parent_path()));
-      installation = libreoffice_installation(program);
-      return write_file(settings, std::string(LIBREOFFICE_PROFILE_SETTINGS));
-    }));
+    ORVANE_CO_CHECK(co_await file_task(
+        pool, [&settings, &installation, &program, &import_filter, &input]() -> Status {
+          ORVANE_CHECK(create_folder(settings.parent_path()));
+          installation = libreoffice_installation(program);
+          import_filter = libreoffice_import_filter(input);
+          return write_file(settings, std::string(LIBREOFFICE_PROFILE_SETTINGS));
+        }));
     auto profile_url = folder_file_url(profile);
     if (!profile_url) co_return Error("无法创建 LibreOffice 临时配置目录");
 
     process::CommandSpec spec;
     spec.program = converters.libreoffice_path;
-    spec.args = {"-env:UserInstallation=" + *profile_url,
-                 "--headless",
-                 "--convert-to",
-                 wps_subcommand == "word2pdf" ? std::string(WORD_PDF_EXPORT_FILTER) : "pdf",
-                 "--outdir",
-                 path_text(work_dir),
-                 path_text(input)};
+    spec.args = {"-env:UserInstallation=" + *profile_url, "--headless"};
+    // A CSV file carries no word of its encoding or separator: without them
+    // LibreOffice reads it as Western text split at commas.
+    if (import_filter) spec.args.push_back("--infilter=" + *import_filter);
+    spec.args.insert(
+        spec.args.end(),
+        {"--convert-to", wps_subcommand == "word2pdf" ? std::string(WORD_PDF_EXPORT_FILTER) : "pdf",
+         "--outdir", path_text(work_dir), path_text(input)});
     spec.env = {{"FONTCONFIG_FILE", path_text(fonts_conf)},
                 {"TMPDIR", path_text(work_dir)},
                 {std::string(WORK_FOLDER_VARIABLE), path_text(work_dir)}};
