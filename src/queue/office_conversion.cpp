@@ -120,8 +120,9 @@ std::string fonts_conf_text(const std::vector<std::string>& font_dirs, const fs:
   return fmt::format(
       "<?xml version=\"1.0\"?>\n"
       "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-      "<fontconfig>{}<cachedir>{}</cachedir></fontconfig>\n",
-      dirs, path_text(font_cache));
+      "<fontconfig>{}<include ignore_missing=\"yes\">{}</include><cachedir>{}</cachedir>"
+      "</fontconfig>\n",
+      dirs, SYSTEM_FONT_RULES, path_text(font_cache));
 }
 
 std::optional<std::string> folder_file_url(const fs::path& folder) {

@@ -88,7 +88,14 @@ struct OfficeConverters {
 OfficeConverters office_converters(const runtime::QueueContext& ctx,
                                    const PipelineServices& services);
 
-// The three lines of the private fonts.conf.
+// The system's font rules, which the private fonts.conf takes in: the
+// aliases and substitutions (Times New Roman, Arial and Courier New to their
+// metric twins, the generic families to the system's choice) that give a
+// document the fonts a bare LibreOffice would. Missing, they are skipped.
+inline constexpr std::string_view SYSTEM_FONT_RULES = "/etc/fonts/conf.d";
+
+// The three lines of the private fonts.conf: the font folders, the system's
+// font rules and the private cache.
 std::string fonts_conf_text(const std::vector<std::string>& font_dirs,
                             const std::filesystem::path& font_cache);
 

@@ -1,10 +1,16 @@
 // Office conversion with the real LibreOffice: documents made here become
-// PDFs, Chinese text survives, an empty inner page goes, and a run that
-// passes its time limit leaves no process behind.
+// PDFs, Chinese text survives, an empty inner page goes, a document prints in
+// the fonts the system gives it, and a run that passes its time limit leaves
+// no process behind.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +125,85 @@ TEST_F(LibreOfficeTest, ADocumentOutsideTheWorkFolderIsTakenIntoIt) {
   EXPECT_NE(without_spaces(pdf_text(target)).find(without_spaces(CHINESE)), std::string::npos);
   EXPECT_EQ(read_text(work / "document.fodt"), TEXT);
   EXPECT_EQ(read_text(input), TEXT);
+}
+
+// The fonts a PDF embeds, without their subset prefix ("ABCDEF+").
+std::vector<std::string> pdf_fonts(const fs::path& pdf) {
+  testing::ChildOptions options;
+  options.args = {pdf.string()};
+  const auto result = testing::run_child("/usr/bin/pdffonts", options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  std::vector<std::string> fonts;
+  std::istringstream lines(result.out);
+  std::string line;
+  for (int skipped = 0; skipped < 2 && std::getline(lines, line); ++skipped) {
+  }
+  while (std::getline(lines, line)) {
+    std::string name = line.substr(0, line.find(' '));
+    if (const auto plus = name.find('+'); plus != std::string::npos) name.erase(0, plus + 1);
+    if (!name.empty()) fonts.push_back(name);
+  }
+  return fonts;
+}
+
+// The family that the system's own configuration gives a font request.
+std::string system_font_family(const std::string& request) {
+  testing::ChildOptions options;
+  options.args = {"-f", "%{family[0]}", request};
+  const auto result = testing::run_child("/usr/bin/fc-match", options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return result.out;
+}
+
+// Letters and digits only, lower case: "Liberation Serif" and
+// "LiberationSerif-Bold" compare by "liberationserif".
+std::string font_key(std::string name) {
+  std::erase_if(name, [](unsigned char c) { return !std::isalnum(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+// A document prints in the fonts the system gives it: the metric twins of
+// the Office fonts, and the system's choice for the others (Georgia and
+// Verdana, which LibreOffice's own replacement table does not know).
+TEST_F(LibreOfficeTest, ADocumentGetsTheFontsTheSystemGivesIt) {
+  const std::vector<std::pair<std::string, std::string>> faces = {
+      {"Times New Roman", "froman"}, {"Courier New", "fmodern"}, {"Arial", "fswiss"},
+      {"Georgia", "froman"},         {"Verdana", "fswiss"},
+  };
+  std::string table;
+  std::string body;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const auto& [face, family] = faces[i];
+    table += fmt::format("{{\\f{}\\{} {};}}", i, family, face);
+    body += fmt::format("\\f{} Set in {}.\\par\n", i, face);
+  }
+  body += "\\f2\\b Set in Arial Bold.\\b0\\par\n";
+  const std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl" + table + "}\n" + body + "}\n";
+
+  const fs::path work = make_work("work");
+  const fs::path input = work / "fonts.rtf";
+  write_text(input, rtf);
+  const fs::path target = fs::path(dir_.path()) / "fonts.pdf";
+  auto converted = run_task(convert_office_document(
+      testing::make_converters(soffice().string(), ""), input, work, target, "word2pdf", 120s));
+  ASSERT_TRUE(converted.ok()) << converted.error().message();
+
+  std::vector<std::string> expected;
+  for (const auto& [face, family] : faces) expected.push_back(font_key(system_font_family(face)));
+  const std::vector<std::string> fonts = pdf_fonts(target);
+  for (const auto& font : fonts) {
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [&](const auto& key) { return font_key(font).starts_with(key); }))
+        << font << " is none of the system's fonts for the document";
+  }
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    EXPECT_TRUE(
+        std::any_of(fonts.begin(), fonts.end(),
+                    [&](const auto& font) { return font_key(font).starts_with(expected[i]); }))
+        << faces[i].first << " should be set in " << expected[i];
+  }
 }
 
 TEST_F(LibreOfficeTest, ADocumentLibreOfficeCannotOpenFailsWithItsMessage) {

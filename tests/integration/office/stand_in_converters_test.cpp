@@ -92,7 +92,8 @@ TEST_F(StandInConvertersTest, WpsRunsWithItsFiveArgumentsWhenLibreOfficeIsMissin
   EXPECT_FALSE(fs::exists(work() / "libreoffice-profile"));
   EXPECT_EQ(read_text(work() / "fonts.conf"),
             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-            "<fontconfig><dir>/usr/share/fonts</dir><dir>/usr/local/share/fonts</dir><cachedir>" +
+            "<fontconfig><dir>/usr/share/fonts</dir><dir>/usr/local/share/fonts</dir>"
+            "<include ignore_missing=\"yes\">/etc/fonts/conf.d</include><cachedir>" +
                 (work() / "font-cache").string() + "</cachedir></fontconfig>\n");
 }
 
