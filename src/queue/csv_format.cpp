@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
@@ -142,10 +141,11 @@ std::vector<std::size_t> separators_per_line(std::string_view text, char separat
   return counts;
 }
 
-// How well a separator fits the lines, best first when compared as a whole.
+// How well a separator fits the lines; compared member by member, the
+// greater fits better.
 struct SeparatorFit {
   std::size_t lines = 0;           // lines on which it occurs
-  std::size_t agreeing_lines = 0;  // lines that share its most common count
+  std::size_t agreeing_lines = 0;  // of those, the most that share one count
   std::size_t total = 0;           // occurrences
 
   auto operator<=>(const SeparatorFit&) const = default;
@@ -161,12 +161,10 @@ SeparatorFit separator_fit(const std::vector<std::size_t>& counts) {
   }
   fit.lines = present.size();
   std::sort(present.begin(), present.end());
-  for (std::size_t at = 0; at < present.size();) {
-    const auto run = std::upper_bound(present.begin() + static_cast<std::ptrdiff_t>(at),
-                                      present.end(), present[at]) -
-                     present.begin();
-    fit.agreeing_lines = std::max(fit.agreeing_lines, static_cast<std::size_t>(run) - at);
-    at = static_cast<std::size_t>(run);
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < present.size(); ++at) {
+    run = at > 0 && present[at] == present[at - 1] ? run + 1 : 1;
+    fit.agreeing_lines = std::max(fit.agreeing_lines, run);
   }
   return fit;
 }
