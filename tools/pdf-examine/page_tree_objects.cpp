@@ -33,8 +33,16 @@ const ObjectStream* PdfObjects::stream(std::uint32_t number) {
     streams_.splice(streams_.begin(), streams_, kept);
     return &streams_.front().second;
   }
+  if (decoded_.size() < table_.size()) decoded_.resize(table_.size(), false);
+  const bool again = number < decoded_.size() && decoded_[number];
   auto read = read_stream_(number, table_);
   if (!read) return nullptr;
+  if (again) {
+    decoded_again_ += read->data().size();
+    if (decoded_again_ > DECODED_AGAIN_BYTES) return nullptr;
+  } else if (number < decoded_.size()) {
+    decoded_[number] = true;
+  }
   streams_.emplace_front(number, std::move(*read));
   // Keep the latest and, besides it, as many as fit in the bound.
   std::size_t kept_bytes = 0;

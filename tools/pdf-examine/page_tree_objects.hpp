@@ -3,7 +3,9 @@
 // plainly and from the decoded data of their object stream otherwise. Object
 // streams are decoded only where a node or page lies, each dropped again once
 // the few last ones exceed a bound (so memory stays bounded); every decoding
-// counts against the bounded read on this thread (so time does too).
+// counts against the bounded read on this thread (so time does too), and a
+// tree whose pages make the same streams be decoded again and again is left
+// to the library, which keeps what it decodes.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <list>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "pdf-examine/object_stream.hpp"
 #include "pdf-examine/object_table.hpp"
@@ -31,6 +34,10 @@ class PdfObjects final : public PageTreeObjects {
   // streams that their pages come between.
   static constexpr std::size_t KEPT_STREAMS = 8;
   static constexpr std::size_t KEPT_STREAM_BYTES = 8U << 20;
+  // How many bytes of streams decoded a second time the walk takes before it
+  // leaves the tree to the library: an ordinary file decodes hardly any
+  // stream twice.
+  static constexpr std::uint64_t DECODED_AGAIN_BYTES = 64U << 20;
 
   PdfObjects(std::string_view file, ObjectTable table, ObjectStreamReader read_stream)
       : file_(file), table_(std::move(table)), read_stream_(std::move(read_stream)) {}
@@ -58,6 +65,9 @@ class PdfObjects final : public PageTreeObjects {
   ObjectStreamReader read_stream_;
   // The last decoded streams, the latest first.
   std::list<std::pair<std::uint32_t, ObjectStream>> streams_;
+  // The streams decoded so far, by number, and the bytes decoded again.
+  std::vector<bool> decoded_;
+  std::uint64_t decoded_again_ = 0;
 };
 
 }  // namespace orvane::pdf_examine

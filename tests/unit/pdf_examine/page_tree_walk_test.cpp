@@ -20,8 +20,11 @@
 
 #include "fixtures/hostile/hostile_documents.hpp"
 #include "pdf-examine/library_walk.hpp"
+#include "pdf-examine/object_stream.hpp"
+#include "pdf-examine/object_table.hpp"
 #include "pdf-examine/page_count.hpp"
 #include "pdf-examine/page_node_scan.hpp"
+#include "pdf-examine/page_tree_objects.hpp"
 #include "pdf-examine/quick_page_count.hpp"
 #include "support/child_process.hpp"
 #include "support/sample_documents.hpp"
@@ -451,6 +454,40 @@ TEST_F(PageTreeWalkTest, NoTreeIsTooDeepForAnAnswer) {
       EXPECT_EQ(refused.cause, fmt::format("页面树超过 {} 层", LIBRARY_WALK_DEPTH));
     }
   }
+}
+
+// Pages that alternate between two large object streams make the walk decode
+// each again for every page: past a bound it leaves the tree to the library,
+// which keeps what it decodes, long before the read's limit refuses the file.
+TEST(PageTreeObjects, StreamsDecodedAgainAndAgainLeaveTheTreeToTheLibrary) {
+  ObjectTable table;
+  std::string kids;
+  for (std::uint32_t page = 3; page < 23; ++page) {
+    table.add(page, ObjectTable::Entry::in_stream, 0, page % 2 == 0 ? 100 : 101);
+    kids += fmt::format("{} 0 R ", page);
+  }
+  table.add(2, ObjectTable::Entry::plain, 0, 9);
+  table.add(100, ObjectTable::Entry::plain, 0, 9);
+  table.add(101, ObjectTable::Entry::plain, 0, 9);
+  const std::string file =
+      fmt::format("%PDF-1.7\n2 0 obj << /Type /Pages /Kids [{}] >> endobj\nxref\n", kids);
+  int decoded = 0;
+  const auto read_stream = [&](std::uint32_t number, const ObjectTable&) {
+    ++decoded;
+    // Each page of this stream, then spaces up to some 10 MiB.
+    std::string index;
+    std::string bodies;
+    for (std::uint32_t page = number == 100 ? 4 : 3; page < 23; page += 2) {
+      index += fmt::format("{} {} ", page, bodies.size());
+      bodies += PAGE + "\n";
+    }
+    return ObjectStream::read(index + bodies + std::string(10U << 20, ' '), 10,
+                              static_cast<std::int64_t>(index.size()));
+  };
+  PdfObjects objects(file, std::move(table), read_stream);
+  EXPECT_EQ(shown(count_page_tree(objects, ObjectId{2, 0})), shown(LEFT));
+  // Two streams read once, then again until 64 MiB more.
+  EXPECT_EQ(decoded, 2 + static_cast<int>(PdfObjects::DECODED_AGAIN_BYTES / (10U << 20)) + 1);
 }
 
 // More pages than a PDF may have: the walk stops past the limit, whatever the
