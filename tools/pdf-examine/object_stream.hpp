@@ -31,7 +31,7 @@ class ObjectStream {
 
   std::string_view data() const { return data_; }
   // The memory it holds.
-  std::size_t bytes() const { return data_.size() + offsets_.size() * sizeof(offsets_[0]); }
+  std::size_t bytes() const { return data_.capacity() + offsets_.capacity() * sizeof(offsets_[0]); }
 
  private:
   ObjectStream(std::string data, std::vector<std::pair<std::uint32_t, std::uint32_t>> offsets)

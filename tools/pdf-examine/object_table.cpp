@@ -1,5 +1,7 @@
 #include "pdf-examine/object_table.hpp"
 
+#include <algorithm>
+
 namespace orvane::pdf_examine {
 namespace {
 
@@ -25,7 +27,14 @@ std::uint32_t generation_of(std::uint64_t slot) {
 void ObjectTable::add(std::uint32_t number, Entry entry, std::uint32_t generation,
                       std::uint64_t where) {
   if (number >= CAPACITY) return;
-  if (number >= slots_.size()) slots_.resize(number + 1, NOTHING);
+  if (number >= slots_.size()) {
+    // Grown as a vector grows, but never past the capacity.
+    if (number >= slots_.capacity()) {
+      slots_.reserve(std::min<std::size_t>(
+          CAPACITY, std::max<std::size_t>(number + 1, 2 * slots_.capacity())));
+    }
+    slots_.resize(number + 1, NOTHING);
+  }
   std::uint64_t& slot = slots_[number];
   const bool holds = held(slot) == PLAIN || held(slot) == IN_STREAM;
   if (held(slot) == TWO_GENERATIONS) return;
