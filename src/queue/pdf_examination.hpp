@@ -34,7 +34,7 @@ inline constexpr std::chrono::seconds PDF_EXAMINATION_TIMEOUT{60};
 // The program's memory cap. A page count keeps the page tree's nodes, never
 // its pages, in object streams as well as written plainly: 1,000 pages with
 // 40 links each and 30,000 plain pages fit in 4 MiB, a million pages in
-// 28 MiB (written plainly) or 44 MiB (in object streams). A tree that the
+// 28 MiB (written plainly) or 40 MiB (in object streams). A tree that the
 // count leaves to the PDF library (an unusual one) holds every page: 20,000
 // pages take some 55 MiB, 200,000 over 500 MiB and fail at the cap within a
 // second. A converted 100-page report with photos takes 14 MiB to take a
