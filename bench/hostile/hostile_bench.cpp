@@ -19,8 +19,9 @@
 // CUPS within 30 s, the server's own resident memory (its picture tool counted apart) stays at
 // most 256 MB and the second client's /healthz p99 at most 100 ms meanwhile.
 // And on a third such server (page_tree_bombs): 16 parallel uploads of a PDF of 200,000 pages
-// (3 MB, its pages in object streams, which the examination program leaves to the PDF library's
-// own walk: a page tree that takes the library hundreds of megabytes), then an ordinary PDF:
+// (3 MB, its pages in object streams under a /Kids array of its own, which the examination
+// program leaves to the PDF library's own walk: a page tree that takes the library hundreds of
+// megabytes, so each examination stops at its memory cap), then an ordinary PDF:
 // the server's own resident memory stays at most 256 MB (what it starts, the PDF examinations
 // among them, is counted apart), the PDF reaches CUPS within 120 s, and the second client's p99
 // stays at most 100 ms throughout.
@@ -397,12 +398,12 @@ struct PageTreeBombs {
   Latencies latencies;
 };
 
-// 16 parallel uploads of a PDF of 200,000 pages, then an ordinary PDF, on a server that prints
-// on its own; the second client asks all the while.
+// 16 parallel uploads of a PDF of 200,000 pages that only the PDF library reads, then an
+// ordinary PDF, on a server that prints on its own; the second client asks all the while.
 PageTreeBombs page_tree_bombs() {
   std::printf("\npage_tree_bombs\n");
-  const std::string bomb = testing::hostile::pages_in_object_streams(200000);
-  std::printf("  PDF of 200,000 pages in object streams: %zu bytes\n", bomb.size());
+  const std::string bomb = testing::hostile::pages_left_to_the_library(200000);
+  std::printf("  PDF of 200,000 pages that only the PDF library reads: %zu bytes\n", bomb.size());
   constexpr auto PATIENCE = 150s;
   WatchedServer watched = start_watched_server({.with_cups = true, .auto_print = true});
   const auto& server = watched.server;

@@ -1,10 +1,15 @@
-// The server's page count of a 2,000-page PDF (made here with qpdf) against
-// "qpdf --show-npages" on the same file, alternating the two sides so that
-// load from elsewhere hits both. Ours is the whole path the server takes: a
-// permit, a work folder, orvane-pdf-examine started confined through the
-// command runner, its answer read, the folder removed. Goal: at most the time
-// of qpdf's own command. For the record it also times the examination program
-// started bare and the library's count inside this process.
+// The server's page count against "qpdf --show-npages" on the same file,
+// alternating the two sides so that load from elsewhere hits both, on two
+// PDFs of 2,000 pages: one made with qpdf, its pages written plainly; one as
+// current producers write long documents, each page with 40 link
+// annotations, its objects in object streams (written by qpdf). Ours is the
+// whole path the server takes: a permit, a work folder, orvane-pdf-examine
+// started confined through the command runner, its answer read, the folder
+// removed. Goals: at most the time of qpdf's own command on the plain PDF, at
+// most 1.5 of it on the linked one (qpdf reads only the tree's /Count; the
+// count reads every page), and the program's peak memory on the linked one at
+// most 64 MiB. For the record it also times the examination program started
+// bare and the library's count inside this process.
 // Usage: page_count_bench [runs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,17 +21,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fixtures/hostile/hostile_documents.hpp"
 #include "pdf-examine/page_count.hpp"
 #include "process/command_runner.hpp"
 #include "queue/page_count.hpp"
 #include "report/figure.hpp"
 #include "support/child_process.hpp"
 #include "support/own_programs.hpp"
+#include "support/process_status.hpp"
 #include "support/run_sync.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
@@ -38,6 +47,8 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t PAGES = 2000;
+constexpr int LINKS = 40;
+constexpr double MIB = 1024.0 * 1024.0;
 
 double millis_of(const std::function<void()>& work) {
   const auto start = Clock::now();
@@ -55,8 +66,11 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-// Runs the program with its output thrown away; fails unless it exits with 0.
-void spawn_and_wait(const std::vector<std::string>& args) {
+// Runs the program with its output thrown away; fails unless it exits with
+// 0. Gives its peak resident memory in bytes, read from /proc while it runs
+// (its rusage would count this program's memory too: the child shares it
+// until it starts the program).
+double spawn_and_wait(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -66,11 +80,56 @@ void spawn_and_wait(const std::vector<std::string>& args) {
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) fail(args[0] + " cannot be started");
+  std::uint64_t peak = 0;
   int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    fail(args[0] + " failed");
+  for (;;) {
+    const std::uint64_t now = testing::process_memory_bytes(pid, "VmHWM");
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    peak = std::max(peak, now);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " failed");
+  return static_cast<double>(peak);
+}
+
+struct Timings {
+  double ours = 0;
+  double qpdf = 0;
+  double bare = 0;
+  double library = 0;
+  double peak_bytes = 0;
+};
+
+// The four counts of `pdf`, `runs` times each in turn; medians, and the
+// bare program's largest peak.
+Timings time_counts(const queue::PdfExaminer& examiner, const fs::path& pdf, int runs) {
+  const std::string program = testing::pdf_examine_program().string();
+  std::vector<double> ours, qpdf, bare, library;
+  double peak = 0;
+  for (int run = 0; run < runs; ++run) {
+    ours.push_back(millis_of([&] {
+      auto pages = testing::run_sync(queue::spawn_pdf_page_count(examiner, pdf));
+      if (!pages || *pages != PAGES) fail("the server's count of " + pdf.string() + " is wrong");
+    }));
+    qpdf.push_back(millis_of([&] { spawn_and_wait({"/usr/bin/qpdf", "--show-npages", pdf}); }));
+    bare.push_back(millis_of([&] {
+      peak = std::max(peak, spawn_and_wait({program, "count", pdf}));
+    }));
+    library.push_back(millis_of([&] {
+      auto pages = pdf_examine::count_pdf_pages(pdf);
+      if (!pages || *pages != PAGES) fail("the library's count of " + pdf.string() + " is wrong");
+    }));
+  }
+  return {median(ours), median(qpdf), median(bare), median(library), peak};
+}
+
+void print_timings(const char* what, int runs, const Timings& t) {
+  std::printf(
+      "%s, median of %d: the server's count %.1f ms, qpdf --show-npages %.1f ms; "
+      "orvane-pdf-examine started bare %.1f ms (peak %.1f MiB), the library in this "
+      "process %.1f ms\n",
+      what, runs, t.ours, t.qpdf, t.bare, t.peak_bytes / MIB, t.library);
 }
 
 }  // namespace
@@ -78,35 +137,30 @@ void spawn_and_wait(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   testing::TempDir dir;
-  const fs::path pdf = fs::path(dir.path()) / "manual.pdf";
-  testing::make_pdf(pdf, PAGES);
+  const fs::path plain = fs::path(dir.path()) / "manual.pdf";
+  testing::make_pdf(plain, PAGES);
+  const fs::path linked = fs::path(dir.path()) / "linked.pdf";
+  {
+    std::ofstream out(linked, std::ios::binary);
+    out << testing::hostile::with_object_streams(
+        testing::hostile::pdf_with_links(static_cast<int>(PAGES), LINKS));
+  }
 
   auto pool = runtime::make_blocking_pool(2);
   const queue::PdfExaminer examiner{testing::pdf_examine_program(),
                                     process::default_command_runner(), pool,
                                     std::make_shared<const fs::path>(dir.path())};
-  const std::string program = testing::pdf_examine_program().string();
-
-  std::vector<double> ours, qpdf, bare, library;
-  for (int run = 0; run < runs; ++run) {
-    ours.push_back(millis_of([&] {
-      auto pages = testing::run_sync(queue::spawn_pdf_page_count(examiner, pdf));
-      if (!pages || *pages != PAGES) fail("the server's count is wrong");
-    }));
-    qpdf.push_back(millis_of([&] { spawn_and_wait({"/usr/bin/qpdf", "--show-npages", pdf}); }));
-    bare.push_back(millis_of([&] { spawn_and_wait({program, "count", pdf}); }));
-    library.push_back(millis_of([&] {
-      auto pages = pdf_examine::count_pdf_pages(pdf);
-      if (!pages || *pages != PAGES) fail("the library's count is wrong");
-    }));
-  }
+  const Timings plain_times = time_counts(examiner, plain, runs);
+  const Timings linked_times = time_counts(examiner, linked, runs);
   pool->join();
 
-  std::printf(
-      "2,000 pages, median of %d: the server's count %.1f ms, qpdf --show-npages %.1f ms; "
-      "orvane-pdf-examine started bare %.1f ms, the library in this process %.1f ms\n",
-      runs, median(ours), median(qpdf), median(bare), median(library));
-  bench::print_figure("count_pages_vs_qpdf_show_npages", median(ours) / median(qpdf),
+  print_timings("2,000 pages written plainly", runs, plain_times);
+  print_timings("2,000 pages of 40 links each in object streams", runs, linked_times);
+  bench::print_figure("count_pages_vs_qpdf_show_npages", plain_times.ours / plain_times.qpdf,
                       bench::Goal::at_most, 1.0);
+  bench::print_figure("count_linked_pages_vs_qpdf_show_npages",
+                      linked_times.ours / linked_times.qpdf, bench::Goal::at_most, 1.5);
+  bench::print_figure("count_linked_pages_peak_mib", linked_times.peak_bytes / MIB,
+                      bench::Goal::at_most, 64, "MiB");
   return 0;
 }

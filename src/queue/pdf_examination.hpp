@@ -31,15 +31,16 @@ inline constexpr std::size_t PDF_EXAMINATIONS_AT_ONCE = 2;
 // second; a PDF that takes longer is refused as damaged.
 inline constexpr std::chrono::seconds PDF_EXAMINATION_TIMEOUT{60};
 
-// The program's memory cap. A page tree written plainly is counted without
-// holding its pages: 2,000 pages take some 6 MiB, 200,000 some 65 MiB (mostly
-// the cross-reference table). A tree that the count leaves to the PDF library
-// (pages in object streams, an unusual tree) holds every page: 20,000 pages
-// take some 55 MiB, 200,000 over 500 MiB and fail at the cap within a second.
-// A converted 100-page report with photos takes 14 MiB to take a blank page
-// out. The document itself is mapped from its file and does not count. (The
-// test build makes the program without AddressSanitizer, which cannot start
-// under a cap, so the cap holds there too.)
+// The program's memory cap. A page count keeps the page tree's nodes, never
+// its pages, in object streams as well as written plainly: 1,000 pages with
+// 40 links each and 30,000 plain pages fit in 4 MiB, a million pages in
+// 28 MiB (written plainly) or 40 MiB (in object streams). A tree that the
+// count leaves to the PDF library (an unusual one) holds every page: 20,000
+// pages take some 55 MiB, 200,000 over 500 MiB and fail at the cap within a
+// second. A converted 100-page report with photos takes 14 MiB to take a
+// blank page out. The document itself is mapped from its file and does not
+// count. (The test build makes the program without AddressSanitizer, which
+// cannot start under a cap, so the cap holds there too.)
 inline constexpr std::optional<std::uint64_t> PDF_EXAMINATION_MEMORY_LIMIT = 128ULL << 20;
 
 // Prefix of an examination's work folder under the conversion root.

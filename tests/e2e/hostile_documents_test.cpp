@@ -259,13 +259,12 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        std::nullopt,
        {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
        std::chrono::seconds(300)},
-      // A page tree that takes the PDF library hundreds of megabytes (its
-      // pages in object streams, which the examination program leaves to the
-      // library's own walk): the program stops at its memory cap, and the
-      // queue goes on.
-      {"a PDF of 200,000 pages",
+      // A page tree that takes the PDF library hundreds of megabytes (one
+      // that the examination program leaves to the library's own walk): the
+      // program stops at its memory cap, and the queue goes on.
+      {"a PDF of 200,000 pages that only the library reads",
        "目录.pdf",
-       [] { return hostile::pages_in_object_streams(200000); },
+       [] { return hostile::pages_left_to_the_library(200000); },
        std::nullopt,
        {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
        std::chrono::seconds(300)},

@@ -4,12 +4,14 @@
 #include <new>
 #include <utility>
 
+#include <fmt/format.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
-#include "pdf-examine/page_tree_walk.hpp"
+#include "pdf-examine/library_walk.hpp"
 #include "pdf-examine/pdf_file.hpp"
 #include "pdf-examine/pdf_limits.hpp"
+#include "pdf-examine/quick_page_count.hpp"
 
 namespace orvane::pdf_examine {
 namespace {
@@ -20,22 +22,50 @@ Result<std::uint32_t> count_in(const std::filesystem::path& path, Wording wordin
   return checked_count(tree.pages);
 }
 
+// The quick walk's answer as the tree's.
+void take(const QuickCount& quick, PageTree& tree) {
+  tree.pages = quick.pages;
+  if (quick.node_twice) {
+    tree.refusal = Refusal::damaged;
+    tree.cause = "页面树中有节点出现了两次";
+  }
+}
+
+// The file read without the library, where the quick walk can: true when it
+// decided.
+bool read_quickly(const std::filesystem::path& path, PageTree& tree) {
+  const auto file = MappedFile::open(path);
+  if (!file || !file->regular()) return false;
+  const auto quick = quick_page_count(file->bytes());
+  if (!quick) return false;
+  take(*quick, tree);
+  return true;
+}
+
 }  // namespace
 
 PageTree read_page_tree(const std::filesystem::path& path) {
   PageTree tree;
   const BoundedPdfRead bound(PAGE_COUNT_LIMITS);
   try {
-    auto document = PdfDocument::load(path);
-    if (!document) {
-      tree.refusal = Refusal::file;
-      tree.cause = document.error().message();
-      return tree;
+    if (!read_quickly(path, tree) && !bound.exceeded()) {
+      auto document = PdfDocument::load(path);
+      if (!document) {
+        tree.refusal = Refusal::file;
+        tree.cause = document.error().message();
+        return tree;
+      }
+      QPDF& pdf = (*document)->pdf();
+      if (const auto quick = quick_page_count(pdf, (*document)->bytes())) {
+        take(*quick, tree);
+      } else if (const auto pages = library_page_count(pdf)) {
+        tree.pages = *pages;
+      } else {
+        tree.refusal = Refusal::damaged;
+        tree.cause = fmt::format("页面树超过 {} 层", LIBRARY_WALK_DEPTH);
+      }
+      tree.read_up_to = (*document)->read_up_to();
     }
-    QPDF& pdf = (*document)->pdf();
-    const auto quick = quick_page_count(pdf, (*document)->bytes());
-    tree.pages = quick ? *quick : pdf.getAllPages().size();
-    tree.read_up_to = (*document)->read_up_to();
   } catch (const QPDFExc& e) {
     switch (e.getErrorCode()) {
       case qpdf_e_password:

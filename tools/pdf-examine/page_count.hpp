@@ -25,9 +25,13 @@ struct PageTree {
   std::optional<std::uint64_t> read_up_to;
 };
 
-// Loads the PDF and counts the pages of its page tree, decoding no more than
-// PAGE_COUNT_LIMITS (pdf_limits.hpp) allow: with the quick walk
-// (page_tree_walk.hpp) where it can, else with the library's own walk.
+// Counts the pages of the PDF's page tree, decoding no more than
+// PAGE_COUNT_LIMITS (pdf_limits.hpp) allow: with the quick walk of the file
+// alone where it can, else with the quick walk through the library's loading
+// of the file, else with the library's own walk behind its depth check
+// (quick_page_count.hpp, library_walk.hpp). A tree with a node met twice, or
+// too deep for the library's walk, is damaged; a count past MAX_PDF_PAGES
+// stops there.
 PageTree read_page_tree(const std::filesystem::path& path);
 
 // The count with its checks (examination_rules.hpp): "无法解析 {path}" for a

@@ -1,34 +1,54 @@
-// Counting the pages of a PDF's page tree without the PDF library parsing
-// every page: most of a count's time went into the library's full parse of
-// each page object, of which the count needs only whether it has /Kids.
+// Counting the pages of a PDF's page tree from its nodes alone, never holding
+// its pages: most of a count's time and memory went into the PDF library's
+// full parse of every page object (and of all that the pages' object streams
+// hold), of which the count needs only whether each has /Kids.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
-class QPDF;
+#include "pdf-examine/page_node_scan.hpp"
+#include "pdf-examine/pdf_syntax.hpp"
 
 namespace orvane::pdf_examine {
 
-// How deep a page tree may be for the quick walk; a deeper one is left to the
-// library.
-inline constexpr std::size_t QUICK_WALK_DEPTH = 256;
+// The objects of a PDF as the walk reads them.
+class PageTreeObjects {
+ public:
+  virtual ~PageTreeObjects() = default;
+  // Object `id` read as a page-tree node (kids kept or only checked); none
+  // when it cannot be read exactly as the library reads it.
+  virtual std::optional<PageNode> node(ObjectId id, bool keep_kids) = 0;
+  // Whether the cross-reference data holds object `id` (that number with
+  // that generation).
+  virtual bool holds(ObjectId id) const = 0;
+  // One more than the largest object number the data may hold.
+  virtual std::size_t size() const = 0;
+};
 
-// The pages of the page tree that the catalog names in `pdf`, loaded from
-// `file` (the bytes the library was given): the kids of every node, from the
-// catalog's /Pages down, counted as the library's own walk counts them, each
-// node read from the file where the library's cross-reference table places it
-// (page_node_scan.hpp). A lying /Count changes nothing: only the kids count.
-// None when the tree holds anything that the library's walk treats in its own
-// way or that the quick walk cannot read as the library would: a file that
-// does not begin with its header, a node in an object stream or not in the
-// file at all, one that scan_page_node does not take, a root that names a
-// /Parent or has no /Kids, a node or page met twice (a loop, a repeated page),
-// a tree deeper than QUICK_WALK_DEPTH. The library must then walk the tree
-// itself. Only reads: `pdf` is as it was. Throws what the library throws for a
-// damaged catalog.
-std::optional<std::uint64_t> quick_page_count(QPDF& pdf, std::string_view file);
+// The most nodes that may wait for their kids to be read (8 bytes each); a
+// tree that needs more is left to the library.
+inline constexpr std::size_t WAITING_NODES = 1U << 20;
+
+struct QuickCount {
+  // The pages of the tree. The walk stops once it has counted more than
+  // MAX_PDF_PAGES: the tree then has at least this many.
+  std::uint64_t pages = 0;
+  // The tree holds a node twice (a loop, or a part of the tree met twice),
+  // which the library refuses as damaged.
+  bool node_twice = false;
+};
+
+// The pages under the page-tree root `root`, counted as the library's own walk
+// counts them: every kid without /Kids is a page, one met twice counts twice
+// (the library makes a copy of it), a node met twice ends the walk. The walk
+// keeps no page and no path, only one byte an object number and the nodes
+// still to read, in any depth of tree. A lying /Count changes nothing. None
+// when the tree holds anything the walk cannot read as the library would: an
+// object that node() does not take or the data does not hold, a root that
+// names a /Parent (the library then climbs to it) or has no /Kids, more than
+// WAITING_NODES nodes waiting.
+std::optional<QuickCount> count_page_tree(PageTreeObjects& objects, ObjectId root);
 
 }  // namespace orvane::pdf_examine

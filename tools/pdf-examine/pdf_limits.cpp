@@ -29,6 +29,10 @@ bool BoundedPdfRead::exceeded() const { return exceeded_; }
 
 std::string BoundedPdfRead::why() const { return why_; }
 
+bool BoundedPdfRead::fits_one_stream(std::uint64_t bytes) {
+  return current_read == nullptr || bytes <= current_read->limits_.stream_bytes;
+}
+
 void BoundedPdfRead::count_decoded(std::uint64_t& stream_total, std::size_t bytes) {
   BoundedPdfRead* read = current_read;
   if (read == nullptr) return;

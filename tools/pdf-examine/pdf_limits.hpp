@@ -16,10 +16,12 @@ struct PdfReadLimits {
   std::uint64_t total_bytes = 0;
 };
 
-// A page count decodes only cross-reference and object streams, which stay
-// small in any ordinary PDF: those of a 2,000-page document hold well under a
-// megabyte.
-inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 32ULL << 20};
+// A page count decodes only cross-reference streams and the object streams
+// that hold page-tree nodes or pages, one at a time, each dropped once a few
+// later ones are read: the per-stream bound bounds its memory, the total its
+// time (decoding a gigabyte takes about a second). A million pages in object
+// streams decode to some 100 MB; a stream decoded again counts again.
+inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 1ULL << 30};
 
 // The blank-page check decodes the content of each page as well.
 inline constexpr PdfReadLimits BLANK_PAGE_LIMITS{16ULL << 20, 256ULL << 20};
@@ -46,6 +48,10 @@ class BoundedPdfRead {
   // std::runtime_error once a limit is passed. Without a read on this
   // thread nothing is counted.
   static void count_decoded(std::uint64_t& stream_total, std::size_t bytes);
+
+  // Whether one stream of `bytes` stays within the read on this thread (true
+  // without a read).
+  static bool fits_one_stream(std::uint64_t bytes);
 
  private:
   PdfReadLimits limits_;

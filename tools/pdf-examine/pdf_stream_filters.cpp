@@ -1,22 +1,26 @@
 #include "pdf-examine/pdf_stream_filters.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_RunLength.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFStreamFilter.hh>
 
 #include "pdf-examine/pdf_limits.hpp"
 
-namespace orvane::pdf_examine::detail {
+namespace orvane::pdf_examine {
 namespace {
 
 // The widest predictor row that is decoded: a wider one is refused before
@@ -179,49 +183,42 @@ class TiffPredictor final : public RowPipeline {
   unsigned bits_;
 };
 
-// /FlateDecode with the predictors its /DecodeParms may name.
-class BoundedFlate final : public QPDFStreamFilter {
+// The decode pipeline of /FlateDecode with the predictor its parameters name,
+// counting what it gives.
+class FlateChain {
  public:
-  bool setDecodeParms(QPDFObjectHandle parms) override {
-    if (parms.isNull()) return true;
-    if (!parms.isDictionary()) return false;
-    std::int64_t columns = 1;
-    std::int64_t colors = 1;
-    std::int64_t bits = 8;
-    for (auto [key, value] : parms.ditems()) {
-      std::int64_t* field = key == "/Predictor"          ? &predictor_
-                            : key == "/Columns"          ? &columns
-                            : key == "/Colors"           ? &colors
-                            : key == "/BitsPerComponent" ? &bits
-                                                         : nullptr;
-      if (field == nullptr) continue;
-      if (!value.isInteger()) return false;
-      *field = value.getIntValue();
-    }
-    if (predictor_ == 1) return true;
-    if (predictor_ != 2 && (predictor_ < 10 || predictor_ > 15)) return false;
+  explicit FlateChain(const FlateParms& parms) : parms_(parms) {}
+
+  // False for parameters that are not decoded (the library then treats the
+  // stream as one it cannot filter).
+  bool check() {
+    if (parms_.predictor == 1) return true;
+    if (parms_.predictor != 2 && (parms_.predictor < 10 || parms_.predictor > 15)) return false;
+    const std::int64_t bits = parms_.bits_per_component;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
-    if (colors < 1 || colors > MAX_PREDICTOR_COLORS) return false;
-    if (columns < 1 || static_cast<std::uint64_t>(columns) > MAX_PREDICTOR_ROW * 8) return false;
-    samples_ = static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(colors);
+    if (parms_.colors < 1 || parms_.colors > MAX_PREDICTOR_COLORS) return false;
+    if (parms_.columns < 1 || static_cast<std::uint64_t>(parms_.columns) > MAX_PREDICTOR_ROW * 8) {
+      return false;
+    }
+    samples_ =
+        static_cast<std::uint64_t>(parms_.columns) * static_cast<std::uint64_t>(parms_.colors);
     row_bytes_ = (samples_ * static_cast<std::uint64_t>(bits) + 7) / 8;
-    if (row_bytes_ > MAX_PREDICTOR_ROW) return false;
-    colors_ = static_cast<unsigned>(colors);
-    bits_ = static_cast<unsigned>(bits);
-    return true;
+    return row_bytes_ <= MAX_PREDICTOR_ROW;
   }
 
-  Pipeline* getDecodePipeline(Pipeline* next) override {
+  Pl_Flate* pipeline(Pipeline* next) {
     counting_ = std::make_unique<CountingPipeline>(next);
     Pipeline* decoded = counting_.get();
-    if (predictor_ >= 10) {
-      const std::size_t pixel_bytes = (colors_ * bits_ + 7) / 8;
+    const auto colors = static_cast<unsigned>(parms_.colors);
+    const auto bits = static_cast<unsigned>(parms_.bits_per_component);
+    if (parms_.predictor >= 10) {
+      const std::size_t pixel_bytes = (colors * bits + 7) / 8;
       predictor_stage_ = std::make_unique<PngPredictor>(
           decoded, static_cast<std::size_t>(row_bytes_), pixel_bytes);
       decoded = predictor_stage_.get();
-    } else if (predictor_ == 2) {
+    } else if (parms_.predictor == 2) {
       predictor_stage_ = std::make_unique<TiffPredictor>(
-          decoded, static_cast<std::size_t>(row_bytes_), samples_, colors_, bits_);
+          decoded, static_cast<std::size_t>(row_bytes_), samples_, colors, bits);
       decoded = predictor_stage_.get();
     }
     inflate_ = std::make_unique<Pl_Flate>("bounded inflate", decoded, Pl_Flate::a_inflate);
@@ -229,14 +226,42 @@ class BoundedFlate final : public QPDFStreamFilter {
   }
 
  private:
-  std::int64_t predictor_ = 1;
+  FlateParms parms_;
   std::uint64_t samples_ = 0;
   std::uint64_t row_bytes_ = 0;
-  unsigned colors_ = 1;
-  unsigned bits_ = 8;
   std::unique_ptr<Pipeline> counting_;
   std::unique_ptr<Pipeline> predictor_stage_;
-  std::unique_ptr<Pipeline> inflate_;
+  std::unique_ptr<Pl_Flate> inflate_;
+};
+
+// /FlateDecode for the library, with the predictors its /DecodeParms may name.
+class BoundedFlate final : public QPDFStreamFilter {
+ public:
+  bool setDecodeParms(QPDFObjectHandle parms) override {
+    FlateParms read;
+    if (parms.isNull()) return true;
+    if (!parms.isDictionary()) return false;
+    for (auto [key, value] : parms.ditems()) {
+      std::int64_t* field = key == "/Predictor"          ? &read.predictor
+                            : key == "/Columns"          ? &read.columns
+                            : key == "/Colors"           ? &read.colors
+                            : key == "/BitsPerComponent" ? &read.bits_per_component
+                                                         : nullptr;
+      if (field == nullptr) continue;
+      if (!value.isInteger()) return false;
+      *field = value.getIntValue();
+    }
+    chain_ = std::make_unique<FlateChain>(read);
+    return chain_->check();
+  }
+
+  Pipeline* getDecodePipeline(Pipeline* next) override {
+    if (chain_ == nullptr) chain_ = std::make_unique<FlateChain>(FlateParms{});
+    return chain_->pipeline(next);
+  }
+
+ private:
+  std::unique_ptr<FlateChain> chain_;
 };
 
 class BoundedRunLength final : public QPDFStreamFilter {
@@ -336,6 +361,35 @@ class NotDecoded final : public QPDFStreamFilter {
 
 }  // namespace
 
+bool decode_flate(std::string_view raw, const FlateParms& parms, std::string& out) {
+  FlateChain chain(parms);
+  if (!chain.check()) return false;
+  // Room for what the text of PDF objects usually deflates from, so that the
+  // result is not copied again and again while it grows.
+  constexpr std::size_t USUAL_RATIO = 8;
+  constexpr std::size_t MOST_RESERVED = 16U << 20;
+  out.reserve(out.size() + std::min(raw.size() * USUAL_RATIO, MOST_RESERVED));
+  Pl_String collect("bounded decode result", nullptr, out);
+  Pl_Flate* inflate = chain.pipeline(&collect);
+  bool warned = false;
+  inflate->setWarnCallback([&](char const*, int) { warned = true; });
+  try {
+    // In the pieces the library reads a stream in, so that the decoder meets
+    // the data exactly as it does there.
+    constexpr std::size_t PIECE = 10240;
+    for (std::size_t at = 0; at < raw.size(); at += PIECE) {
+      const std::string_view piece = raw.substr(at, PIECE);
+      inflate->write(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    }
+    inflate->finish();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !warned;
+}
+
+namespace detail {
+
 void use_bounded_stream_filters() {
   QPDF::registerStreamFilter("/FlateDecode", [] { return std::make_shared<BoundedFlate>(); });
   QPDF::registerStreamFilter("/RunLengthDecode",
@@ -344,4 +398,5 @@ void use_bounded_stream_filters() {
   QPDF::registerStreamFilter("/LZWDecode", [] { return std::make_shared<NotDecoded>(); });
 }
 
-}  // namespace orvane::pdf_examine::detail
+}  // namespace detail
+}  // namespace orvane::pdf_examine

@@ -334,14 +334,14 @@ TEST(HostileUploads, TheServerStaysResponsiveWhileAClientUploadsSlowly) {
   EXPECT_EQ(answer.status, 202) << answer.body;
 }
 
-// A page tree of 200,000 pages in object streams takes the PDF library
+// A page tree of 200,000 pages that only the PDF library reads takes it
 // hundreds of megabytes: its page counts (of the preview at the upload, and of
 // the job before it prints) run in the examination program, which stops at its
 // memory cap, and the server stays as large as it was. The PDF is refused in
 // its words, and an ordinary PDF uploaded behind it prints.
 TEST(HostileUploads, APdfTooLargeToExamineCostsTheServerNoMemory) {
   ServerFixture server({.with_cups = true, .auto_print = true});
-  const std::string bomb = testing::hostile::pages_in_object_streams(200000);
+  const std::string bomb = testing::hostile::pages_left_to_the_library(200000);
   server.device_request("GET", "/api/jobs");
   const std::uint64_t peak_before = testing::process_memory_bytes(server.pid(), "VmHWM");
 

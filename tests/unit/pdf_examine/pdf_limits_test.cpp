@@ -13,6 +13,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "pdf-examine/pdf_stream_filters.hpp"
+
 namespace orvane::pdf_examine {
 namespace {
 
@@ -160,6 +162,17 @@ TEST(BoundedPdfRead, DecodersGiveBackWhatWasEncodedAndStopAtTheLimit) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode(c), c.raw);
   }
+  // The same decoder for the streams that the page count reads itself.
+  for (const auto& [c, parms] :
+       {std::pair{cases[0], FlateParms{}}, std::pair{cases[1], FlateParms{15, 8, 3, 8}},
+        std::pair{cases[2], FlateParms{2, 8, 3, 8}}}) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_TRUE(decode_flate(c.encoded, parms, out));
+    EXPECT_EQ(out, c.raw);
+  }
+  std::string cut;
+  EXPECT_FALSE(decode_flate(cases[0].encoded.substr(0, cases[0].encoded.size() / 2), {}, cut));
   EXPECT_FALSE(bound.exceeded());
 
   // A stream past the limit stops there; so does every stream after it.
@@ -175,7 +188,7 @@ TEST(BoundedPdfRead, ReadsCountEveryStreamTogetherAndLzwIsNotDecoded) {
   const std::string zeros(12 << 20, '\0');
   const DecodeCase twelve{"12 MiB", zeros, deflated(zeros), "/FlateDecode", "null"};
   {
-    const BoundedPdfRead bound(PAGE_COUNT_LIMITS);
+    const BoundedPdfRead bound(PdfReadLimits{16ULL << 20, 32ULL << 20});
     EXPECT_EQ(decode(twelve).size(), zeros.size());
     EXPECT_EQ(decode(twelve).size(), zeros.size());
     EXPECT_ANY_THROW(decode(twelve));  // 36 MiB in all

@@ -148,22 +148,39 @@ TEST_F(PdfExaminationTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
        bytes([] { return hostile::pdf_with_appended_tail(74, 4096); }),
        {74},
        {74}},
-      // Written plainly, one after the other, more pages than the PDF
-      // library could hold under the cap: the program reads the tree without
-      // holding the pages.
+      // More pages than the PDF library could hold under the cap, written
+      // plainly or in object streams (with links, as PDF producers write
+      // them), or a tree too deep for the library's recursive walk: the
+      // program reads the tree without holding the pages.
       {"60,000 pages written plainly",
        bytes([] { return testing::make_pdf(60000); }),
        {60000},
        {60000}},
-      // In object streams the PDF library walks the tree itself, holding
-      // every page.
-      {"more pages in object streams than the memory cap holds",
-       bytes([] { return hostile::pages_in_object_streams(20000); }),
+      {"1,000 pages with 40 links each, in object streams",
+       bytes([] { return hostile::pdf_with_links(1000, 40); }),
+       {1000},
+       {1000}},
+      {"200,000 pages in object streams",
+       bytes([] { return hostile::pages_in_object_streams(200000); }),
+       {200000},
+       {200000}},
+      {"a page tree 30,000 nodes deep",
+       bytes([] { return hostile::deep_page_tree(30000); }),
+       {1},
+       {1}},
+      {"more pages than a PDF may have",
+       bytes([] { return hostile::page_listed(pdf_examine::MAX_PDF_PAGES + 1); }),
+       {std::nullopt, "PDF 页数超出支持范围"},
+       {std::nullopt, "PDF 页数超出支持范围"}},
+      // A tree that the program leaves to the PDF library, which holds every
+      // page.
+      {"more pages than the memory cap holds",
+       bytes([] { return hostile::pages_left_to_the_library(20000); }),
        {std::nullopt, "无法解析 {path}"},
        {std::nullopt, damaged},
        [](process::CommandSpec& spec) { spec.memory_limit = 24ULL << 20; }},
       {"a count past the time limit",
-       bytes([] { return hostile::pages_in_object_streams(20000); }),
+       bytes([] { return hostile::pages_left_to_the_library(20000); }),
        {std::nullopt, "无法解析 {path}", program + " 执行超时"},
        {std::nullopt, damaged, program + " 执行超时"},
        [](process::CommandSpec& spec) { spec.timeout = std::chrono::milliseconds(100); }},
