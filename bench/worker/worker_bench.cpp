@@ -148,8 +148,7 @@ void QueueToSubmit(benchmark::State& state, bool real_listing) {
   services.cups = client;
   services.pdf_tool = testing::pdf_examine_program();
   if (!real_listing) {
-    services.run =
-        [](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
+    services.run = [](process::CommandSpec spec) -> asio::awaitable<process::CommandResult> {
       if (spec.program == cups::LPSTAT_PROGRAM) {
         co_return process::CommandOutput{"Test_Printer", "", true};
       }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "process/confined_command.hpp"
+#include "process/left_sockets.hpp"
 #include "process/platform.hpp"
 #include "process/sandbox.hpp"
 
@@ -62,10 +64,10 @@ class Reaper {
     return *reaper;
   }
 
-  void add(pid_t pid) {
+  void add(pid_t pid, SocketWatch watch) {
     {
       std::lock_guard lock(mutex_);
-      pending_.push_back(pid);
+      pending_.push_back({pid, std::move(watch)});
     }
     ready_.notify_one();
   }
@@ -75,24 +77,36 @@ class Reaper {
     std::thread([this] { run(); }).detach();
   }
 
+  struct Killed {
+    pid_t pid;
+    SocketWatch watch;
+  };
+
   [[noreturn]] void run() {
     for (;;) {
-      pid_t pid;
+      Killed killed;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return !pending_.empty(); });
-        pid = pending_.front();
+        killed = std::move(pending_.front());
         pending_.pop_front();
       }
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      while (::waitpid(killed.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (killed.watch.fd >= 0) {
+        // The sockets close as the rest of the group ends, a moment later.
+        for (int wait = 0; wait < 50 && ::kill(-killed.pid, 0) == 0; ++wait) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        sweep_left_sockets(killed.watch);
       }
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<pid_t> pending_;
+  std::deque<Killed> pending_;
 };
 
 // The environment a confined child starts from: nothing of the server's.
@@ -125,7 +139,7 @@ std::vector<std::string> child_environment(const CommandSpec& spec) {
 // (the sandbox, orvane-confine) with the program at the end; argv[0] first.
 Result<std::vector<std::string>> command_line(const CommandSpec& spec,
                                               const std::vector<std::string>& environment,
-                                              int peak_fd) {
+                                              int report_fd) {
   if (!spec.confinement) {
     std::vector<std::string> argv{spec.program.native()};
     argv.insert(argv.end(), spec.args.begin(), spec.args.end());
@@ -139,9 +153,9 @@ Result<std::vector<std::string>> command_line(const CommandSpec& spec,
       return sandbox_command(
           spec, *program, environment,
           Holders{std::filesystem::path(platform::SANDBOX_PROGRAM), platform::confine_program()},
-          peak_fd);
+          report_fd);
     case ConfinementWall::landlock:
-      return confine_command(spec, *program, platform::confine_program(), peak_fd);
+      return confine_command(spec, *program, platform::confine_program(), report_fd);
     case ConfinementWall::none:
       break;
   }
@@ -211,7 +225,7 @@ struct ChildSetup {
   int report;  // the errno of a failed step goes here; closed by a successful exec
   const struct rlimit* data_limit;  // null: no cap
   int input;                        // standard input: /dev/null, or -1 for the server's
-  int peak_write;                   // handed to orvane-confine across the exec, or -1
+  int confine_report;               // handed to orvane-confine across the exec, or -1
 };
 
 // Closes the descriptors from `first` to `last`, both included.
@@ -246,14 +260,14 @@ void close_descriptors(unsigned first, unsigned last) {
   if (setup.data_limit != nullptr && ::setrlimit(RLIMIT_DATA, setup.data_limit) != 0) {
     report_failure(setup.report);
   }
-  if (setup.peak_write >= 0 && ::fcntl(setup.peak_write, F_SETFD, 0) != 0) {
+  if (setup.confine_report >= 0 && ::fcntl(setup.confine_report, F_SETFD, 0) != 0) {
     report_failure(setup.report);
   }
   // Whatever else is open in the server (listening sockets, the database)
   // stays out of the child, close-on-exec or not.
   unsigned next = STDERR_FILENO + 1;
-  for (int kept :
-       {std::min(setup.report, setup.peak_write), std::max(setup.report, setup.peak_write)}) {
+  for (int kept : {std::min(setup.report, setup.confine_report),
+                   std::max(setup.report, setup.confine_report)}) {
     if (kept < static_cast<int>(next)) continue;
     close_descriptors(next, static_cast<unsigned>(kept) - 1);
     next = static_cast<unsigned>(kept) + 1;
@@ -284,12 +298,12 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   int& err_read = fds.add(err_pipe[0]);
   int& err_write = fds.add(err_pipe[1]);
 
-  int peak_pipe[2];
-  if (make_pipe(peak_pipe) != 0) return Error(os_error_text(errno));
-  int& peak_read = fds.add(peak_pipe[0]);
-  int& peak_write = fds.add(peak_pipe[1]);
+  int confine_pipe[2];
+  if (make_pipe(confine_pipe) != 0) return Error(os_error_text(errno));
+  int& confine_read = fds.add(confine_pipe[0]);
+  int& confine_write = fds.add(confine_pipe[1]);
   auto env_text = child_environment(spec);
-  auto command = command_line(spec, env_text, peak_write);
+  auto command = command_line(spec, env_text, confine_write);
   if (!command) return std::move(command).error();
   std::vector<std::string>& args_text = *command;
   std::vector<char*> argv;
@@ -299,6 +313,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  SocketWatch socket_watch;
 #ifdef __linux__
   // fork and exec rather than posix_spawn: the memory cap must be set in the
   // child before the program starts, and posix_spawn has no step for it.
@@ -308,7 +323,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   int& report_write = fds.add(report_pipe[1]);
   // Only orvane-confine reports on it; it leads a confined run but where the
   // machine holds nothing.
-  const bool reports_peak = spec.confinement && sandbox_support().wall != ConfinementWall::none;
+  const bool held = spec.confinement && sandbox_support().wall != ConfinementWall::none;
   int input = -1;
   if (spec.confinement) {
     input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -331,7 +346,12 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
                          report_write,
                          spec.memory_limit ? &data_limit : nullptr,
                          input,
-                         reports_peak ? peak_write : -1};
+                         held ? confine_write : -1};
+  // A converter held by Landlock alone may make sockets in the server's /tmp.
+  if (held && sandbox_support().wall == ConfinementWall::landlock &&
+      spec.confinement->view == Confinement::SystemView::converter) {
+    socket_watch = watch_for_left_sockets(platform::CONFINED_SOCKET_FOLDER);
+  }
   // No signal handler of the server may run in the child before its exec.
   sigset_t all;
   sigset_t previous;
@@ -341,7 +361,10 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   if (pid == 0) start_in_child(setup);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return Error(os_error_text(fork_error));
+  if (pid < 0) {
+    sweep_left_sockets(socket_watch);
+    return Error(os_error_text(fork_error));
+  }
   fds.close(report_write);
   // The pipe ends without a word once the program runs (close-on-exec).
   int child_error = 0;
@@ -353,6 +376,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    sweep_left_sockets(socket_watch);
     return Error(os_error_text(child_error));
   }
 #else
@@ -401,10 +425,10 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
 
   fds.close(out_write);
   fds.close(err_write);
-  fds.close(peak_write);
+  fds.close(confine_write);
   auto exit_fd = exit_watch_descriptor(pid);
   if (!exit_fd) {
-    kill_and_reap_in_background(pid);
+    kill_and_reap_in_background(pid, socket_watch);
     return std::move(exit_fd).error();
   }
   SpawnedChild child;
@@ -412,7 +436,9 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   child.exit_fd = *exit_fd;
   child.out_fd = fds.release(out_read);
   child.err_fd = fds.release(err_read);
-  child.peak_fd = fds.release(peak_read);
+  child.report_fd = fds.release(confine_read);
+  child.held = held;
+  child.socket_watch = std::move(socket_watch);
   return child;
 }
 
@@ -437,12 +463,15 @@ Result<ChildExit> reap_exited_child(pid_t pid) {
   return exit;
 }
 
-void kill_and_reap_in_background(pid_t pid) {
-  if (pid <= 0) return;
+void kill_and_reap_in_background(pid_t pid, SocketWatch socket_watch) {
+  if (pid <= 0) {
+    sweep_left_sockets(socket_watch);
+    return;
+  }
   // The group id is the child's pid; the unreaped child keeps it reserved.
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);  // in case it left its group
-  Reaper::instance().add(pid);
+  Reaper::instance().add(pid, std::move(socket_watch));
 }
 
 }  // namespace orvane::process::detail

@@ -10,19 +10,25 @@
 #include "common/error.hpp"
 #include "common/os_error.hpp"
 #include "process/command_runner.hpp"
+#include "process/left_sockets.hpp"
 
 namespace orvane::process::detail {
 
-// A started child. The caller owns the three descriptors.
+// A started child. The caller owns the descriptors.
 struct SpawnedChild {
   pid_t pid = -1;
   int exit_fd = -1;  // becomes readable once the child has exited (it is not reaped)
   int out_fd = -1;   // read end of the child's standard output
   int err_fd = -1;   // read end of the child's standard error
-  // Read end on which orvane-confine reports the largest resident size of a
-  // confined program (the sandbox keeps it from the child's own exit); ends
-  // without a word for other children.
-  int peak_fd = -1;
+  // Read end on which orvane-confine reports on the confined program it holds
+  // (confine/report.hpp); ends without a word for other children.
+  int report_fd = -1;
+  // orvane-confine holds the program and reports on it: the child's own exit
+  // is that of what holds the program.
+  bool held = false;
+  // Where the child may make sockets that it cannot remove (the Landlock
+  // fallback's /tmp), watched since before it started; owned by the caller.
+  SocketWatch socket_watch;
 };
 
 // Starts the program in a new process group with its standard output and
@@ -48,7 +54,8 @@ Result<ChildExit> reap_exited_child(pid_t pid);
 Result<int> exit_notifier_thread(pid_t pid);
 
 // SIGKILL to the child's whole process group; the child is reaped on a
-// background thread. Never blocks.
-void kill_and_reap_in_background(pid_t pid);
+// background thread, which then sweeps `socket_watch` once the group is gone.
+// Never blocks.
+void kill_and_reap_in_background(pid_t pid, SocketWatch socket_watch = {});
 
 }  // namespace orvane::process::detail

@@ -77,16 +77,16 @@ std::vector<fs::path> extra_readable(const CommandSpec& spec, const fs::path& pr
 struct OwnPlaces {
   std::vector<std::string_view> readable;
   std::vector<std::string_view> writable;
-  // Where the child may only make and remove sockets.
+  // Where the child may only make sockets.
   std::vector<std::string_view> sockets;
 };
 
 // orvane-confine and its rules, then the program and its arguments.
 void append_confine(std::vector<std::string>& argv, const CommandSpec& spec,
                     const fs::path& program, const fs::path& confine,
-                    const std::vector<fs::path>& extra, const OwnPlaces& own, int peak_fd) {
+                    const std::vector<fs::path>& extra, const OwnPlaces& own, int report_fd) {
   argv.push_back(confine.native());
-  if (peak_fd >= 0) argv.insert(argv.end(), {"--peak-fd", std::to_string(peak_fd)});
+  if (report_fd >= 0) argv.insert(argv.end(), {"--report-fd", std::to_string(report_fd)});
   auto rule = [&argv](std::string_view option, std::string_view path) {
     argv.emplace_back(option);
     argv.emplace_back(path);
@@ -105,7 +105,9 @@ void append_confine(std::vector<std::string>& argv, const CommandSpec& spec,
   if (converter) rule("--write", platform::CONFINED_DEVICES.front());
   for (auto path : own.writable) rule("--write", path);
   rule("--write", absolute_path(spec.confinement->work_dir).native());
-  for (auto path : own.sockets) rule("--sockets", path);
+  for (auto path : own.sockets) {
+    if (converter) rule("--sockets", path);
+  }
   argv.emplace_back("--");
   argv.push_back(program.native());
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());
@@ -141,13 +143,14 @@ Result<fs::path> confined_program(const CommandSpec& spec,
 
 std::vector<std::string> sandbox_command(const CommandSpec& spec, const fs::path& program,
                                          const std::vector<std::string>& environment,
-                                         const Holders& holders, int peak_fd) {
+                                         const Holders& holders, int report_fd) {
   const std::string work = absolute_path(spec.confinement->work_dir).native();
   const bool converter = spec.confinement->view == Confinement::SystemView::converter;
   std::vector<std::string> argv = {
       holders.bwrap.native(), "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-      "--unshare-cgroup", "--unshare-net", "--uid", std::string(SANDBOX_USER), "--gid",
-      std::string(SANDBOX_USER), "--cap-drop", "ALL", "--die-with-parent",
+      "--unshare-cgroup", "--unshare-net", "--hostname", std::string(platform::SANDBOX_HOST_NAME),
+      "--uid", std::string(SANDBOX_USER), "--gid", std::string(SANDBOX_USER), "--cap-drop", "ALL",
+      "--die-with-parent",
       // A session of its own: no terminal of the server's to push input into.
       "--new-session",
       // First what the sandbox makes anew, then what is bound on top of it.
@@ -185,18 +188,20 @@ std::vector<std::string> sandbox_command(const CommandSpec& spec, const fs::path
   argv.emplace_back("--");
   // The /proc and /tmp of the sandbox, which show nothing of the server.
   append_confine(argv, spec, program, holders.confine, extra,
-                 {.readable = {"/proc"}, .writable = {"/tmp"}, .sockets = {}}, peak_fd);
+                 {.readable = {"/proc"}, .writable = {"/tmp"}, .sockets = {}}, report_fd);
   return argv;
 }
 
 std::vector<std::string> confine_command(const CommandSpec& spec, const fs::path& program,
-                                         const fs::path& confine, int peak_fd) {
+                                         const fs::path& confine, int report_fd) {
   std::vector<std::string> argv;
   // Of /proc only its own entry: never the server's environment or command
-  // line. LibreOffice makes its single-instance socket in "/tmp" whatever
-  // TMPDIR says, and cannot start without it.
-  append_confine(argv, spec, program, confine, extra_readable(spec, program),
-                 {.readable = {"/proc/self"}, .writable = {}, .sockets = {"/tmp"}}, peak_fd);
+  // line. A converter may make sockets in the server's /tmp and remove none;
+  // the runner removes what it leaves there (process/left_sockets.hpp).
+  append_confine(
+      argv, spec, program, confine, extra_readable(spec, program),
+      {.readable = {"/proc/self"}, .writable = {}, .sockets = {platform::CONFINED_SOCKET_FOLDER}},
+      report_fd);
   return argv;
 }
 

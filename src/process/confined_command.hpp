@@ -24,19 +24,20 @@ Result<std::filesystem::path> confined_program(const CommandSpec& spec,
                                                const std::vector<std::string>& environment);
 
 // argv of the whole run under bubblewrap (argv[0] is bubblewrap): the view,
-// `environment` as the child's only environment, then orvane-confine with the
-// Landlock rules of the same view, reporting the program's peak resident
-// size on `peak_fd`, then `program` and the command's arguments.
+// a host name of its own, `environment` as the child's only environment, then
+// orvane-confine with the Landlock rules of the same view, reporting on the
+// program on `report_fd` (none: -1), then `program` and the command's
+// arguments.
 std::vector<std::string> sandbox_command(const CommandSpec& spec,
                                          const std::filesystem::path& program,
                                          const std::vector<std::string>& environment,
-                                         const Holders& holders, int peak_fd);
+                                         const Holders& holders, int report_fd);
 
 // argv of the run without the sandbox (argv[0] is orvane-confine): the
-// Landlock rules of the view and `peak_fd`, then `program` and the command's
-// arguments.
+// Landlock rules of the view and `report_fd`, then `program` and the
+// command's arguments.
 std::vector<std::string> confine_command(const CommandSpec& spec,
                                          const std::filesystem::path& program,
-                                         const std::filesystem::path& confine, int peak_fd);
+                                         const std::filesystem::path& confine, int report_fd);
 
 }  // namespace orvane::process::detail

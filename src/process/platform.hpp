@@ -30,6 +30,8 @@ inline constexpr std::array<std::string_view, 0> CONFINED_LIBRARY_VIEW = {};
 inline constexpr std::array<std::string_view, 0> CONFINED_CONVERTER_VIEW = {};
 inline constexpr std::array<std::string_view, 0> USR_MERGED_FOLDERS = {};
 inline constexpr std::array<std::string_view, 1> CONFINED_DEVICES = {"/dev/null"};
+inline constexpr std::string_view CONFINED_SOCKET_FOLDER = "/private/tmp";
+inline constexpr std::string_view SANDBOX_HOST_NAME = "";
 
 #else
 
@@ -63,6 +65,13 @@ inline constexpr std::array<std::string_view, 6> USR_MERGED_FOLDERS = {
 // The devices a converter may read; it writes only the first.
 inline constexpr std::array<std::string_view, 4> CONFINED_DEVICES = {"/dev/null", "/dev/zero",
                                                                      "/dev/random", "/dev/urandom"};
+// Where a converter held by Landlock alone (no sandbox) may make sockets and
+// only that: LibreOffice makes its single-instance socket in "/tmp" whatever
+// TMPDIR says, and cannot start without it.
+inline constexpr std::string_view CONFINED_SOCKET_FOLDER = "/tmp";
+// The host name inside the sandbox: the machine's own name is none of a
+// document's business.
+inline constexpr std::string_view SANDBOX_HOST_NAME = "localhost";
 
 #endif
 

@@ -103,7 +103,7 @@ std::string try_sandbox(const detail::Holders& holders) {
         if (missing.empty()) missing = fmt::format("{} 执行失败", holders.bwrap.string());
       }
     }
-    for (int fd : {child->exit_fd, child->out_fd, child->err_fd, child->peak_fd}) ::close(fd);
+    for (int fd : {child->exit_fd, child->out_fd, child->err_fd, child->report_fd}) ::close(fd);
   }
   std::error_code ec;
   fs::remove_all(folder, ec);

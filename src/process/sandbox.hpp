@@ -3,12 +3,15 @@
 // less than the full sandbox.
 //
 // With the sandbox, a confined child runs under bubblewrap (user, pid, ipc,
-// uts, cgroup and network namespaces of its own, no capabilities, a read-only
-// view of the system's programs, libraries and fonts, its own /proc, /dev and
-// /tmp, its work folder the only writable place, ended with the thread that
-// started it), and inside it orvane-confine adds Landlock as a second wall.
-// Without it, orvane-confine alone holds the child with Landlock: file rules
-// for the same view and, where the kernel has them, no TCP. Without Landlock
+// uts, cgroup and network namespaces of its own, a host name of its own, no
+// capabilities, a read-only view of the system's programs and libraries (and
+// fonts, for a converter), its own /proc and /tmp, its work folder the only
+// writable place, ended with the thread that started it), and inside it
+// orvane-confine adds Landlock as a second wall. Without it, orvane-confine
+// alone holds the child with Landlock: file rules for the same view and,
+// where the kernel has them, no TCP, no abstract Unix sockets and no signals
+// outside; in the shared /tmp a converter may only make sockets (it removes
+// its own through orvane-confine, the runner what it left). Without Landlock
 // either, only the memory cap and an environment of its own remain.
 #pragma once
 

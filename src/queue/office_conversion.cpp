@@ -14,6 +14,7 @@
 #include "database/settings.hpp"
 #include "process/platform.hpp"
 #include "queue/conversion_check.hpp"
+#include "queue/converter_failure.hpp"
 #include "queue/csv_format.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
@@ -237,7 +238,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     spec.confinement = libreoffice_confinement(installation, converters.font_dirs, work_dir);
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
-      errors.push_back("LibreOffice: " + ran.error().message());
+      errors.push_back("LibreOffice: " + converter_failure(program, ran.error()).message());
     } else {
       // Named: gcc 12 destroys a temporary argument inside co_await twice.
       const fs::path made = work_dir / libreoffice_output_name(input);
@@ -277,7 +278,7 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     if (installation) spec.confinement->readable.push_back(*installation);
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
-      errors.push_back("WPS: " + ran.error().message());
+      errors.push_back("WPS: " + converter_failure(program, ran.error()).message());
     } else {
       const std::string label = "WPS";
       auto finished = co_await finish_conversion(converters.pdf_examiner, output, target, label);

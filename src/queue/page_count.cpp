@@ -9,10 +9,12 @@ boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> examine_job_page_
     PdfExaminer examiner, std::filesystem::path path) {
   using pdf_examine::Answer;
   using pdf_examine::Wording;
-  const auto both = [](Error error) { return PageCountFailure{error, error}; };
+  const auto both = [](Error error) { return PageCountFailure{error, error, false}; };
   auto answer = co_await examine_pdf(std::move(examiner), Examination::count, path);
   if (!answer) {
-    co_return both(Error(std::string(PAGE_COUNT_TASK_FAILED)).caused_by(answer.error().message()));
+    const Error error =
+        Error(std::string(PAGE_COUNT_TASK_FAILED)).caused_by(answer.error().message());
+    co_return PageCountFailure{error, error, true};
   }
   pdf_examine::Refusal refusal = pdf_examine::Refusal::damaged;
   std::string cause;
@@ -32,7 +34,8 @@ boost::asio::awaitable<Result<PdfPageCount, PageCountFailure>> examine_job_page_
       break;
   }
   co_return PageCountFailure{pdf_examine::unreadable_pdf(refusal, cause, path, Wording::plain),
-                             pdf_examine::unreadable_pdf(refusal, cause, path, Wording::printable)};
+                             pdf_examine::unreadable_pdf(refusal, cause, path, Wording::printable),
+                             false};
 }
 
 boost::asio::awaitable<Result<PdfPageCount>> examine_page_count(PdfExaminer examiner,

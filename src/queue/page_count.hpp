@@ -44,6 +44,9 @@ boost::asio::awaitable<Result<PdfPageCount>> examine_page_count(
 struct PageCountFailure {
   Error plain;
   Error printable;
+  // The count could not be run, or the server's means failed it
+  // (PAGE_COUNT_TASK_FAILED): nothing is known of the PDF.
+  bool server_failed = false;
 };
 
 // The count of a job's PDF before it prints: examine_page_count with its

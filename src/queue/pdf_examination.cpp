@@ -42,8 +42,21 @@ std::vector<std::string> program_args(Examination examination, const fs::path& d
   return {"remove-blank-pages", document.string(), (work / WITHOUT_BLANK_PAGES).string()};
 }
 
+// The program ended without an answer for a reason that is no outcome of
+// the document: the server's means failed (it could not be started, its
+// sandbox failed, a signal nobody asked for killed it), or it exited with a
+// status of failure, which it gives no document (it answers every document
+// with status 0; it refuses its command line with 2, the loader a missing
+// library with 127). Its memory cap, its time limit and a crash remain the
+// document's.
+bool failed_by_the_server(const process::CommandFailure& failure) {
+  return process::server_means_failed(failure.end()) ||
+         (failure.end() == process::CommandEnd::answered && failure.code() != 0);
+}
+
 // The program run on `document` in `work`: its answer, or a refusal as
-// damaged when it gave none; the error when it could not be started.
+// damaged when the document ended it without one; the error when the
+// server's means failed.
 boost::asio::awaitable<Result<Answer>> run_program(const PdfExaminer& examiner,
                                                    Examination examination,
                                                    const fs::path& document, const fs::path& work) {
@@ -59,13 +72,18 @@ boost::asio::awaitable<Result<Answer>> run_program(const PdfExaminer& examiner,
   spec.confinement = process::Confinement{.work_dir = work,
                                           .readable = {document},
                                           .view = process::Confinement::SystemView::libraries};
-  // The runner's words for a program it could not start: a fault of the
-  // server's, not of the PDF.
-  const std::string not_started = fmt::format("无法启动 {}", examiner.program.string());
   auto ran = co_await examiner.run(std::move(spec));
   if (!ran) {
-    if (ran.error().message() == not_started) co_return std::move(ran).error();
-    co_return pdf_examine::refused_answer(Refusal::damaged, ran.error().message());
+    const process::CommandFailure& failure = ran.error();
+    if (failed_by_the_server(failure)) {
+      log::error(log::QUEUE, "PDF 检查程序没有运行完成",
+                 {{"program", examiner.program.string()},
+                  {"end", std::string(process::command_end_name(failure.end()))},
+                  {"code", std::to_string(failure.code())},
+                  {"error", failure.report()}});
+      co_return Error(failure);
+    }
+    co_return pdf_examine::refused_answer(Refusal::damaged, failure.message());
   }
   auto answer = pdf_examine::parse_answer(ran->stdout_cut ? std::string_view() : ran->stdout_text);
   if (!answer) co_return pdf_examine::refused_answer(Refusal::damaged, answer.error().message());

@@ -78,10 +78,13 @@ enum class Examination {
 // Runs the examination of `document` once a permit is free. The answer is the
 // program's, or one of the server's own: "refused" (file) when the server
 // cannot open the document (the system's error as cause), "refused"
-// (damaged) when the program gave no answer (its memory cap, its time limit,
-// a crash, or output of another form; the reason as cause), "failed" when the
-// replacement of the document failed. The error: the examination could not be
-// run at all (no work folder, the program cannot be started).
+// (damaged) when the document ended the program without an answer (its
+// memory cap, its time limit, a crash, or output of another form; the reason
+// as cause), "failed" when the replacement of the document failed. The error
+// (logged where the program ran): the examination could not be run or ended
+// by a failure of the server's own means (no work folder, the program could
+// not be started, its sandbox failed, a signal nobody asked for killed it, it
+// refused its command line), never the document's fault.
 boost::asio::awaitable<Result<pdf_examine::Answer>> examine_pdf(PdfExaminer examiner,
                                                                 Examination examination,
                                                                 std::filesystem::path document);

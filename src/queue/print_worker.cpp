@@ -22,6 +22,7 @@
 #include "database/jobs.hpp"
 #include "model/model_conversions.hpp"
 #include "queue/conversion_check.hpp"
+#include "queue/converter_failure.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/file_names.hpp"
 #include "queue/file_replacement.hpp"
@@ -103,9 +104,12 @@ boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
   spec.args = {"-s", "format", "pdf", job.source_path.string(), "--out", made.string()};
   spec.timeout = IMAGE_TOOL_TIMEOUT;
   spec.memory_limit = IMAGE_TOOL_MEMORY_LIMIT;
-  spec.confinement = process::Confinement{.work_dir = held.path(), .readable = {job.source_path}};
+  // It needs no fonts and no device: the libraries' view.
+  spec.confinement = process::Confinement{.work_dir = held.path(),
+                                          .readable = {job.source_path},
+                                          .view = process::Confinement::SystemView::libraries};
   auto ran = co_await services.run(std::move(spec));
-  Status taken = ran ? Status{} : Status(std::move(ran).error());
+  Status taken = ran ? Status{} : Status(converter_failure(services.image_tool, ran.error()));
   if (taken) {
     const std::string label(IMAGE_CONVERSION_LABEL);
     taken = co_await take_converted_pdf(ctx.blocking_pool, made, output, label);

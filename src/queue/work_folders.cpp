@@ -24,12 +24,17 @@ namespace fs = std::filesystem;
 constexpr std::string_view WORK_FOLDER_PREFIXES[] = {"orvane-job-", "orvane-preview-",
                                                      "orvane-pdf-"};
 
+// Where an earlier version kept the mark: in the folder, where its converter
+// could read the data folder's path.
+constexpr std::string_view MARK_INSIDE = ".orvane-owner";
+
 int open_folder(const fs::path& path) {
   return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 Status write_owner(const fs::path& folder, const fs::path& data_dir) {
-  const fs::path path = folder / WORK_FOLDER_OWNER_FILE;
+  const fs::path path = work_folder_mark(folder);
+  // Exclusively: the conversion root is shared with everyone.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error(os_error_text(errno));
   const std::string& text = data_dir.native();
@@ -40,9 +45,8 @@ Status write_owner(const fs::path& folder, const fs::path& data_dir) {
   return {};
 }
 
-bool owned_by(const fs::path& folder, const fs::path& data_dir) {
-  const int fd =
-      ::open((folder / WORK_FOLDER_OWNER_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+bool names_data_dir(const fs::path& mark, const fs::path& data_dir) {
+  const int fd = ::open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const std::string& expected = data_dir.native();
   std::string text(expected.size() + 1, '\0');
@@ -53,6 +57,15 @@ bool owned_by(const fs::path& folder, const fs::path& data_dir) {
 }
 
 }  // namespace
+
+fs::path work_folder_mark(const fs::path& folder) {
+  return folder.parent_path() / (std::string(WORK_FOLDER_MARK_PREFIX) + folder.filename().native());
+}
+
+bool work_folder_made_for(const fs::path& folder, const fs::path& data_dir) {
+  return names_data_dir(work_folder_mark(folder), data_dir) ||
+         names_data_dir(folder / MARK_INSIDE, data_dir);
+}
 
 Result<HeldWorkFolder> HeldWorkFolder::create(std::string_view prefix, const fs::path& data_dir) {
   std::string pattern = (conversion_temp_root() / fmt::format("{}XXXXXX", prefix)).string();
@@ -65,17 +78,21 @@ Result<HeldWorkFolder> HeldWorkFolder::create(std::string_view prefix, const fs:
     fs::remove(pattern, ec);
     return Error(os_error_text(error));
   }
-  HeldWorkFolder held(fs::path(pattern), fd);
-  if (Status marked = write_owner(held.path(), data_dir); !marked) {
+  if (Status marked = write_owner(pattern, data_dir); !marked) {
+    ::close(fd);
     std::error_code ec;
-    fs::remove_all(held.path(), ec);
+    fs::remove_all(pattern, ec);
     return std::move(marked).error();
   }
-  return held;
+  return HeldWorkFolder(fs::path(pattern), fd);
 }
 
 HeldWorkFolder::~HeldWorkFolder() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (lock_fd_ < 0) return;
+  // A folder that its owner left stays marked, for the next start to sweep.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path_, ec))) fs::remove(work_folder_mark(path_), ec);
+  ::close(lock_fd_);
 }
 
 std::size_t remove_abandoned_work_folders(const fs::path& root, const fs::path& data_dir) {
@@ -84,9 +101,18 @@ std::size_t remove_abandoned_work_folders(const fs::path& root, const fs::path& 
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     const std::string name = path.filename();
+    if (name.starts_with(WORK_FOLDER_MARK_PREFIX)) {
+      // A mark whose folder went without it (a stop between the two).
+      const fs::path folder = root / name.substr(WORK_FOLDER_MARK_PREFIX.size());
+      std::error_code gone;
+      if (!fs::exists(fs::symlink_status(folder, gone)) && names_data_dir(path, data_dir)) {
+        fs::remove(path, gone);
+      }
+      continue;
+    }
     bool named = false;
     for (auto prefix : WORK_FOLDER_PREFIXES) named = named || name.starts_with(prefix);
-    if (!named || !owned_by(path, data_dir)) continue;
+    if (!named || !work_folder_made_for(path, data_dir)) continue;
     const int fd = open_folder(path);
     if (fd < 0) continue;
     // A folder that a running server holds is in use.
@@ -101,7 +127,10 @@ std::size_t remove_abandoned_work_folders(const fs::path& root, const fs::path& 
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       std::error_code gone;
-      if (!fs::exists(fs::symlink_status(path, gone))) ++removed;
+      if (!fs::exists(fs::symlink_status(path, gone))) {
+        fs::remove(work_folder_mark(path), gone);
+        ++removed;
+      }
     }
     ::close(fd);
   }

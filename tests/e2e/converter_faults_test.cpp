@@ -2,13 +2,19 @@
 // configured program) and for the picture tool (found beside the server's
 // executable, so the server runs from a link in the stand-ins' folder, with
 // orvane-confine beside it) that write part of their output and then end by
-// a signal, and that tell their environment.
+// a signal, and that tell their environment; and the server's own helpers
+// (the examination program, orvane-confine) that fail to run.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "e2e/fault_support.hpp"
 #include "fixtures/office/office_documents.hpp"
 #include "integration/image_to_pdf/picture_makers.hpp"
 #include "queue/document_kind.hpp"
+#include "support/sample_documents.hpp"
 
 namespace orvane::outside_faults {
 namespace {
@@ -20,6 +26,9 @@ struct ConverterCase {
   const char* program;
   // What the job's message says before the program's path.
   const char* prefix;
+  // What it says after it: a crash is the converter's own failure on the
+  // document, a kill that nobody of the server asked for is not.
+  const char* suffix;
 };
 
 class ConverterDies : public ::testing::TestWithParam<ConverterCase> {
@@ -60,7 +69,7 @@ TEST_P(ConverterDies, TheJobFailsWithItsTextAndNothingIsLeftOver) {
 
   const json failed = wait_for_status(server, id, "failed", 30s);
   EXPECT_EQ(failed["statusMessage"],
-            std::string(c.prefix) + (bin_ / c.program).string() + " 执行失败");
+            std::string(c.prefix) + (bin_ / c.program).string() + c.suffix);
   EXPECT_TRUE(failed["requestId"].is_null());
   // What it wrote is gone with its work folder, and the job's folder in
   // "prepared" with it.
@@ -72,9 +81,10 @@ TEST_P(ConverterDies, TheJobFailsWithItsTextAndNothingIsLeftOver) {
 
 INSTANTIATE_TEST_SUITE_P(Converters, ConverterDies,
                          ::testing::Values(ConverterCase{"LibreOfficeKilled", "季度报告.docx",
-                                                         "soffice", "LibreOffice: "},
+                                                         "soffice",
+                                                         "LibreOffice: ", " 被信号 9 终止"},
                                            ConverterCase{"PictureToolAborts", "照片.jpg",
-                                                         "orvane-image-to-pdf", ""}),
+                                                         "orvane-image-to-pdf", "", " 执行失败"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a converter is started with is its own: nothing of the server's
@@ -106,6 +116,68 @@ TEST(ConverterEnvironment, HoldsNothingOfTheServers) {
     EXPECT_EQ(told.find("ORVANE_DATA_DIR"), std::string::npos) << told;
   }
   expect_settled(server);
+}
+
+// The server's own means fail: the examination program cannot be run inside
+// the sandbox (its interpreter is nowhere), or what holds every converter
+// refuses to (a stand-in orvane-confine). A PDF's page count, and with it the
+// job and the upload of a confirmed preview, fail in the server's words and
+// the log says why; no PDF is called damaged, no picture undecodable.
+TEST(ServersOwnMeans, FailJobsAndUploadsInTheServersWordsNotTheDocuments) {
+  struct Case {
+    const char* name;
+    // The helper program replaced in the server's folder, and its stand-in.
+    const char* program;
+    std::string stand_in;
+    // What a picture job says before the picture tool's path; none: it
+    // converts, and the count of its PDF fails.
+    const char* picture;
+  };
+  const std::vector<Case> cases = {
+      {"the examination program cannot be run inside the sandbox", "orvane-pdf-examine",
+       "#!/nonexistent/interpreter\n", ""},
+      {"nothing can be held", "orvane-confine",
+       "#!/bin/sh\necho 'orvane-confine: landlock_restrict_self: Operation not permitted' >&2\n"
+       "exit 127\n",
+       "无法在沙箱中启动 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path bin = fs::path(dir.path()) / "bin";
+    fs::create_directory(bin);
+    link_server_into(bin);
+    const fs::path tool = bin / "orvane-image-to-pdf";
+    fs::create_hard_link(fs::path(testing::server_program()).parent_path() / tool.filename(), tool);
+    // A link to the build's program: replaced, not written through.
+    fs::remove(bin / c.program);
+    std::ofstream(bin / c.program) << c.stand_in;
+    fs::permissions(bin / c.program, fs::perms::owner_all);
+    ServerFixture server({.auto_print = true, .program = (bin / "orvane-edge-server").string()});
+
+    MultipartForm prepared;
+    prepared.file("files", "季度报告.docx", testing::office_documents::TEXT, "")
+        .file("preparedFiles", "0.pdf", testing::make_pdf(1), "application/pdf");
+    const auto refused = server.post_form("/api/upload-prepared", prepared);
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(error_of(refused), "服务器错误");
+
+    MultipartForm form;
+    form.file("files", "报告.pdf", testing::make_pdf(1), "application/pdf")
+        .file("files", "照片.jpg", contents_of("照片.jpg"), "");
+    const auto answer = server.post_form("/api/upload", form);
+    ASSERT_EQ(answer.status, 202) << answer.body;
+    const json jobs = body_json(answer)["jobs"];
+    EXPECT_EQ(wait_for_status(server, jobs[0]["id"], "failed", 30s)["statusMessage"],
+              "PDF 页数统计任务异常");
+    EXPECT_EQ(wait_for_status(server, jobs[1]["id"], "failed", 30s)["statusMessage"],
+              *c.picture == '\0' ? std::string("PDF 页数统计任务异常") : c.picture + tool.string());
+    EXPECT_TRUE(eventually(
+        [&] { return server.log().find("PDF 检查程序没有运行完成") != std::string::npos; },
+        NOTICE_TIME))
+        << server.log();
+    expect_settled(server);
+  }
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,11 +35,6 @@ using database::JobStatus;
 using namespace std::chrono_literals;
 
 constexpr std::string_view INTERRUPTED = "服务处理任务时中断；请确认打印机状态后重试";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<JobRecord> all_jobs(const ServerFixture& server) {
   auto jobs = database::blocking::list_job_records(server.db(), 200, std::nullopt, std::nullopt);
@@ -118,7 +111,7 @@ std::vector<fs::path> work_folders(const fs::path& data_dir) {
   for (const auto& entry : fs::directory_iterator(process::platform::CONVERSION_TEMP_ROOT)) {
     const std::string name = entry.path().filename();
     if ((name.starts_with("orvane-job-") || name.starts_with("orvane-preview-")) &&
-        read_text(entry.path() / queue::WORK_FOLDER_OWNER_FILE) == data_dir.native()) {
+        queue::work_folder_made_for(entry.path(), data_dir)) {
       folders.push_back(entry.path());
     }
   }

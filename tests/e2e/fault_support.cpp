@@ -39,7 +39,7 @@ fs::path link_server_into(const fs::path& folder) {
 std::vector<fs::path> work_folders_of(const fs::path& data_dir) {
   std::vector<fs::path> folders;
   for (const auto& entry : fs::directory_iterator(queue::conversion_temp_root())) {
-    if (read_file(entry.path() / queue::WORK_FOLDER_OWNER_FILE) == data_dir.native()) {
+    if (entry.is_directory() && queue::work_folder_made_for(entry.path(), data_dir)) {
       folders.push_back(entry.path());
     }
   }

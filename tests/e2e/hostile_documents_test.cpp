@@ -3,7 +3,8 @@
 // private cupsd: linked content is never fetched, archives, streams and
 // pictures that unpack to far more than they weigh are refused or fail
 // within bounds, and the queue goes on behind them; ordinary large documents
-// still print. Then a preview whose client goes away mid-conversion.
+// still print; nothing of the machine (its name, the server's folders) shows.
+// Then a preview whose client goes away mid-conversion.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,9 @@ struct DocumentCase {
   std::string shows = {};
   // The least number of pictures in the printed PDF.
   int pictures = 0;
+  // The preview and the printed PDF show nothing of the machine: neither its
+  // name nor the server's data folder.
+  bool of_the_machine = false;
 };
 
 // The number of pictures in a PDF, as pdfimages lists them.
@@ -84,6 +89,25 @@ int pictures_in(const std::string& pdf, const fs::path& scratch) {
 void expect_nothing_linked(const std::string& text) {
   EXPECT_EQ(text.find(SECRET), std::string::npos) << text;
   EXPECT_EQ(text.find(NETWORK_SECRET), std::string::npos) << text;
+}
+
+// The machine's own name.
+std::string host_name() {
+  std::ifstream in("/proc/sys/kernel/hostname");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Nothing of the machine (its name, the server's data folder) is in the text
+// of a PDF made from a document that linked it.
+void expect_nothing_of_the_machine(const std::string& text, const fs::path& data_dir) {
+  const std::string host = host_name();
+  ASSERT_FALSE(host.empty());
+  if (std::string_view(VISIBLE).find(host) == std::string_view::npos) {
+    EXPECT_EQ(text.find(host), std::string::npos) << text;
+  }
+  EXPECT_EQ(text.find(data_dir.string()), std::string::npos) << text;
 }
 
 TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStillPrint) {
@@ -298,6 +322,42 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        [] { return testing::make_pdf(2000); },
        std::nullopt,
        {"completed", "", 2000}},
+      // What the machine is called and where the server keeps its data: a
+      // document's sandbox has a name of its own, and its work folder holds
+      // nothing that names the server's folders. (Last: the failures above
+      // are timed from the upload.)
+      {"the machine's name linked in a presentation",
+       "主机名.ppt",
+       [&] {
+         return hostile::presentation_linking_object(VISIBLE, "file:///proc/sys/kernel/hostname");
+       },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE),
+       0,
+       true},
+      {"the work folder's owner linked by a relative path",
+       "所有者.ppt",
+       [&] { return hostile::presentation_linking_object(VISIBLE, ".orvane-owner"); },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE),
+       0,
+       true},
+      {"the work folder's owner linked through the working folder",
+       "工作目录.ppt",
+       [&] {
+         return hostile::presentation_linking_object(VISIBLE,
+                                                     "file:///proc/self/cwd/.orvane-owner");
+       },
+       PreviewExpected{200, ""},
+       {"completed", "", 1},
+       {},
+       std::string(VISIBLE),
+       0,
+       true},
   };
   std::vector<std::string> documents;
   for (const auto& c : cases) documents.push_back(c.make());
@@ -318,6 +378,7 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
       const std::string text = pdf_text(answer.body, root / "preview.pdf");
       EXPECT_NE(text.find(c.shows), std::string::npos) << text;
       expect_nothing_linked(text);
+      if (c.of_the_machine) expect_nothing_of_the_machine(text, server.data_dir());
     } else {
       EXPECT_EQ(error_of(answer), c.preview->error);
     }
@@ -368,6 +429,7 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
       const std::string text = pdf_text(file.body, root / "printed.pdf");
       EXPECT_NE(text.find(c.shows), std::string::npos) << text;
       expect_nothing_linked(text);
+      if (c.of_the_machine) expect_nothing_of_the_machine(text, server.data_dir());
       EXPECT_GE(pictures_in(file.body, root / "printed.pdf"), c.pictures);
     }
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,11 +21,16 @@ constexpr std::uint64_t ACCESS_FS_REFER = 1ULL << 13;     // ABI 2
 constexpr std::uint64_t ACCESS_FS_TRUNCATE = 1ULL << 14;  // ABI 3
 constexpr std::uint64_t ACCESS_NET_BIND_TCP = 1ULL << 0;  // ABI 4
 constexpr std::uint64_t ACCESS_NET_CONNECT_TCP = 1ULL << 1;
+// ABI 6: no connecting to an abstract Unix socket, no signal to a process,
+// that was made or runs outside the restricted ones.
+constexpr std::uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;
+constexpr std::uint64_t SCOPE_SIGNAL = 1ULL << 1;
 
-// The ruleset attributes as ABI 4 has them (older headers lack the second).
+// The ruleset attributes as ABI 6 has them (older headers lack the last two).
 struct RulesetAttributes {
   std::uint64_t handled_access_fs;
   std::uint64_t handled_access_net;
+  std::uint64_t scoped;
 };
 
 constexpr std::uint64_t READ_RIGHTS =
@@ -82,9 +88,12 @@ std::string restrict_self(const FileView& view) {
   std::uint64_t handled = READ_RIGHTS | WRITE_RIGHTS;
   if (abi >= 2) handled |= ACCESS_FS_REFER;
   if (abi >= 3) handled |= ACCESS_FS_TRUNCATE;
-  RulesetAttributes attributes{handled, ACCESS_NET_BIND_TCP | ACCESS_NET_CONNECT_TCP};
-  // Before ABI 4 the kernel knows only the first member.
-  const std::size_t size = abi >= 4 ? sizeof attributes : sizeof attributes.handled_access_fs;
+  RulesetAttributes attributes{handled, ACCESS_NET_BIND_TCP | ACCESS_NET_CONNECT_TCP,
+                               SCOPE_ABSTRACT_UNIX_SOCKET | SCOPE_SIGNAL};
+  // The kernel knows the members of its own ABI only.
+  const std::size_t size = abi >= 6   ? sizeof attributes
+                           : abi >= 4 ? offsetof(RulesetAttributes, scoped)
+                                      : offsetof(RulesetAttributes, handled_access_net);
   const int ruleset =
       static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
   if (ruleset < 0) return failure("landlock_create_ruleset", errno);
@@ -97,10 +106,9 @@ std::string restrict_self(const FileView& view) {
     if (failed.empty()) failed = allow(ruleset, path, handled);
   }
   for (const auto& path : view.sockets) {
-    // A program that finds its own stale socket from an earlier start
-    // removes it before it makes it anew.
-    const std::uint64_t sockets = LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_REMOVE_FILE;
-    if (failed.empty()) failed = allow(ruleset, path, sockets);
+    // Making a socket only: removing one would be the right to remove any
+    // file beneath, others' included.
+    if (failed.empty()) failed = allow(ruleset, path, LANDLOCK_ACCESS_FS_MAKE_SOCK);
   }
   if (failed.empty() && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     failed = failure("PR_SET_NO_NEW_PRIVS", errno);

@@ -1,5 +1,6 @@
 // Holding the running process, and every program it starts afterwards, to a
-// set of files with Landlock, and keeping it off TCP where the kernel can.
+// set of files with Landlock, and keeping it off TCP, off abstract Unix
+// sockets and off signalling other processes where the kernel can.
 #pragma once
 
 #include <string>
@@ -13,8 +14,10 @@ struct FileView {
   std::vector<std::string> readable;
   // Everything a file system allows, beneath each.
   std::vector<std::string> writable;
-  // Making Unix sockets and removing files only, beneath each (nothing read
-  // or written): where a program keeps the socket of its single instance.
+  // Making Unix sockets only, beneath each (nothing read, written or
+  // removed): where a program makes the socket of its single instance. It
+  // removes the sockets it made there through the keeper
+  // (socket_keeper.hpp).
   std::vector<std::string> sockets;
 };
 
@@ -22,8 +25,10 @@ struct FileView {
 int landlock_abi();
 
 // Restricts this process to `view` for good: files and folders outside it can
-// be neither read nor written nor executed, and, from ABI 4 on, no TCP port
-// can be bound or connected to. A path that does not exist is left out.
+// be neither read nor written nor executed; from ABI 4 on, no TCP port can be
+// bound or connected to; from ABI 6 on, no abstract Unix socket made outside
+// the restriction can be connected to and no process outside it signalled. A
+// path that does not exist is left out.
 // Without Landlock nothing changes. Gives "" or why it failed.
 std::string restrict_self(const FileView& view);
 

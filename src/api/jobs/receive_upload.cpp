@@ -194,8 +194,10 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     // check below.
     ORVANE_CO_TRY(vivo::DescriptorRoom::Hold count_room,
                   co_await hold_room(room, PROGRAM_DESCRIPTORS));
-    auto pages = co_await queue::spawn_pdf_page_count(examiner, path);
+    auto pages = co_await queue::examine_job_page_count(examiner, path);
     count_room.reset();
+    // A count that the server's means failed says nothing of the preview.
+    if (!pages && pages.error().server_failed) co_return std::move(pages.error().plain);
     if (!pages) co_return bad_request(uploads::PREVIEW_UNREADABLE);
   }
 

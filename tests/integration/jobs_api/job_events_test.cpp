@@ -182,8 +182,7 @@ TEST_F(JobEventsTest, AJobInCupsIsWithdrawnThroughTheServicesBeforeItIsCancelled
   exec("UPDATE jobs SET request_id = 'Test_Printer-7' WHERE id = ?1", {id.to_string()});
   std::vector<process::CommandSpec> ran;
   bool withdrawn = false;
-  state_->services.run =
-      [&](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
+  state_->services.run = [&](process::CommandSpec spec) -> asio::awaitable<process::CommandResult> {
     ran.push_back(spec);
     if (!withdrawn) co_return Error("cancel: 无法取消打印任务");
     process::CommandOutput output;

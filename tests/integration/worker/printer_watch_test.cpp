@@ -26,8 +26,7 @@ struct FakeLpstat {
   std::vector<std::chrono::milliseconds> passes;  // clock time of each pass
 
   process::CommandRunner runner(ManualClock& clock) {
-    return [this,
-            &clock](process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
+    return [this, &clock](process::CommandSpec spec) -> asio::awaitable<process::CommandResult> {
       std::chrono::milliseconds delay{0};
       process::CommandOutput output;
       std::optional<std::string> failed;

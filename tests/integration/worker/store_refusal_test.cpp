@@ -133,8 +133,8 @@ TEST_F(WorkerStoreRefusalTest, TheJobGoesOnOnceTheStoreTakesWritesAgain) {
     seams.cups = client;
     const process::CommandRunner real_run = seams.run;
     const fs::path tool = seams.image_tool;
-    seams.run = [real_run, tool, refuse](
-                    process::CommandSpec spec) -> asio::awaitable<Result<process::CommandOutput>> {
+    seams.run = [real_run, tool,
+                 refuse](process::CommandSpec spec) -> asio::awaitable<process::CommandResult> {
       if (spec.program != tool) co_return co_await real_run(std::move(spec));
       refuse();
       co_return Error(std::string(TOOL_COMPLAINT));

@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include <png.h>
+
+#include "integration/image_to_pdf/picture_makers.hpp"
 #include "queue/document_kind.hpp"
 #include "support/child_process.hpp"
 #include "support/private_cups.hpp"
@@ -173,6 +176,52 @@ TEST_F(WorkerBadInputTest, PictureThatIsNoPictureFailsWithTheToolsComplaint) {
   EXPECT_EQ(wait_for_status(json, "failed").status_message, "图片无法读取");
   EXPECT_FALSE(fs::exists(prepared_folder(json)));
   EXPECT_EQ(wait_for_status(good, "completed").status, database::JobStatus::completed);
+}
+
+// The picture tool works on the programs and libraries and its picture
+// alone: a stand-in that looks for fonts' configuration and for devices sees
+// none, and the real tool still converts every kind of picture there.
+TEST_F(WorkerBadInputTest, ThePictureToolSeesOnlyTheLibrariesAndItsPictureAndConvertsEveryKind) {
+  namespace pictures = image_to_pdf_test;
+  auto looking = services();
+  looking.image_tool = dir_ / "looking-tool";
+  std::ofstream(looking.image_tool)
+      << "#!/bin/sh\nseen=\n"
+         "for p in /etc/fonts/fonts.conf /var/cache/fontconfig /dev/null /dev/urandom; do\n"
+         "  [ -e \"$p\" ] && seen=\"$seen $p\"\ndone\n"
+         "echo \"sees:${seen:- nothing of them}\" >&2\nexit 3\n";
+  fs::permissions(looking.image_tool, fs::perms::owner_all);
+  const Uuid look = add_job({.name = "look.png", .content = make_png()});
+  {
+    auto queue = start_worker(looking);
+    ASSERT_TRUE(queue.send(look).ok());
+    EXPECT_EQ(wait_for_status(look, "failed").status_message, "sees: nothing of them");
+  }
+
+  const auto text = [](const pictures::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const auto blue = pictures::solid({20, 60, 200});
+  pictures::write_tiff(dir_ / "made.tif", 40, 30, {blue, blue});
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"photo.jpg", text(pictures::make_jpeg(40, 30, blue))},
+      {"drawing.png", text(pictures::make_png(40, 30, blue, {.color_type = PNG_COLOR_TYPE_RGB}))},
+      {"scan.tif", read_bytes(dir_ / "made.tif")},
+      {"old.bmp", text(pictures::make_bmp(40, 30, blue, false))},
+      {"IMG_0001.HEIC", read_bytes(fs::path(ORVANE_HEIC_SAMPLES) / "plain.heic")},
+  };
+  auto queue = start_worker(services());
+  std::vector<Uuid> ids;
+  for (const auto& [name, content] : kinds) {
+    ids.push_back(add_job({.name = name, .content = content}));
+    ASSERT_TRUE(queue.send(ids.back()).ok());
+  }
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const auto printed = wait_for_status(ids[i], "completed");
+    EXPECT_EQ(printed.status, database::JobStatus::completed)
+        << kinds[i].first << ": " << printed.status_message;
+    EXPECT_EQ(printed.page_count, kinds[i].first == "scan.tif" ? 2u : 1u) << kinds[i].first;
+  }
 }
 
 TEST(FailureText, TakesTheMessageOfAJsonObjectOnly) {

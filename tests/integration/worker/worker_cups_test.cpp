@@ -190,9 +190,8 @@ TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesO
   // The picture tool starts a second late, so the cancel lands mid-conversion
   // (the tool itself is confined: a stand-in could not start the real one).
   auto slow = services();
-  slow.run =
-      [run = slow.run](
-          process::CommandSpec spec) -> boost::asio::awaitable<Result<process::CommandOutput>> {
+  slow.run = [run = slow.run](
+                 process::CommandSpec spec) -> boost::asio::awaitable<process::CommandResult> {
     if (spec.program == ORVANE_IMAGE_TOOL) {
       boost::asio::steady_timer delay(co_await boost::asio::this_coro::executor,
                                       std::chrono::seconds(1));

@@ -16,15 +16,16 @@ namespace {
 
 using orvane::testing::run_sync;
 using process::CommandOutput;
+using process::CommandResult;
 using process::CommandSpec;
 
 // A runner that answers from a script and records what it was asked to run.
 struct ScriptedRunner {
   std::vector<CommandSpec> calls;
-  std::map<std::string, Result<CommandOutput>> answers;  // by "program arg1 arg2"
+  std::map<std::string, CommandResult> answers;  // by "program arg1 arg2"
 
   process::CommandRunner runner() {
-    return [this](CommandSpec spec) -> boost::asio::awaitable<Result<CommandOutput>> {
+    return [this](CommandSpec spec) -> boost::asio::awaitable<CommandResult> {
       std::string key = spec.program.string();
       for (const auto& arg : spec.args) key += " " + arg;
       calls.push_back(std::move(spec));

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/landlock.h>
@@ -12,10 +14,12 @@
 #endif
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +38,7 @@
 #include "support/http_stub.hpp"
 #include "support/process_status.hpp"
 #include "support/run_sync.hpp"
+#include "support/user_namespace.hpp"
 
 namespace orvane::process {
 namespace {
@@ -324,6 +329,76 @@ TEST(CommandRunner, AMemoryCapHoldsForTheChildAndWhatItStarts) {
   EXPECT_EQ(failed.error().message(), "/bin/sh 超出内存限制");
 }
 
+// How a run ended, from the exit status, the signal and (for a confined
+// program) orvane-confine's report, never from what the program wrote:
+// words of a sandbox are a complaint like any other, and a status of 137 is
+// the program's own, not a kill.
+TEST(CommandRunner, TellsHowEachRunEndedFromWhatItSawNotFromWhatWasWritten) {
+  struct Case {
+    const char* name;
+    std::string script;
+    CommandEnd end;
+    int code;
+    std::chrono::nanoseconds timeout = 20s;
+    std::optional<std::uint64_t> memory_limit = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"an answer", "echo fine", CommandEnd::answered, 0},
+      {"a complaint in a sandbox's words",
+       "echo 'bwrap: Creating new namespace failed: No space left on device' >&2; exit 1",
+       CommandEnd::answered, 1},
+      {"a status of its own that a kill would give", "exit 137", CommandEnd::answered, 137},
+      {"a status of its own that a refusal would give", "exit 127", CommandEnd::answered, 127},
+      {"killed by someone", "kill -KILL $$", CommandEnd::killed, SIGKILL},
+      {"terminated by someone", "kill -TERM $$", CommandEnd::killed, SIGTERM},
+      {"a crash", "ulimit -c 0; kill -SEGV $$", CommandEnd::crashed, SIGSEGV},
+      {"an abort", "ulimit -c 0; kill -ABRT $$", CommandEnd::crashed, SIGABRT},
+      {"its time limit", "sleep 30", CommandEnd::time_limit, 0, 1s},
+      {"its memory cap",
+       "/usr/bin/mawk 'BEGIN { for (i = 0; ; i++) a[i] = sprintf(\"%1000s\", i) }'",
+       CommandEnd::memory_cap, 0, 20s, 64ULL << 20},
+  };
+  orvane::testing::TempDir dir;
+  const fs::path work = fs::canonical(dir.path());
+  for (const bool confined : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (confined ? " (confined)" : ""));
+      auto spec = shell(c.script, c.timeout);
+      spec.memory_limit = c.memory_limit;
+      if (confined) spec.confinement = Confinement{.work_dir = work, .readable = {}};
+      auto out = run_sync(run_command(spec));
+      if (c.end == CommandEnd::answered && c.code == 0) {
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(out->end, CommandEnd::answered);
+        continue;
+      }
+      ASSERT_FALSE(out);
+      EXPECT_EQ(command_end_name(out.error().end()), command_end_name(c.end))
+          << out.error().message();
+      if (c.end != CommandEnd::time_limit && c.end != CommandEnd::memory_cap) {
+        EXPECT_EQ(out.error().code(), c.code);
+      }
+      // A run that may fail still says how it ended.
+      spec.allow_failure = true;
+      if (c.end == CommandEnd::killed || c.end == CommandEnd::crashed) {
+        auto allowed = run_sync(run_command(spec));
+        ASSERT_TRUE(allowed) << allowed.error().message();
+        EXPECT_EQ(command_end_name(allowed->end), command_end_name(c.end));
+        EXPECT_EQ(allowed->code, c.code);
+      }
+    }
+  }
+  CommandSpec missing;
+  missing.program = "/nonexistent/orvane-tool";
+  for (const bool confined : {false, true}) {
+    if (confined) missing.confinement = Confinement{.work_dir = work, .readable = {}};
+    auto out = run_sync(run_command(missing));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().end(), CommandEnd::not_started);
+    EXPECT_EQ(out.error().message(), "无法启动 /nonexistent/orvane-tool");
+  }
+}
+
 #ifdef __linux__
 // The wall this machine puts up, as the test run expects it: the sandbox
 // unless the fallback run below names another.
@@ -337,9 +412,48 @@ void expect_the_wall_of_this_run() {
   }
 }
 
+// A Unix socket of the test's own in the abstract namespace, listening.
+class AbstractListener {
+ public:
+  explicit AbstractListener(const std::string& name) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    listening_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) == 0 &&
+                 ::listen(fd_, 4) == 0;
+  }
+  ~AbstractListener() { ::close(fd_); }
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+// A Unix socket at `path` on which nobody listens any more.
+bool make_dead_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// The wall of this run keeps a child from signalling processes and from
+// abstract sockets outside it: the sandbox's namespaces do, Landlock from its
+// sixth version on.
+bool scoped(int landlock_abi) {
+  return sandbox_support().wall == ConfinementWall::sandbox || landlock_abi >= 6;
+}
+
 // What a confined child reaches: its work folder, what it is given to read,
 // the system's programs; not a file beside them, not another folder, not the
-// network, not the server's /proc or environment.
+// network, not the server's /proc, environment, host name, signals or
+// abstract sockets, not others' files in /tmp (where, held by Landlock alone,
+// it may make its socket, which the runner removes after it).
 TEST(ConfinedChild, ReachesItsWorkFolderAndWhatItReadsAndNothingElse) {
   expect_the_wall_of_this_run();
   orvane::testing::TempDir dir;
@@ -353,6 +467,18 @@ TEST(ConfinedChild, ReachesItsWorkFolderAndWhatItReadsAndNothingElse) {
   std::ofstream(elsewhere / "canary.txt") << "CANARY4711";
   orvane::testing::HttpStub listener;
   ::setenv("ORVANE_RUNNER_SECRET", "server-only-4711", 1);
+  // Another's file and the child's own socket in the shared /tmp.
+  const std::string unique = root.filename().string();
+  const fs::path others = fs::path("/tmp") / ("orvane-others-" + unique);
+  const fs::path others_socket = fs::path("/tmp") / ("orvane-others-socket-" + unique);
+  const fs::path socket = fs::path("/tmp") / ("orvane-socket-" + unique);
+  const fs::path left_socket = fs::path("/tmp") / ("orvane-left-socket-" + unique);
+  std::ofstream(others) << "others";
+  ASSERT_TRUE(make_dead_socket(others_socket));
+  const AbstractListener abstract("orvane-abstract-" + unique);
+  ASSERT_TRUE(abstract.listening());
+  const int abi = static_cast<int>(
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION));
 
   struct Case {
     const char* name;
@@ -386,6 +512,28 @@ TEST(ConfinedChild, ReachesItsWorkFolderAndWhatItReadsAndNothingElse) {
       {"the server's environment inherited",
        "printf '%s|%s|%s|%s' \"$ORVANE_RUNNER_SECRET\" \"$HOME\" \"$TMPDIR\" \"$OWN\"",
        "|" + work.string() + "|" + work.string() + "|own"},
+      {"the machine's name", "cat /proc/sys/kernel/hostname 2>/dev/null || echo hidden",
+       sandbox_support().wall == ConfinementWall::sandbox ? "localhost" : "hidden"},
+      {"the server signalled",
+       "kill -0 " + server + " 2>/dev/null && echo signalled || echo refused",
+       scoped(abi) ? "refused" : "signalled"},
+      {"an abstract socket of the server",
+       "/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX).connect('\\0"
+       "orvane-abstract-" +
+           unique + "'); print('connected')\" 2>/dev/null || echo refused",
+       scoped(abi) ? "refused" : "connected"},
+      {"another's file and socket in /tmp removed",
+       "rm -f '" + others.string() + "' '" + others_socket.string() + "' 2>/dev/null; echo tried",
+       "tried"},
+      {"its own socket in /tmp made and removed",
+       "/usr/bin/python3 -c \"import os, socket; s = socket.socket(socket.AF_UNIX); s.bind('" +
+           socket.string() + "'); s.close(); os.unlink('" + socket.string() +
+           "'); print('removed')\"",
+       "removed"},
+      {"its own socket in /tmp left behind",
+       "/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" +
+           left_socket.string() + "'); print('made')\"",
+       "made"},
   };
   for (const auto& c : cases) {
     auto spec = shell(c.script);
@@ -399,6 +547,12 @@ TEST(ConfinedChild, ReachesItsWorkFolderAndWhatItReadsAndNothingElse) {
   EXPECT_FALSE(fs::exists(elsewhere / "note.txt"));
   EXPECT_EQ(read_text(root / "given.txt"), "given");
   EXPECT_EQ(listener.connections(), 0u);
+  EXPECT_EQ(read_text(others), "others");
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(others_socket)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left_socket))) << "its socket was left in /tmp";
+  fs::remove(others);
+  fs::remove(others_socket);
 }
 
 // A child of our own that needs only the programs and libraries sees neither
@@ -504,6 +658,56 @@ TEST(ConfinedChild, AChildAtItsMemoryCapFailsForIt) {
   EXPECT_EQ(failed.error().message(), "/bin/sh 超出内存限制");
 }
 
+// A confined program that orvane-confine cannot run (its interpreter is
+// nowhere): the sandbox refused it, whether failure is allowed or not.
+TEST(ConfinedChild, AProgramThatCannotBeRunInsideIsTheSandboxsFailure) {
+  expect_the_wall_of_this_run();
+  orvane::testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directories(root / "work");
+  const fs::path program = root / "tool";
+  std::ofstream(program) << "#!/nonexistent/interpreter\n";
+  fs::permissions(program, fs::perms::owner_all);
+  CommandSpec spec;
+  spec.program = program;
+  spec.confinement = Confinement{.work_dir = root / "work", .readable = {}};
+  for (const bool allowed : {false, true}) {
+    spec.allow_failure = allowed;
+    auto out = run_sync(run_command(spec));
+    ASSERT_FALSE(out) << out->stderr_text;
+    EXPECT_EQ(command_end_name(out.error().end()), "sandbox_failed");
+    EXPECT_EQ(out.error().message().rfind("orvane-confine: cannot run " + program.string(), 0), 0u)
+        << out.error().message();
+  }
+}
+
+// bubblewrap that can make no namespace any more (this test runs again in a
+// user namespace that, once the sandbox was found working, may make no
+// further ones): the run's sandbox failed, in bubblewrap's words.
+TEST(ConfinedChild, ASandboxThatCannotStartIsNoAnswerOfTheProgram) {
+  if (std::getenv("ORVANE_TEST_BREAK_SANDBOX") == nullptr) {
+    if (std::getenv("ORVANE_TEST_EXPECTED_WALL") != nullptr) GTEST_SKIP() << "another inner run";
+    if (sandbox_support().wall != ConfinementWall::sandbox) GTEST_SKIP() << "no sandbox here";
+    const auto inner = orvane::testing::run_again_in_user_namespace(
+        "ConfinedChild.ASandboxThatCannotStart*", "", {{"ORVANE_TEST_BREAK_SANDBOX", "1"}});
+    if (!inner) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_EQ(inner->exit_status, 0) << inner->out << inner->err;
+    EXPECT_TRUE(orvane::testing::passed_in(
+        *inner, "ConfinedChild.ASandboxThatCannotStartIsNoAnswerOfTheProgram"))
+        << inner->out;
+    return;
+  }
+  ASSERT_EQ(sandbox_support().wall, ConfinementWall::sandbox) << sandbox_support().missing;
+  ASSERT_TRUE(orvane::testing::forbid_new_user_namespaces());
+  orvane::testing::TempDir dir;
+  auto spec = shell("echo ran");
+  spec.confinement = Confinement{.work_dir = fs::canonical(dir.path()), .readable = {}};
+  auto out = run_sync(run_command(spec));
+  ASSERT_FALSE(out) << out->stdout_text;
+  EXPECT_EQ(command_end_name(out.error().end()), "sandbox_failed");
+  EXPECT_EQ(out.error().message().rfind("bwrap: ", 0), 0u) << out.error().message();
+}
+
 // The machine without namespaces: bubblewrap cannot start, and the same
 // holds with Landlock alone. This test program runs the tests above again
 // in a user namespace that may make no further user or network namespaces.
@@ -512,29 +716,21 @@ TEST(ConfinedChild, TheSameHoldsWithLandlockAloneWhereTheSandboxCannotStart) {
     GTEST_SKIP() << "this kernel's Landlock cannot refuse TCP";
   }
   if (std::getenv("ORVANE_TEST_EXPECTED_WALL") != nullptr) GTEST_SKIP() << "the inner run";
-  orvane::testing::ChildOptions options;
-  options.args = {"-U", "-r", "true"};
-  if (orvane::testing::run_child("/usr/bin/unshare", options).exit_status != 0) {
-    GTEST_SKIP() << "no user namespaces here";
-  }
-  options.args = {"-U",
-                  "-r",
-                  "sh",
-                  "-c",
-                  "echo 0 > /proc/sys/user/max_user_namespaces && "
-                  "echo 0 > /proc/sys/user/max_net_namespaces && exec \"$0\" \"$@\"",
-                  fs::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=ConfinedChild.ReachesIts*:ConfinedChild.EndsWith*:"
-                  "ConfinedChild.AChildAtItsMemoryCap*:ConfinedChild.WithTheLibraryView*"};
-  options.env = {{"ORVANE_TEST_EXPECTED_WALL", "landlock"}};
-  const auto inner = orvane::testing::run_child("/usr/bin/unshare", options, 120s);
-  EXPECT_EQ(inner.exit_status, 0) << inner.out << inner.err;
-  for (const char* test :
-       {"ReachesItsWorkFolderAndWhatItReadsAndNothingElse", "EndsWithEverythingItStartedWhenKilled",
-        "AChildAtItsMemoryCapFailsForIt",
-        "WithTheLibraryViewSeesOnlyTheProgramsAndWhatItIsGiven"}) {
-    EXPECT_NE(inner.out.find(std::string("[       OK ] ConfinedChild.") + test), std::string::npos)
-        << inner.out;
+  if (std::getenv("ORVANE_TEST_BREAK_SANDBOX") != nullptr) GTEST_SKIP() << "another inner run";
+  const std::vector<std::string> tests = {
+      "ReachesItsWorkFolderAndWhatItReadsAndNothingElse", "EndsWithEverythingItStartedWhenKilled",
+      "AChildAtItsMemoryCapFailsForIt", "WithTheLibraryViewSeesOnlyTheProgramsAndWhatItIsGiven",
+      "AProgramThatCannotBeRunInsideIsTheSandboxsFailure"};
+  std::string filter;
+  for (const auto& test : tests)
+    filter += (filter.empty() ? "ConfinedChild." : ":ConfinedChild.") + test;
+  const auto inner = orvane::testing::run_again_in_user_namespace(
+      filter, std::string(orvane::testing::NO_NEW_NAMESPACES),
+      {{"ORVANE_TEST_EXPECTED_WALL", "landlock"}});
+  if (!inner) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(inner->exit_status, 0) << inner->out << inner->err;
+  for (const auto& test : tests) {
+    EXPECT_TRUE(orvane::testing::passed_in(*inner, "ConfinedChild." + test)) << inner->out;
   }
 }
 
@@ -543,6 +739,7 @@ TEST(ConfinedChild, TheSameHoldsWithLandlockAloneWhereTheSandboxCannotStart) {
 TEST(ConfinedChild, TheSameHoldsForAnOrdinaryUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "this run is an ordinary user's already";
   if (std::getenv("ORVANE_TEST_EXPECTED_WALL") != nullptr) GTEST_SKIP() << "the inner run";
+  if (std::getenv("ORVANE_TEST_BREAK_SANDBOX") != nullptr) GTEST_SKIP() << "another inner run";
   orvane::testing::ChildOptions options;
   options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
                   fs::read_symlink("/proc/self/exe").string(),
@@ -587,7 +784,7 @@ TEST(ExitNotifierThread, EndsItsStreamWhenTheChildExitsWithoutReapingIt) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(WIFEXITED(exit->status));
   EXPECT_EQ(WEXITSTATUS(exit->status), 7);
-  for (int fd : {*notifier, child->exit_fd, child->out_fd, child->err_fd, child->peak_fd}) {
+  for (int fd : {*notifier, child->exit_fd, child->out_fd, child->err_fd, child->report_fd}) {
     ::close(fd);
   }
 }

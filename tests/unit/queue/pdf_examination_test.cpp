@@ -4,6 +4,7 @@
 #include "queue/page_count.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,12 +16,15 @@
 
 #include "fixtures/hostile/hostile_documents.hpp"
 #include "process/command_runner.hpp"
+#include "process/sandbox.hpp"
 #include "queue/document_kind.hpp"
 #include "queue/work_folders.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/own_programs.hpp"
 #include "support/run_sync.hpp"
 #include "support/sample_documents.hpp"
+#include "support/user_namespace.hpp"
 #include "unit/queue/pdf_maker.hpp"
 
 namespace orvane::queue {
@@ -86,10 +90,7 @@ class PdfExaminationTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(conversion_temp_root())) {
       const std::string name = entry.path().filename();
       if (!name.starts_with(PDF_EXAMINATION_FOLDER_PREFIX)) continue;
-      std::ifstream owner(entry.path() / WORK_FOLDER_OWNER_FILE);
-      std::string text;
-      std::getline(owner, text, '\0');
-      if (text == data_dir_->string()) found.push_back(name);
+      if (work_folder_made_for(entry.path(), *data_dir_)) found.push_back(name);
     }
     return found;
   }
@@ -116,6 +117,16 @@ class PdfExaminationTest : public ::testing::Test {
 TEST_F(PdfExaminationTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
   const std::string program = testing::pdf_examine_program().string();
   const std::string damaged(pdf_examine::PDF_DAMAGED_MESSAGE);
+  const std::string task_failed(PAGE_COUNT_TASK_FAILED);
+  // A program that orvane-confine cannot run (its interpreter is nowhere),
+  // and one that refuses its command line as ours does.
+  const fs::path uninterpretable = file("uninterpretable");
+  std::ofstream(uninterpretable) << "#!/nonexistent/interpreter\n";
+  const fs::path refusing = file("refusing");
+  std::ofstream(refusing) << "#!/bin/sh\necho 'usage: orvane-pdf-examine count PDF' >&2\nexit 2\n";
+  for (const auto& path : {uninterpretable, refusing}) {
+    fs::permissions(path, fs::perms::owner_all);
+  }
   const std::vector<CountCase> cases = {
       {"an ordinary PDF", bytes([] { return testing::make_pdf(3); }), {3}, {3}},
       {"an empty page tree",
@@ -186,10 +197,24 @@ TEST_F(PdfExaminationTest, EachPdfIsCountedOrRefusedInTheWordsOfItsCaller) {
        [](process::CommandSpec& spec) { spec.timeout = std::chrono::milliseconds(100); }},
       {"a program that cannot be started",
        bytes([] { return testing::make_pdf(1); }),
-       {std::nullopt, "PDF 页数统计任务异常"},
-       {std::nullopt, "PDF 页数统计任务异常"},
+       {std::nullopt, task_failed},
+       {std::nullopt, task_failed},
        {},
        fs::path("/nonexistent/orvane-pdf-examine")},
+      // The server's means failed: nothing is known of the PDF.
+      {"a program that orvane-confine cannot run",
+       bytes([] { return testing::make_pdf(1); }),
+       {std::nullopt, task_failed,
+        "orvane-confine: cannot run " + uninterpretable.string() + ": No such file or directory"},
+       {std::nullopt, task_failed},
+       {},
+       uninterpretable},
+      {"a program that refuses its command line",
+       bytes([] { return testing::make_pdf(1); }),
+       {std::nullopt, task_failed, "usage: orvane-pdf-examine count PDF"},
+       {std::nullopt, task_failed},
+       {},
+       refusing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +245,40 @@ TEST_F(PdfExaminationTest, ACountReadUpToTheLastEofSaysWhereThatIs) {
   ASSERT_TRUE(read_whole) << read_whole.error().report();
   EXPECT_EQ(read_whole->pages, 74u);
   EXPECT_EQ(read_whole->read_up_to, std::nullopt);
+}
+
+// The sandbox cannot start (this test runs again in a user namespace that,
+// once the sandbox was found working, may make no further ones): the count
+// fails in the server's words, whichever wording is asked for, and says why
+// in the log; the PDF is not called damaged.
+TEST_F(PdfExaminationTest, ACountWhoseSandboxCannotStartIsTheServersFailure) {
+  if (std::getenv("ORVANE_TEST_BREAK_SANDBOX") == nullptr) {
+    if (process::sandbox_support().wall != process::ConfinementWall::sandbox) {
+      GTEST_SKIP() << "no sandbox here";
+    }
+    const auto inner = testing::run_again_in_user_namespace(
+        "PdfExaminationTest.ACountWhoseSandbox*", "", {{"ORVANE_TEST_BREAK_SANDBOX", "1"}});
+    if (!inner) GTEST_SKIP() << "no user namespaces here";
+    EXPECT_EQ(inner->exit_status, 0) << inner->out << inner->err;
+    EXPECT_TRUE(testing::passed_in(
+        *inner, "PdfExaminationTest.ACountWhoseSandboxCannotStartIsTheServersFailure"))
+        << inner->out;
+    return;
+  }
+  ASSERT_EQ(process::sandbox_support().wall, process::ConfinementWall::sandbox);
+  ASSERT_TRUE(testing::forbid_new_user_namespaces());
+  const fs::path path = file("document.pdf");
+  write_bytes(path, testing::make_pdf(2));
+  testing::LogCapture log;
+  for (const auto wording : {Wording::plain, Wording::printable}) {
+    auto count = testing::run_sync(spawn_pdf_page_count(examiner({}), path, wording));
+    ASSERT_FALSE(count) << *count;
+    EXPECT_EQ(count.error().message(), PAGE_COUNT_TASK_FAILED);
+    ASSERT_EQ(count.error().causes().size(), 1u);
+    EXPECT_EQ(count.error().causes()[0].rfind("bwrap: ", 0), 0u) << count.error().report();
+  }
+  EXPECT_EQ(log.count({"ERROR", "PDF 检查程序没有运行完成", "sandbox_failed"}), 2u);
+  EXPECT_EQ(work_folders(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -38,20 +38,19 @@ struct ProgramDir {
 struct ScriptedRunner {
   std::shared_ptr<std::vector<process::CommandSpec>> seen =
       std::make_shared<std::vector<process::CommandSpec>>();
-  std::shared_ptr<std::optional<Result<process::CommandOutput>>> outcome =
-      std::make_shared<std::optional<Result<process::CommandOutput>>>();
+  std::shared_ptr<std::optional<process::CommandResult>> outcome =
+      std::make_shared<std::optional<process::CommandResult>>();
 
   process::CommandRunner runner() const {
-    return
-        [seen = seen, outcome = outcome](
-            process::CommandSpec spec) -> boost::asio::awaitable<Result<process::CommandOutput>> {
-          seen->push_back(spec);
-          co_return **outcome;
-        };
+    return [seen = seen, outcome = outcome](
+               process::CommandSpec spec) -> boost::asio::awaitable<process::CommandResult> {
+      seen->push_back(spec);
+      co_return **outcome;
+    };
   }
   void succeed(std::string out) { *outcome = process::CommandOutput{std::move(out), "", true}; }
   void fail_with(std::string err) { *outcome = process::CommandOutput{"", std::move(err), false}; }
-  void error(Error e) { *outcome = Result<process::CommandOutput>(std::move(e)); }
+  void error(Error e) { *outcome = process::CommandResult(std::move(e)); }
 };
 
 Result<ReleaseManifest> check(const std::string& search_path, const ScriptedRunner& runner,
