@@ -22,6 +22,9 @@ inline constexpr std::string_view POISONED_LOCK_MESSAGE = "数据库互斥锁已
 
 inline constexpr std::string_view DATABASE_FILE_NAME = "vivo-server.sqlite3";
 
+// How long a statement waits for a write lock that another connection holds.
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
 class Database;
 class DatabaseLock;
 
