@@ -85,6 +85,7 @@ Result<OpenedDatabase> blocking::open_database(const std::filesystem::path& data
   ORVANE_CHECK(conn.set_busy_timeout(BUSY_TIMEOUT_MS));
   ORVANE_CHECK(set_pragma(conn, "PRAGMA journal_mode = WAL"));
   ORVANE_CHECK(set_pragma(conn, "PRAGMA foreign_keys = ON"));
+  ORVANE_CHECK(set_pragma(conn, FULL_DISK_WAIT));
   ORVANE_CHECK(protect_database_files(db_path));
 
   OpenedDatabase opened{Database(std::move(conn)),
