@@ -169,29 +169,36 @@ asio::awaitable<Result<Parts<P, Q, B>, Failure>> extract_parts(
   co_return Parts<P, Q, B>{std::move(call), std::move(path), std::move(query), std::move(body)};
 }
 
-// The caller, and whether a cookie named it.
+// The caller, and whether a cookie named it; or the failure of the lookup
+// that would have decided.
 struct Established {
   std::optional<CallerIdentity> caller;
   bool by_cookie = false;
+  std::optional<Error> unchecked;
 };
 
 // Establishes the caller: every accepted lookup runs, in the fixed order;
-// the first identity found wins.
+// the first that finds an identity decides, unless one before it could not
+// check its credential: that credential might have named the caller, who
+// is then not known (never taken for nobody).
 asio::awaitable<Established> establish_caller(VivoApi& api, unsigned credentials,
                                               const CookieJar& cookies, const HeaderMap& headers) {
   Established found;
-  if (credentials & pair_cookie) {
-    auto who = co_await api.caller_from_cookie(cookies, "orvane_pair");
-    if (!found.caller && who) found = {who, true};
-  }
+  const auto take = [&found](Result<std::optional<CallerIdentity>> who, bool by_cookie) {
+    if (found.caller || found.unchecked) return;
+    if (!who) {
+      found.unchecked = std::move(who).error();
+    } else if (*who) {
+      found.caller = std::move(*who);
+      found.by_cookie = by_cookie;
+    }
+  };
+  if (credentials & pair_cookie)
+    take(co_await api.caller_from_cookie(cookies, "orvane_pair"), true);
   if (credentials & admin_cookie) {
-    auto who = co_await api.caller_from_cookie(cookies, "orvane_admin");
-    if (!found.caller && who) found = {who, true};
+    take(co_await api.caller_from_cookie(cookies, "orvane_admin"), true);
   }
-  if (credentials & bearer) {
-    auto who = co_await api.caller_from_bearer(headers, "authorization");
-    if (!found.caller && who) found = {who, false};
-  }
+  if (credentials & bearer) take(co_await api.caller_from_bearer(headers, "authorization"), false);
   co_return found;
 }
 
@@ -234,6 +241,9 @@ asio::awaitable<HttpResponse> answer_operation(const Row<P, Q, B>& row,
   if (row.credentials != NO_CREDENTIAL) {
     Established found =
         co_await establish_caller(api, row.credentials, parts.call.cookies, request.headers);
+    if (found.unchecked) {
+      co_return co_await answer_failure(options, std::move(*found.unchecked), span);
+    }
     if (!found.caller) co_return HttpResponse::plain(401);
     parts.call.caller = std::move(found.caller);
     // A cookie comes with requests from any page the browser shows: one that

@@ -84,18 +84,21 @@ class VivoApi {
   virtual ApiResult install_update(Call call, VivoUpdateInstallRequest body) = 0;
 
   // --- Caller identity and the common error answer ----------------------
-  // `name` is "orvane_pair" or "orvane_admin". Never fails.
-  virtual Awaitable<std::optional<CallerIdentity>> caller_from_cookie(const CookieJar& cookies,
-                                                                      std::string_view name) = 0;
-  // `name` is "authorization". Never fails.
-  virtual Awaitable<std::optional<CallerIdentity>> caller_from_bearer(const HeaderMap& headers,
-                                                                      std::string_view name) = 0;
+  // `name` is "orvane_pair" or "orvane_admin". None when the credential is
+  // missing or names nobody; an error when it could not be checked (the
+  // layer then answers with internal_error_response, never 401).
+  virtual Awaitable<Result<std::optional<CallerIdentity>>> caller_from_cookie(
+      const CookieJar& cookies, std::string_view name) = 0;
+  // `name` is "authorization". As caller_from_cookie.
+  virtual Awaitable<Result<std::optional<CallerIdentity>>> caller_from_bearer(
+      const HeaderMap& headers, std::string_view name) = 0;
   // The server's public address as configured (a URL), when one is set: its
   // pages may change state with a cookie as the server's own do. Never fails.
   virtual Awaitable<std::optional<std::string>> public_address() = 0;
   // Logs the error ("request failed", inside the operation's span `span`)
-  // and builds the 500 answer; an error when building it fails (the layer
-  // then answers 500 with an empty body).
+  // and builds its answer (500, or what the error's kind calls for); an
+  // error when building it fails (the layer then answers 500 with an empty
+  // body).
   virtual Awaitable<Result<HttpResponse>> internal_error_response(Error error,
                                                                   std::string_view span) = 0;
 };

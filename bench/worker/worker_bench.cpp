@@ -1,25 +1,33 @@
-// Time from a job id entering the print queue to the worker's CUPS
-// submission call, for a one-page PDF, without CUPS's own work: the CUPS
-// client seam notes the moment of the call and answers at once.
+// Time from a job id entering the print queue to the worker's CUPS submission call, for a
+// one-page PDF, without CUPS's own work: the CUPS client seam notes the moment of the call and
+// answers at once. Beside it, in the same rounds (alternating, so that load from elsewhere hits
+// every side), the parts of that path, each alone:
+//   the printer listing   lpstat against a private cupsd, as the printer check runs it
+//   the page count        the examination program in its confined child, as the worker runs it
+//   the program bare      the same program started without its confinement
+//   a status change       as the worker writes its two before the hand-over (transaction,
+//                         history row, the job read back, its event), not waiting for the disk;
+//                         and the same change waiting for the disk, as every other change does
+// and the path with the listing answered by the runner seam (the path without lpstat).
 //
-//   QueueToSubmit/lpstat   the printer check runs lpstat against a private cupsd
-//   QueueToSubmit/no_cups  the printer check answered by the runner seam too
-//   Reference/lpstat       one printer listing alone, the largest fixed cost
-// Goal: queue-to-submit with the real listing at most 1.5 times one listing alone, that is the
-// worker's own steps (store, page count, events) cost at most half of what lpstat does.
-#include <benchmark/benchmark.h>
-
+// The listing runs beside the count, so the path costs the longer of the two programs, its two
+// status changes and a few reads; on a busy machine the two programs also slow each other. Goal:
+// at most 1.5 times the longer program alone.
+// Usage: worker_bench [rounds]
 #include <stdlib.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,8 +38,10 @@
 #include "common/time.hpp"
 #include "cups/printers.hpp"
 #include "database/database.hpp"
+#include "queue/job_state.hpp"
+#include "queue/page_count.hpp"
+#include "queue/pdf_examination.hpp"
 #include "queue/print_worker.hpp"
-#include "report/collecting_reporter.hpp"
 #include "report/figure.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -53,6 +63,20 @@ constexpr char ONE_PAGE_PDF[] =
     "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\n"
     "xref\n0 4\n0000000000 65535 f \n0000000009 00000 n \n0000000058 00000 n \n"
     "0000000115 00000 n \ntrailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n186\n%%EOF\n";
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "worker_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double millis(Clock::duration elapsed) {
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 // Notes when the worker calls it; every job is "completed" at once.
 class RecordingClient : public cups::CupsClient {
@@ -82,70 +106,143 @@ class RecordingClient : public cups::CupsClient {
   std::int32_t number_ = 0;
 };
 
-struct Setup {
-  Setup() {
+// A store, the runtime on one thread, and a worker over `services` whose
+// CUPS client is the recording one.
+class Setup {
+ public:
+  explicit Setup(queue::PipelineServices services) : services_(std::move(services)) {
     std::string pattern = (fs::temp_directory_path() / "orvane-worker-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir = pattern;
-    auto opened = database::blocking::open_database(dir / "data");
-    if (!opened) throw std::runtime_error(opened.error().report());
-    db = opened->db;
-    data_dir = opened->data_dir;
-    pool = runtime::make_blocking_pool(4);
-    ctx = runtime::QueueContext{
-        "/nonexistent/soffice", db, data_dir, bus, std::make_shared<runtime::AsyncMutex>(), pool};
-    thread = std::thread([this] { io.run(); });
+    if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+    dir_ = pattern;
+    auto opened = database::blocking::open_database(dir_ / "data");
+    if (!opened) fail(opened.error().report());
+    db_ = opened->db;
+    data_dir_ = opened->data_dir;
+    pool_ = runtime::make_blocking_pool(4);
+    ctx_ = runtime::QueueContext{"/nonexistent/soffice",
+                                 db_,
+                                 data_dir_,
+                                 bus_,
+                                 std::make_shared<runtime::AsyncMutex>(),
+                                 pool_};
+    services_.cups = client_;
+    thread_ = std::thread([this] { io_.run(); });
+    auto [sender, receiver] = runtime::make_print_queue(io_.get_executor());
+    sender_.emplace(std::move(sender));
+    asio::co_spawn(io_, queue::run_print_queue(ctx_, std::move(receiver), services_),
+                   asio::detached);
+    pdf_ = *data_dir_ / "inbox" / "one.pdf";
+    std::ofstream(pdf_, std::ios::binary) << ONE_PAGE_PDF;
   }
   ~Setup() {
-    work.reset();
-    io.stop();
-    thread.join();
-    pool->stop();
-    pool->join();
+    sender_.reset();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+    pool_->stop();
+    pool_->join();
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    fs::remove_all(dir_, ec);
   }
 
-  Uuid add_job(int n) {
+  // From the job id sent into the queue to the worker's submission call.
+  double queue_to_submit() {
+    const Uuid id = add_job();
+    const auto start = Clock::now();
+    if (!sender_->send(id)) fail("the print queue stopped");
+    return millis(client_->wait() - start);
+  }
+
+  double listing() {
+    return run([&]() -> asio::awaitable<void> {
+      auto names = co_await cups::list_printer_names(services_.run);
+      if (!names) fail("lpstat failed: " + names.error().report());
+    });
+  }
+
+  double page_count() {
+    const queue::PdfExaminer examiner = queue::pdf_examiner(ctx_, services_);
+    return run([&]() -> asio::awaitable<void> {
+      auto counted = co_await queue::examine_job_page_count(examiner, pdf_);
+      if (!counted) fail("the count failed");
+    });
+  }
+
+  double program_bare() {
+    return run([&]() -> asio::awaitable<void> {
+      process::CommandSpec spec;
+      spec.program = services_.pdf_tool;
+      spec.args = {"count", pdf_.string()};
+      auto ran = co_await process::run_command(std::move(spec));
+      if (!ran) fail("the bare count failed");
+    });
+  }
+
+  // The job taken, as the worker's first step writes it.
+  double status_change(bool durable) {
+    const Uuid id = add_job();
+    const database::JobStatusChange change{.status = database::JobStatus::converting,
+                                           .message = "正在准备打印文件",
+                                           .durable = durable};
+    return run([&]() -> asio::awaitable<void> {
+      auto stored = co_await queue::set_job_status(ctx_, database::StatusWriter::worker_take, id,
+                                                   change, queue::NO_STORE_RETRY);
+      if (!stored || !*stored) fail("the status change failed");
+    });
+  }
+
+ private:
+  // Runs `task` on the runtime and waits for its end; gives the time it took.
+  template <class Task>
+  double run(Task task) {
+    std::promise<void> done;
+    const auto start = Clock::now();
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          co_await task();
+          done.set_value();
+        },
+        asio::detached);
+    done.get_future().wait();
+    return millis(Clock::now() - start);
+  }
+
+  Uuid add_job() {
     const Uuid id = new_uuid_v4();
-    const fs::path source = *data_dir / "inbox" / (id.to_string() + "-one.pdf");
+    const fs::path source = *data_dir_ / "inbox" / (id.to_string() + "-one.pdf");
     std::ofstream(source, std::ios::binary) << ONE_PAGE_PDF;
     const std::string now = format_store_time(now_utc());
-    auto lock = database::blocking::lock_database(db);
+    auto lock = database::blocking::lock_database(db_);
     auto done = lock->connection().execute(
         "INSERT INTO jobs (id, original_name, source_path, mime_type, size, printer, media, "
         "sides, fit_to_page, color, copies, submitted_by_kind, submitted_by_name, status, "
-        "status_message, created_at, updated_at) VALUES (?1, ?2, ?3, 'application/pdf', 10, "
-        "'Test_Printer', 'A4', 'one-sided', 0, 0, 1, 'unknown', '来源未知', 'queued', '等待打印', "
-        "?4, ?4)",
-        {id.to_string(), "one-" + std::to_string(n) + ".pdf", source.string(), now});
-    if (!done) throw std::runtime_error(done.error().report());
+        "status_message, created_at, updated_at) VALUES (?1, 'one.pdf', ?2, 'application/pdf', "
+        "10, 'Test_Printer', 'A4', 'one-sided', 0, 0, 1, 'unknown', '来源未知', 'queued', "
+        "'等待打印', ?3, ?3)",
+        {id.to_string(), source.string(), now});
+    if (!done) fail(done.error().report());
     return id;
   }
 
-  fs::path dir;
-  database::Database db;
-  database::DataDir data_dir;
-  events::EventBus bus;
-  runtime::BlockingPool pool;
-  runtime::QueueContext ctx;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::thread thread;
+  queue::PipelineServices services_;
+  std::shared_ptr<RecordingClient> client_ = std::make_shared<RecordingClient>();
+  fs::path dir_;
+  fs::path pdf_;
+  database::Database db_;
+  database::DataDir data_dir_;
+  events::EventBus bus_;
+  runtime::BlockingPool pool_;
+  runtime::QueueContext ctx_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      io_.get_executor()};
+  std::optional<runtime::PrintQueue> sender_;
+  std::thread thread_;
 };
 
-testing::PrivateCups& private_cups() {
-  static testing::PrivateCups cups;
-  return cups;
-}
-
-void QueueToSubmit(benchmark::State& state, bool real_listing) {
-  private_cups();
-  log::set_filter("error");
-  Setup setup;
-  auto client = std::make_shared<RecordingClient>();
+queue::PipelineServices services(bool real_listing) {
   queue::PipelineServices services = queue::default_pipeline_services();
-  services.cups = client;
   services.pdf_tool = testing::pdf_examine_program();
   if (!real_listing) {
     services.run = [](process::CommandSpec spec) -> asio::awaitable<process::CommandResult> {
@@ -155,51 +252,37 @@ void QueueToSubmit(benchmark::State& state, bool real_listing) {
       co_return co_await process::run_command(std::move(spec));
     };
   }
-  auto [sender, receiver] = runtime::make_print_queue(setup.io.get_executor());
-  asio::co_spawn(setup.io, queue::run_print_queue(setup.ctx, std::move(receiver), services),
-                 asio::detached);
-  int n = 0;
-  for (auto _ : state) {
-    const Uuid id = setup.add_job(++n);
-    const auto start = Clock::now();
-    if (!sender.send(id)) state.SkipWithError("queue stopped");
-    const auto submitted = client->wait();
-    state.SetIterationTime(std::chrono::duration<double>(submitted - start).count());
-  }
+  return services;
 }
-
-void Reference(benchmark::State& state) {
-  private_cups();
-  asio::io_context io;
-  for (auto _ : state) {
-    std::optional<Result<std::vector<std::string>>> names;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          names.emplace(co_await cups::list_printer_names(process::default_command_runner()));
-        },
-        asio::detached);
-    io.restart();
-    io.run();
-    if (!names || !*names) state.SkipWithError("lpstat failed");
-  }
-}
-
-BENCHMARK_CAPTURE(QueueToSubmit, lpstat, true)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(QueueToSubmit, no_cups, false)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Reference)->Name("Reference/lpstat")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  bench::CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double queued = reporter.time("QueueToSubmit/lpstat/manual_time");
-  const double listing = reporter.time("Reference/lpstat");
-  if (queued > 0 && listing > 0) {
-    bench::print_figure("queue_to_submit_vs_lpstat", queued / listing, bench::Goal::at_most, 1.5);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  log::set_filter("error");
+  testing::PrivateCups cups;
+  Setup with_lpstat(services(true));
+  Setup without_lpstat(services(false));
+
+  std::vector<double> path, path_no_cups, listing, count, bare, change, durable_change;
+  for (int round = 0; round < rounds; ++round) {
+    path.push_back(with_lpstat.queue_to_submit());
+    listing.push_back(with_lpstat.listing());
+    count.push_back(with_lpstat.page_count());
+    path_no_cups.push_back(without_lpstat.queue_to_submit());
+    bare.push_back(with_lpstat.program_bare());
+    change.push_back(with_lpstat.status_change(false));
+    durable_change.push_back(with_lpstat.status_change(true));
   }
-  benchmark::Shutdown();
+  const double slower = std::max(median(listing), median(count));
+  std::printf(
+      "median of %d rounds: queue to submission %.1f ms (%.1f ms with the listing answered by "
+      "the seam); the listing (lpstat) %.1f ms; the page count in its confined child %.1f ms, "
+      "the program bare %.1f ms; a status change %.2f ms, %.2f ms waiting for the disk\n",
+      rounds, median(path), median(path_no_cups), median(listing), median(count), median(bare),
+      median(change), median(durable_change));
+  std::printf("queue to submission / one listing: %.2f\n", median(path) / median(listing));
+  bench::print_figure("queue_to_submit_vs_slower_program", median(path) / slower,
+                      bench::Goal::at_most, 1.5);
   return 0;
 }

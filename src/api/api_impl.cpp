@@ -9,7 +9,7 @@ namespace orvane::api {
 
 // The lookups hash the token and query the store behind its lock: they run on
 // the blocking pool, never on the I/O thread that serves the request.
-vivo::Awaitable<std::optional<vivo::CallerIdentity>> ApiImpl::caller_from_cookie(
+vivo::Awaitable<Result<std::optional<vivo::CallerIdentity>>> ApiImpl::caller_from_cookie(
     const vivo::CookieJar& cookies, std::string_view name) {
   const AppState& state = *state_;
   const std::optional<std::string_view> value = cookies.get(name);
@@ -18,7 +18,7 @@ vivo::Awaitable<std::optional<vivo::CallerIdentity>> ApiImpl::caller_from_cookie
   });
 }
 
-vivo::Awaitable<std::optional<vivo::CallerIdentity>> ApiImpl::caller_from_bearer(
+vivo::Awaitable<Result<std::optional<vivo::CallerIdentity>>> ApiImpl::caller_from_bearer(
     const vivo::HeaderMap& headers, std::string_view name) {
   const AppState& state = *state_;
   const std::optional<std::string_view> value = headers.first(name);

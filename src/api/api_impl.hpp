@@ -68,9 +68,9 @@ class ApiImpl final : public vivo::VivoApi {
   vivo::ApiResult install_update(vivo::Call call, vivo::VivoUpdateInstallRequest body) override;
 
   // --- Caller identity and the common error answer
-  vivo::Awaitable<std::optional<vivo::CallerIdentity>> caller_from_cookie(
+  vivo::Awaitable<Result<std::optional<vivo::CallerIdentity>>> caller_from_cookie(
       const vivo::CookieJar& cookies, std::string_view name) override;
-  vivo::Awaitable<std::optional<vivo::CallerIdentity>> caller_from_bearer(
+  vivo::Awaitable<Result<std::optional<vivo::CallerIdentity>>> caller_from_bearer(
       const vivo::HeaderMap& headers, std::string_view name) override;
   vivo::Awaitable<std::optional<std::string>> public_address() override;
   vivo::Awaitable<Result<vivo::HttpResponse>> internal_error_response(

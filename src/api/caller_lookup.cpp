@@ -9,25 +9,33 @@
 namespace orvane::api {
 namespace {
 
-std::optional<vivo::CallerIdentity> device_of_token(const database::Database& db,
-                                                    std::string_view token) {
+using Lookup = Result<std::optional<vivo::CallerIdentity>>;
+
+// Whatever kept the store from answering, the credential is left unchecked.
+Error unchecked(Error error) {
+  return std::move(error).context("无法核对调用者身份").of_kind(ErrorKind::store_unavailable);
+}
+
+Lookup device_of_token(const database::Database& db, std::string_view token) {
   auto found = database::blocking::find_device_by_token(db, token);
-  if (!found || !*found) return std::nullopt;  // store failures count as unknown
-  return vivo::CallerIdentity::device((*found)->id);
+  if (!found) return unchecked(std::move(found).error());
+  if (!*found) return std::optional<vivo::CallerIdentity>();
+  return std::optional(vivo::CallerIdentity::device((*found)->id));
 }
 
 }  // namespace
 
-std::optional<vivo::CallerIdentity> identify_by_cookie(const database::Database& db,
-                                                       std::string_view name,
-                                                       std::optional<std::string_view> value) {
-  if (name != PAIR_COOKIE && name != ADMIN_COOKIE) return std::nullopt;
-  if (!value) return std::nullopt;
+Lookup identify_by_cookie(const database::Database& db, std::string_view name,
+                          std::optional<std::string_view> value) {
+  const std::optional<vivo::CallerIdentity> nobody;
+  if (name != PAIR_COOKIE && name != ADMIN_COOKIE) return nobody;
+  if (!value) return nobody;
   if (name == PAIR_COOKIE) return device_of_token(db, *value);
 
   auto found = database::blocking::find_admin_by_session_token(db, *value, now_utc());
-  if (!found || !*found) return std::nullopt;
-  return vivo::CallerIdentity::admin((*found)->id);
+  if (!found) return unchecked(std::move(found).error());
+  if (!*found) return nobody;
+  return std::optional(vivo::CallerIdentity::admin((*found)->id));
 }
 
 std::optional<std::string_view> bearer_token(std::string_view header_value) {
@@ -43,11 +51,12 @@ std::optional<std::string_view> bearer_token(std::string_view header_value) {
   return trim_blanks(header_value.substr(split + 1));
 }
 
-std::optional<vivo::CallerIdentity> identify_by_bearer(
-    const database::Database& db, std::optional<std::string_view> header_value) {
-  if (!header_value) return std::nullopt;
+Lookup identify_by_bearer(const database::Database& db,
+                          std::optional<std::string_view> header_value) {
+  const std::optional<vivo::CallerIdentity> nobody;
+  if (!header_value) return nobody;
   const auto token = bearer_token(*header_value);
-  if (!token) return std::nullopt;
+  if (!token) return nobody;
   return device_of_token(db, *token);
 }
 

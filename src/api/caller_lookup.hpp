@@ -16,13 +16,14 @@ using auth::PAIR_COOKIE;
 
 // The identity behind the cookie `name` holding `value` (untrimmed).
 // "orvane_pair": the enabled, unrevoked device of that token (its last-seen
-// time is set); "orvane_admin": the administrator of an unexpired session
-// (nothing written). Any other name, no value, no match or a store failure:
-// nothing. Blocking: the store work runs on the calling thread (ApiImpl
-// runs it on the blocking pool).
-std::optional<vivo::CallerIdentity> identify_by_cookie(const database::Database& db,
-                                                       std::string_view name,
-                                                       std::optional<std::string_view> value);
+// time is set as far as the store takes it); "orvane_admin": the
+// administrator of an unexpired session (nothing written). Any other name,
+// no value or no match: nothing. A store that cannot be read is an error of
+// kind store_unavailable: the credential may be good, so the caller is not
+// known. Blocking: the store work runs on the calling thread (ApiImpl runs it
+// on the blocking pool).
+Result<std::optional<vivo::CallerIdentity>> identify_by_cookie(
+    const database::Database& db, std::string_view name, std::optional<std::string_view> value);
 
 // The token of an `authorization` value "<bearer> <token>": visible ASCII and
 // tabs only, the scheme word "bearer" in any letter case before the first
@@ -30,7 +31,8 @@ std::optional<vivo::CallerIdentity> identify_by_cookie(const database::Database&
 std::optional<std::string_view> bearer_token(std::string_view header_value);
 
 // The device of the bearer token in `header_value`; never an administrator.
-std::optional<vivo::CallerIdentity> identify_by_bearer(
+// Errors as identify_by_cookie.
+Result<std::optional<vivo::CallerIdentity>> identify_by_bearer(
     const database::Database& db, std::optional<std::string_view> header_value);
 
 }  // namespace orvane::api

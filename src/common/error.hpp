@@ -12,10 +12,23 @@
 
 namespace orvane {
 
+// What an error says of the server's own means, where a client's answer
+// depends on it: the store cannot be reached for the moment (busy or locked
+// past its wait, failing I/O), or the disk has no space left. Everything
+// else is `other`.
+enum class ErrorKind { other, store_unavailable, no_space };
+
 // An error message together with the messages of its causes, outermost first.
 class Error {
  public:
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+  // The same error, of `kind`; context() and caused_by() keep it.
+  [[nodiscard]] Error of_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
+  ErrorKind kind() const noexcept { return kind_; }
 
   // Wraps this error: `message` becomes the outer message and the current
   // chain becomes its causes.
@@ -43,6 +56,7 @@ class Error {
 
  private:
   std::vector<std::string> chain_;
+  ErrorKind kind_ = ErrorKind::other;
 };
 
 // The value of an operation that can fail: its value, or an error of type E

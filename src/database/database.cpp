@@ -82,9 +82,10 @@ Result<OpenedDatabase> blocking::open_database(const std::filesystem::path& data
 
   const auto db_path = data_dir / DATABASE_FILE_NAME;
   ORVANE_TRY(Connection conn, Connection::open(db_path.string()));
-  ORVANE_CHECK(conn.set_busy_timeout(5000));
+  ORVANE_CHECK(conn.set_busy_timeout(BUSY_TIMEOUT_MS));
   ORVANE_CHECK(set_pragma(conn, "PRAGMA journal_mode = WAL"));
   ORVANE_CHECK(set_pragma(conn, "PRAGMA foreign_keys = ON"));
+  ORVANE_CHECK(set_pragma(conn, FULL_DISK_WAIT));
   ORVANE_CHECK(protect_database_files(db_path));
 
   OpenedDatabase opened{Database(std::move(conn)),

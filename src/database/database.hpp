@@ -22,6 +22,12 @@ inline constexpr std::string_view POISONED_LOCK_MESSAGE = "数据库互斥锁已
 
 inline constexpr std::string_view DATABASE_FILE_NAME = "vivo-server.sqlite3";
 
+// How long a statement waits for a write lock that another connection holds.
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+// Every commit waits until the disk has it, unless the status door is told
+// that a change need not (status_door.hpp).
+inline constexpr std::string_view FULL_DISK_WAIT = "PRAGMA synchronous = FULL";
+
 class Database;
 class DatabaseLock;
 
@@ -88,7 +94,8 @@ struct OpenedDatabase {
 namespace blocking {
 
 // Creates and protects the data folder and its "inbox", "prepared" and "tmp",
-// opens "vivo-server.sqlite3" (busy timeout 5000 ms, WAL, foreign keys),
+// opens "vivo-server.sqlite3" (busy timeout 5000 ms, WAL, foreign keys,
+// every commit waiting for the disk),
 // migrates the schema, imports a legacy data folder once, repairs job file
 // paths and sets the database files to 0600.
 Result<OpenedDatabase> open_database(const std::filesystem::path& data_dir);

@@ -1,7 +1,14 @@
 #include "database/devices.hpp"
 
+#include <chrono>
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
+#include "common/log.hpp"
+#include "common/log_limit.hpp"
+#include "common/time.hpp"
 #include "database/columns.hpp"
 #include "database/tokens.hpp"
 
@@ -34,6 +41,35 @@ Result<InvitationRecord> invitation_from_row(const Statement& row) {
 }
 
 namespace {
+
+// A store that refuses writes (a full disk, a write lock held elsewhere) must
+// not turn every request of every device into a warning.
+constexpr std::chrono::minutes SEEN_WARNING_PERIOD{1};
+
+// Sets the device's last-seen time, as far as the store takes it: a device
+// whose sighting cannot be written is still the caller. Whoever holds the
+// store's write lock from outside is not waited for (every request of the
+// device would wait the busy timeout, holding the store's lock meanwhile).
+void mark_seen(DatabaseLock& lock, const DeviceRecord& device) {
+  Status written = lock->set_busy_timeout(0);
+  if (written) {
+    auto changed = lock->execute("UPDATE devices SET last_seen_at = ?2 WHERE id = ?1",
+                                 {uuid_text(device.id), format_store_time(now_utc())});
+    if (!changed) written = std::move(changed).error();
+  }
+  // Without its wait the connection would fail every other writer at once.
+  Status restored = lock->set_busy_timeout(BUSY_TIMEOUT_MS);
+  if (written && !restored) written = std::move(restored);
+  if (written) return;
+  static log::WarningLimit limit(SEEN_WARNING_PERIOD);
+  const auto held_back = limit.admit(std::chrono::steady_clock::now());
+  if (!held_back) return;
+  log::warn(log::DATABASE, "无法记录配对设备的最近使用时间",
+            {{"device", uuid_text(device.id)},
+             {"error", written.error().message()},
+             {"held_back", std::to_string(*held_back)}});
+}
+
 Result<std::optional<DeviceRecord>> first_device(Statement& stmt) {
   ORVANE_TRY(bool found, stmt.step());
   if (!found) return std::optional<DeviceRecord>();
@@ -64,11 +100,7 @@ Result<std::optional<DeviceRecord>> blocking::find_device_by_token(const Databas
                            {token_hash}));
     ORVANE_TRY(device, first_device(stmt));
   }
-  if (!device) return device;
-  ORVANE_TRY(int changed,
-             lock->execute("UPDATE devices SET last_seen_at = ?2 WHERE token_hash = ?1",
-                           {token_hash, format_store_time(now_utc())}));
-  (void)changed;
+  if (device) mark_seen(lock, *device);
   return device;
 }
 

@@ -23,7 +23,10 @@ namespace blocking {
 Result<std::optional<DeviceRecord>> find_device_by_id(const Database& db, const Uuid& id);
 
 // The enabled, unrevoked device holding this token, as read before its
-// last_seen_at is set to now; none when there is no such device.
+// last_seen_at is set to now; none when there is no such device. The
+// last-seen write is best effort: a store that refuses it (a full disk, a
+// write lock held elsewhere, not waited for) still gives the device, with a
+// WARN at most once a minute. An error means the device could not be read.
 Result<std::optional<DeviceRecord>> find_device_by_token(const Database& db,
                                                          std::string_view token);
 

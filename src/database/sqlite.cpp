@@ -7,10 +7,30 @@
 namespace orvane::database {
 
 namespace {
-Error sqlite_error(sqlite3* db, int rc) {
-  if (db != nullptr && sqlite3_errcode(db) == rc) return Error(sqlite3_errmsg(db));
-  return Error(sqlite3_errstr(rc));
+
+// A store that is busy, locked or failing at its I/O may answer again soon;
+// one on a full disk answers once there is space again.
+ErrorKind kind_of(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_PROTOCOL:
+    case SQLITE_CANTOPEN:
+      return ErrorKind::store_unavailable;
+    case SQLITE_FULL:
+      return ErrorKind::no_space;
+    default:
+      return ErrorKind::other;
+  }
 }
+
+Error sqlite_error(sqlite3* db, int rc) {
+  const char* text =
+      db != nullptr && sqlite3_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return Error(text).of_kind(kind_of(rc));
+}
+
 }  // namespace
 
 std::string_view column_type_name(ColumnType type) {
@@ -45,7 +65,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-Error Statement::error() const { return Error(sqlite3_errmsg(db_)); }
+Error Statement::error() const { return sqlite_error(db_, sqlite3_errcode(db_)); }
 
 Status Statement::bind(int index, const SqlValue& value) {
   int rc = SQLITE_OK;
@@ -150,7 +170,7 @@ Status Connection::exec_batch(const std::string& sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    Error error(message != nullptr ? message : sqlite3_errstr(rc));
+    Error error = Error(message != nullptr ? message : sqlite3_errstr(rc)).of_kind(kind_of(rc));
     sqlite3_free(message);
     return error;
   }

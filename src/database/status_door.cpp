@@ -1,5 +1,8 @@
 #include "database/status_door.hpp"
 
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
@@ -16,26 +19,52 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
   return utf8_lossy(path->native());
 }
 
+// The store's commits wait for the disk (synchronous FULL). One that need
+// not is made without, and the connection waits again afterwards, however
+// the transaction ended (the level cannot change inside one).
+class DiskWait {
+ public:
+  static Result<DiskWait> skip_unless(Connection& connection, bool durable) {
+    if (durable) return DiskWait(nullptr);
+    ORVANE_CHECK(connection.exec_batch("PRAGMA synchronous = NORMAL"));
+    return DiskWait(&connection);
+  }
+  DiskWait(DiskWait&& other) noexcept : relaxed_(std::exchange(other.relaxed_, nullptr)) {}
+  DiskWait& operator=(DiskWait&&) = delete;
+  DiskWait(const DiskWait&) = delete;
+  DiskWait& operator=(const DiskWait&) = delete;
+  ~DiskWait() {
+    if (relaxed_ != nullptr) (void)relaxed_->exec_batch(std::string(FULL_DISK_WAIT));
+  }
+
+ private:
+  explicit DiskWait(Connection* relaxed) : relaxed_(relaxed) {}
+  Connection* relaxed_;
+};
+
 }  // namespace
 
 Result<std::optional<JobRecord>> blocking::status_door::write_job_status(
     const Database& db, StatusWriter writer, const Uuid& id, const JobStatusChange& change) {
   const Timestamp at = change.at.value_or(now_utc());
   ORVANE_TRY(auto lock, blocking::lock_database(db));
+  ORVANE_TRY(const DiskWait disk_wait, DiskWait::skip_unless(*lock, change.durable));
   ORVANE_TRY(auto tx, Transaction::begin(*lock));
-  ORVANE_TRY(
-      const int rows,
-      lock->execute(fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
-                                "request_id = CASE WHEN ?8 THEN NULL WHEN ?4 IS NULL THEN "
-                                "request_id ELSE ?4 END, prepared_path = CASE WHEN ?5 IS NULL "
-                                "THEN prepared_path ELSE ?5 END, completed_pages = CASE WHEN ?8 "
-                                "THEN NULL WHEN ?6 IS NULL THEN completed_pages WHEN "
-                                "completed_pages IS NULL THEN ?6 ELSE MAX(completed_pages, ?6) "
-                                "END, updated_at = ?7 WHERE id = ?1 AND {}",
-                                expected_statuses_sql(writer)),
-                    {uuid_text(id), job_status_text(change.status), change.message,
-                     change.request_id, path_text(change.prepared_path), change.completed_pages,
-                     format_store_time(at), change.restart ? 1 : 0}));
+  ORVANE_TRY(const int rows,
+             lock->execute(
+                 fmt::format("UPDATE jobs SET status = ?2, status_message = ?3, "
+                             "request_id = CASE WHEN ?8 THEN NULL WHEN ?4 IS NULL THEN "
+                             "request_id ELSE ?4 END, prepared_path = CASE WHEN ?5 IS NULL "
+                             "THEN prepared_path ELSE ?5 END, completed_pages = CASE WHEN ?8 "
+                             "THEN NULL WHEN ?6 IS NULL THEN completed_pages WHEN "
+                             "completed_pages IS NULL THEN ?6 ELSE MAX(completed_pages, ?6) "
+                             "END, page_count = CASE WHEN ?9 IS NULL THEN page_count ELSE ?9 "
+                             "END, total_pages = CASE WHEN ?10 IS NULL THEN total_pages ELSE "
+                             "?10 END, updated_at = ?7 WHERE id = ?1 AND {}",
+                             expected_statuses_sql(writer)),
+                 {uuid_text(id), job_status_text(change.status), change.message, change.request_id,
+                  path_text(change.prepared_path), change.completed_pages, format_store_time(at),
+                  change.restart ? 1 : 0, change.page_count, change.total_pages}));
   if (rows == 0) return std::optional<JobRecord>();  // rolled back: nothing was written
   const std::optional<std::uint32_t> pages = change.restart ? std::nullopt : change.completed_pages;
   ORVANE_CHECK(blocking::record_job_event(*lock, id, change.status, change.message, pages, at));

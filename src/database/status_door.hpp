@@ -30,11 +30,23 @@ struct JobStatusChange {
   std::optional<std::filesystem::path> prepared_path{};
   // Raises completed_pages to this count (never lowers it) when given.
   std::optional<std::uint32_t> completed_pages{};
+  // The pages of the job's final PDF, and those times its copies: stored
+  // when given.
+  std::optional<std::uint32_t> page_count{};
+  std::optional<std::uint32_t> total_pages{};
   // When the change happened; now when not given.
   std::optional<Timestamp> at{};
   // Clears the request id and the completed pages instead (a job that goes
   // back into the queue starts over).
   bool restart = false;
+  // Whether the change is on the disk itself before the write returns. A
+  // change that a power cut may take back need not wait for the disk when
+  // the start-up does the right thing with the status before it: the
+  // worker's steps before CUPS has the job (a job back in "queued" is taken
+  // again, one back in "converting" is failed as interrupted). The next
+  // durable change makes it durable too. A crash of the server alone never
+  // loses a change.
+  bool durable = true;
 };
 
 namespace blocking::status_door {

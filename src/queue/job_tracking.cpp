@@ -40,24 +40,6 @@ bool still_tracked(const JobRecord& job) {
                                   job.request_id.has_value());
 }
 
-// What CUPS says of the job at a poll; the request id must name the job's
-// printer.
-asio::awaitable<Result<cups::CupsJobStatus>> query_state(const runtime::QueueContext& ctx,
-                                                         const PipelineServices& services,
-                                                         const JobRecord& job,
-                                                         const std::string& request_id) {
-  ORVANE_CO_CHECK(cups::validate_printer_name(job.printer));
-  ORVANE_CO_TRY(const cups::RequestId parsed, cups::parse_request_id(request_id));
-  if (parsed.printer != job.printer) co_return Error(std::string(JOB_PRINTER_MISMATCH));
-  const std::int32_t number = parsed.job_id;
-  try {
-    co_return co_await runtime::run_blocking(
-        ctx.blocking_pool, [&] { return services.cups->query_job_state(job.printer, number); });
-  } catch (const std::exception&) {
-    co_return Error(std::string(CUPS_QUERY_TASK_FAILED));
-  }
-}
-
 // Whether CUPS answers that the job's printer no longer exists; a printer
 // that cannot be asked about counts as present.
 asio::awaitable<bool> printer_removed(const runtime::QueueContext& ctx,
@@ -124,6 +106,32 @@ std::optional<TrackedStatus> tracked_status(const CupsJobState& state) {
   return std::nullopt;
 }
 
+std::optional<database::JobStatusChange> tracked_change(const cups::CupsJobStatus& status,
+                                                        const JobRecord& job) {
+  const auto mapped = tracked_status(status.state);
+  if (!mapped) return std::nullopt;
+  return database::JobStatusChange{.status = mapped->status,
+                                   .message = mapped->message,
+                                   .completed_pages = printed_pages(status, job.total_pages),
+                                   .at = now_utc()};
+}
+
+asio::awaitable<Result<cups::CupsJobStatus>> query_cups_job(const runtime::QueueContext& ctx,
+                                                            const PipelineServices& services,
+                                                            const JobRecord& job,
+                                                            const std::string& request_id) {
+  ORVANE_CO_CHECK(cups::validate_printer_name(job.printer));
+  ORVANE_CO_TRY(const cups::RequestId parsed, cups::parse_request_id(request_id));
+  if (parsed.printer != job.printer) co_return Error(std::string(JOB_PRINTER_MISMATCH));
+  const std::int32_t number = parsed.job_id;
+  try {
+    co_return co_await runtime::run_blocking(
+        ctx.blocking_pool, [&] { return services.cups->query_job_state(job.printer, number); });
+  } catch (const std::exception&) {
+    co_return Error(std::string(CUPS_QUERY_TASK_FAILED));
+  }
+}
+
 std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
                                            std::optional<std::uint32_t> total_pages) {
   if (status.impressions_completed && total_pages) {
@@ -147,7 +155,7 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     const JobRecord current = std::move(*found);
     if (!still_tracked(current)) co_return Status{};
 
-    auto status = co_await query_state(ctx, services, current, request_id);
+    auto status = co_await query_cups_job(ctx, services, current, request_id);
     // CUPS drops the jobs of a printer that is removed: the job would wait
     // for ever, so it fails as a job for a missing printer does.
     if (!status || status->state.kind == Kind::not_listed) {
@@ -171,18 +179,14 @@ asio::awaitable<Status> track_cups_job(runtime::QueueContext ctx, JobRecord job,
     }
 
     const PollAnswer answer{status->state, printed_pages(*status, current.total_pages)};
-    const auto mapped = tracked_status(answer.state);
-    if (previous != answer && mapped) {
-      const database::JobStatusChange change{.status = mapped->status,
-                                             .message = mapped->message,
-                                             .completed_pages = answer.pages,
-                                             .at = now_utc()};
-      auto stored = co_await store_change(ctx, retry, id, change);
+    const auto change = tracked_change(*status, current);
+    if (previous != answer && change) {
+      auto stored = co_await store_change(ctx, retry, id, *change);
       if (!stored) co_return std::move(stored).error();
       if (!*stored) co_return Status{};  // moved on meanwhile (cancel, delete, ...)
     }
     previous = answer;
-    if (mapped && mapped->final) co_return Status{};
+    if (change && database::is_finished(change->status)) co_return Status{};
     co_await pause(services.clock, services.tracking.poll_interval);
   }
 }

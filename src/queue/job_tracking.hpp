@@ -18,6 +18,7 @@
 #include "cups/cups_jobs.hpp"
 #include "database/job_status.hpp"
 #include "database/records.hpp"
+#include "database/status_door.hpp"
 #include "queue/pipeline_services.hpp"
 #include "runtime/queue_context.hpp"
 
@@ -49,6 +50,21 @@ std::optional<TrackedStatus> tracked_status(const cups::CupsJobState& state);
 // total; else the impressions.
 std::optional<std::uint32_t> printed_pages(const cups::CupsJobStatus& status,
                                            std::optional<std::uint32_t> total_pages);
+
+// The change that the tracking writes for what CUPS reports of `job`: the
+// mapped status and message, the printed pages, now; none for NotListed and
+// Other. A finished status (database::is_finished) ends the tracking.
+std::optional<database::JobStatusChange> tracked_change(const cups::CupsJobStatus& status,
+                                                        const database::JobRecord& job);
+
+// What CUPS reports of `job`, held under `request_id`, asked on the blocking
+// pool as each poll asks it. Errors: the printer name's, the request id's,
+// "打印任务与打印机不匹配" when the request id names another printer,
+// "CUPS 状态查询任务异常" when the blocking task dies, the query's own.
+boost::asio::awaitable<Result<cups::CupsJobStatus>> query_cups_job(const runtime::QueueContext& ctx,
+                                                                   const PipelineServices& services,
+                                                                   const database::JobRecord& job,
+                                                                   const std::string& request_id);
 
 // Follows the job until CUPS reports an end, the job leaves "submitted" and
 // "printing", the job is gone ("找不到打印任务") or the deadline passes.

@@ -18,13 +18,18 @@ boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfExa
   co_await store_page_count(std::move(ctx), job_id, std::move(pdf_path), std::move(pages), copies);
 }
 
+void warn_page_count_unreadable(const Uuid& job_id, const std::filesystem::path& pdf_path,
+                                const Error& error) {
+  log::warn(log::QUEUE, "无法读取最终 PDF 页数",
+            {{"job", job_id.to_string()}, {"path", pdf_path.string()}, {"error", error.message()}});
+}
+
 boost::asio::awaitable<void> store_page_count(runtime::QueueContext ctx, Uuid job_id,
                                               std::filesystem::path pdf_path,
                                               Result<std::uint32_t> pages, std::uint8_t copies) {
   const std::string job_text = job_id.to_string();
   if (!pages) {
-    log::warn(log::QUEUE, "无法读取最终 PDF 页数",
-              {{"job", job_text}, {"path", pdf_path.string()}, {"error", pages.error().message()}});
+    warn_page_count_unreadable(job_id, pdf_path, pages.error());
     co_return;
   }
   const std::uint32_t total = *pages * copies;

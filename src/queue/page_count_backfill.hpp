@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "queue/pdf_examination.hpp"
 #include "runtime/queue_context.hpp"
@@ -25,6 +26,10 @@ boost::asio::awaitable<void> record_page_count(runtime::QueueContext ctx, PdfExa
 boost::asio::awaitable<void> store_page_count(runtime::QueueContext ctx, Uuid job_id,
                                               std::filesystem::path pdf_path,
                                               Result<std::uint32_t> pages, std::uint8_t copies);
+
+// The WARN of a job's final PDF whose pages could not be counted.
+void warn_page_count_unreadable(const Uuid& job_id, const std::filesystem::path& pdf_path,
+                                const Error& error);
 
 // Records the counts of every job that has a final PDF but no page count,
 // oldest first, one after the other; then ends.

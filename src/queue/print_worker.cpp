@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "common/json.hpp"
@@ -44,6 +45,8 @@ using database::JobStatusChange;
 using database::StatusWriter;
 
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
 
 // What became of a job the worker took, unless it failed: handed to CUPS, or
 // let go because it left the states the worker expects (cancelled, deleted,
@@ -245,8 +248,11 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
                                                   const JobRecord& queued) {
   const Uuid id = queued.id;
   const std::optional<StoreRetry> retry = store_retry(services);
-  const JobStatusChange preparing_change{.status = JobStatus::converting,
-                                         .message = PREPARING_MESSAGE};
+  // Until CUPS has the job, a power cut may take the worker's steps back:
+  // the start-up queues the job again or fails it as interrupted. Their
+  // writes do not wait for the disk; the hand-over's does.
+  const JobStatusChange preparing_change{
+      .status = JobStatus::converting, .message = PREPARING_MESSAGE, .durable = false};
   auto preparing =
       co_await set_job_status(ctx, StatusWriter::worker_take, id, preparing_change, retry);
   if (!preparing) co_return std::move(preparing).error();
@@ -258,8 +264,10 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   if (!pdf) co_return std::move(pdf).error();
 
   // Counted once: a PDF that cannot be read is failed below with this run's
-  // answer in its owner's words.
-  auto counted = co_await examine_job_page_count(pdf_examiner(ctx, services), *pdf);
+  // answer in its owner's words. The printer check lists CUPS's printers
+  // meanwhile: neither needs the other, and each waits for a program.
+  auto [counted, names] = co_await (examine_job_page_count(pdf_examiner(ctx, services), *pdf) &&
+                                    cups::list_printer_names(services.run));
   if (counted && counted->read_up_to) {
     auto part = co_await readable_part(ctx, job, *pdf, *counted->read_up_to);
     if (!part) co_return std::move(part).error();
@@ -275,10 +283,18 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
     pages = std::move(failure.plain);
     unreadable = std::move(failure.printable);
   }
-  co_await store_page_count(ctx, id, *pdf, std::move(pages), job.copies);
 
-  const JobStatusChange sending_change{
-      .status = JobStatus::converting, .message = SENDING_MESSAGE, .prepared_path = *pdf};
+  // The count is stored with the step's status, in one write.
+  JobStatusChange sending_change{.status = JobStatus::converting,
+                                 .message = SENDING_MESSAGE,
+                                 .prepared_path = *pdf,
+                                 .durable = false};
+  if (pages) {
+    sending_change.page_count = *pages;
+    sending_change.total_pages = *pages * job.copies;
+  } else {
+    warn_page_count_unreadable(id, *pdf, pages.error());
+  }
   auto sending = co_await set_job_status(ctx, StatusWriter::worker_step, id, sending_change, retry);
   if (!sending) co_return std::move(sending).error();
   if (!*sending) {
@@ -287,11 +303,7 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
     if (converted && !still) co_await discard_output(ctx, *pdf);
     co_return Outcome::let_go;
   }
-
-  auto reread = co_await read_job(ctx, *retry, id);
-  auto current = model::require_job(std::move(reread));
-  if (!current) co_return std::move(current).error();
-  const JobRecord& ready = *current;
+  const JobRecord& ready = **sending;
 
   // A PDF that cannot be read would be stopped by the CUPS filters and stay
   // "submitted" for the whole tracking: fail it here with the reason, in
@@ -299,8 +311,8 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
   if (!ready.page_count && unreadable) co_return std::move(*unreadable);
 
   ORVANE_CO_CHECK(cups::validate_printer_name(ready.printer));
-  ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(services.run));
-  if (std::find(names.begin(), names.end(), ready.printer) == names.end()) {
+  if (!names) co_return std::move(names).error();
+  if (std::find(names->begin(), names->end(), ready.printer) == names->end()) {
     co_return Error(fmt::format(PRINTER_NOT_FOUND, ready.printer));
   }
   const cups::PrintOptions options = cups::print_options_for_job(ready);

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/blocking.hpp"
+#include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
@@ -32,7 +33,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t WRITE_BATCH = 1024 * 1024;
 
 Error os_error(std::string_view what, const fs::path& path, int error_number) {
-  return Error(fmt::format("{} {}", what, path.string())).caused_by(os_error_text(error_number));
+  return Error(fmt::format("{} {}", what, path.string()))
+      .caused_by(os_error_text(error_number))
+      .of_kind(os_error_kind(error_number));
 }
 
 // The file being written, shared with the write in flight: whoever lets go
@@ -178,6 +181,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
+Failure refuse_when_disk_full(Failure failure) {
+  const Error* error = failure.error();
+  if (error == nullptr || error->kind() != ErrorKind::no_space) return failure;
+  log::warn(log::API, "磁盘空间不足，上传的文件无法保存", {{"error", error->report()}});
+  return Refusal(507, NO_SPACE_FOR_UPLOAD);
+}
+
 fs::path stored_file_path(const fs::path& folder, std::string_view name) {
   const std::string stored =
       fmt::format("{}-{}-{}", unix_millis(now_utc()), new_uuid_v4().to_string(),
@@ -245,7 +255,7 @@ asio::awaitable<Result<std::uint64_t, Failure>> save_upload_field(ChunkSource& f
   }
   if (failure) {
     co_await run_blocking(blocking, [&] { file->discard(); });
-    co_return std::move(*failure);
+    co_return refuse_when_disk_full(std::move(*failure));
   }
   file->keep();
   co_return total;

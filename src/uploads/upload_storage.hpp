@@ -24,6 +24,8 @@ inline constexpr std::string_view MULTIPART_PARSE_ERROR =
 // "{}": the limit in MB.
 inline constexpr std::string_view FILE_TOO_LARGE = "文件超过 {} MB 限制";
 inline constexpr std::string_view EMPTY_FILE = "文件为空";
+// A form file, or the job of one, that the disk has no room for (507).
+inline constexpr std::string_view NO_SPACE_FOR_UPLOAD = "服务器磁盘空间不足，无法保存上传的文件";
 
 // The data of one form file, piece by piece.
 class ChunkSource {
@@ -33,6 +35,11 @@ class ChunkSource {
   // field; an error when the stream is broken.
   virtual boost::asio::awaitable<Result<std::optional<std::string_view>>> next_chunk() = 0;
 };
+
+// An error of a full disk (ErrorKind::no_space: a file write, a store
+// write) as the upload's 507 NO_SPACE_FOR_UPLOAD, logged at WARN so that the
+// administrator learns it; any other failure unchanged.
+Failure refuse_when_disk_full(Failure failure);
 
 // `folder` joined with "<ms since the epoch>-<random UUID>-<sanitised name>",
 // cut to the file system's name limit at a character boundary, keeping the
@@ -45,8 +52,9 @@ std::filesystem::path stored_file_path(const std::filesystem::path& folder, std:
 // the partial file is removed: more than `limit_bytes` is refused 413
 // "文件超过 {limit_mb} MB 限制" (the piece that crosses the limit is never
 // written), a broken stream 400 MULTIPART_PARSE_ERROR, an empty field 400
-// `empty_message`; a file that cannot be created or written is an error. A
-// caller that is abandoned midway leaves no file either.
+// `empty_message`, a full disk 507 NO_SPACE_FOR_UPLOAD (with a WARN); a
+// file that cannot be created or written otherwise is an error. A caller
+// that is abandoned midway leaves no file either.
 boost::asio::awaitable<Result<std::uint64_t, Failure>> save_upload_field(
     ChunkSource& field, std::filesystem::path path, std::uint64_t limit_bytes,
     std::uint16_t limit_mb, boost::asio::any_io_executor blocking,

@@ -1,14 +1,22 @@
 // The data folder on a small file system of its own: full during an upload,
-// during a conversion and while the store writes a job's status, and
-// read-only when the server starts.
+// before requests, during a conversion and while the store writes a job's
+// status, and read-only when the server starts; and the store locked by
+// another program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "database/database.hpp"
 #include "e2e/fault_support.hpp"
 #include "integration/image_to_pdf/picture_makers.hpp"
 #include "support/sample_documents.hpp"
@@ -39,18 +47,39 @@ std::string noisy_jpeg() {
   return {bytes.begin(), bytes.end()};
 }
 
+constexpr std::string_view NO_SPACE_FOR_UPLOAD = "服务器磁盘空间不足，无法保存上传的文件";
+constexpr std::string_view STORE_UNAVAILABLE = "服务器暂时无法访问数据，请稍后重试";
+
+// The three credentials of a prepared store, each alone.
+std::vector<std::pair<const char*, testing::Headers>> every_credential(
+    const ServerFixture& server) {
+  return {{"bearer", {ServerFixture::bearer(server.device())}},
+          {"pair cookie", {ServerFixture::pair_cookie(server.device())}},
+          {"admin cookie", {ServerFixture::admin_cookie(server.admin())}}};
+}
+
+testing::HttpAnswer post_form_as(const ServerFixture& server, const testing::Headers& credential,
+                                 const MultipartForm& form) {
+  testing::Headers headers = credential;
+  headers.emplace_back("content-type", form.content_type());
+  return server.request("POST", "/api/upload", headers, form.body());
+}
+
 TEST(FullDisk, AnUploadThatDoesNotFitLeavesNoFileAndNoJob) {
   Tmpfs disk("2m");
   if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
   {
     ServerFixture server({.data_dir = disk.path()});
-    MultipartForm form;
-    form.file("files", "large.pdf", noise(3 * 1024 * 1024), "application/pdf");
-    auto refused = server.post_form("/api/upload", form);
-    EXPECT_EQ(refused.status, 500) << refused.body;
-    EXPECT_EQ(error_of(refused), "服务器错误");
-    EXPECT_EQ(files_in(server, "inbox"), std::set<std::string>{});
-    EXPECT_EQ(job_rows(server), 0);
+    for (const auto& [name, credential] : every_credential(server)) {
+      SCOPED_TRACE(name);
+      MultipartForm form;
+      form.file("files", "large.pdf", noise(3 * 1024 * 1024), "application/pdf");
+      auto refused = post_form_as(server, credential, form);
+      EXPECT_EQ(refused.status, 507) << refused.body;
+      EXPECT_EQ(error_of(refused), NO_SPACE_FOR_UPLOAD);
+      EXPECT_EQ(files_in(server, "inbox"), std::set<std::string>{});
+      EXPECT_EQ(job_rows(server), 0);
+    }
     expect_settled(server);
 
     // The space is free again for the next upload.
@@ -61,6 +90,75 @@ TEST(FullDisk, AnUploadThatDoesNotFitLeavesNoFileAndNoJob) {
     EXPECT_EQ(job_rows(server), 1);
     expect_settled(server);
   }
+}
+
+// A store that refuses writes is not a lost credential: every caller is
+// answered as before (a device's last-seen time waits for the space), and an
+// upload is refused in the system's words with nothing left of it.
+TEST(FullDisk, CallersAreStillKnownAndAnUploadIsRefusedInTheSystemsWords) {
+  Tmpfs disk("8m");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+  {
+    ServerFixture server({.with_cups = false, .data_dir = disk.path()});
+    ASSERT_TRUE(disk.fill_up());
+    for (const auto& [name, credential] : every_credential(server)) {
+      SCOPED_TRACE(name);
+      auto listed = server.request("GET", "/api/jobs", credential);
+      EXPECT_EQ(listed.status, 200) << listed.body;
+      MultipartForm form;
+      form.file("files", "small.pdf", testing::make_pdf(1), "application/pdf");
+      auto refused = post_form_as(server, credential, form);
+      EXPECT_EQ(refused.status, 507) << refused.body;
+      EXPECT_EQ(error_of(refused), NO_SPACE_FOR_UPLOAD);
+    }
+    EXPECT_EQ(files_in(server, "inbox"), std::set<std::string>{});
+    EXPECT_EQ(job_rows(server), 0);
+    disk.give_back();
+    expect_settled(server);
+  }
+}
+
+// Another program holding the store's write lock past the busy timeout: the
+// callers are answered at once as before. One that keeps the store from
+// being read at all: a caller that cannot be checked is told so, never sent
+// to the login.
+TEST(LockedStore, CallersAreKnownWhileAnotherProgramWritesAndToldWhenTheStoreCannotBeRead) {
+  ServerFixture server({.with_cups = false});
+  const fs::path store = server.data_dir() / database::DATABASE_FILE_NAME;
+  {
+    auto writer = database::Connection::open(store.string());
+    ASSERT_TRUE(writer.ok()) << writer.error().report();
+    ASSERT_TRUE(writer->exec_batch("BEGIN IMMEDIATE").ok());
+    for (const auto& [name, credential] : every_credential(server)) {
+      SCOPED_TRACE(name);
+      const auto asked = std::chrono::steady_clock::now();
+      auto listed = server.request("GET", "/api/jobs", credential);
+      EXPECT_EQ(listed.status, 200) << listed.body;
+      EXPECT_LT(std::chrono::steady_clock::now() - asked,
+                std::chrono::milliseconds(database::BUSY_TIMEOUT_MS / 2));
+    }
+    ASSERT_TRUE(writer->exec_batch("ROLLBACK").ok());
+  }
+  {
+    // What a reader of the store needs: one of the read marks of its
+    // shared-memory index, all held here (an open-file-description lock
+    // meets the server's locks as another program's would).
+    const fs::path index = store.string() + "-shm";
+    const int fd = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock marks {};
+    marks.l_type = F_WRLCK;
+    marks.l_whence = SEEK_SET;
+    marks.l_start = 123;
+    marks.l_len = 5;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &marks), 0) << std::strerror(errno);
+    auto unchecked = server.device_request("GET", "/api/jobs");
+    ::close(fd);
+    EXPECT_EQ(unchecked.status, 503) << unchecked.body;
+    EXPECT_EQ(error_of(unchecked), STORE_UNAVAILABLE);
+  }
+  auto again = server.device_request("GET", "/api/jobs");
+  EXPECT_EQ(again.status, 200) << again.body;
 }
 
 TEST(FullDisk, AConversionThatDoesNotFitFailsTheJobAndLeavesNoOutput) {

@@ -238,7 +238,7 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     job.updated_at = job.created_at;
 
     auto model = co_await admit_job(state, job, cleanup);
-    if (!model) co_return std::move(model).error();
+    if (!model) co_return uploads::refuse_when_disk_full(std::move(model).error());
     jobs.push_back(std::move(*model));
   }
   co_return jobs;

@@ -21,8 +21,9 @@ namespace orvane::api::jobs {
 enum class UploadMode { direct, prepared };
 
 // The new jobs in the order of their documents, or why the upload failed:
-// a refusal (400, 413 for a file over the limit, or 503 when `room` has no
-// room for what it opens) or an error. Files of a refused upload are
+// a refusal (400, 413 for a file over the limit, 507 when the disk has no
+// room for a file or its job, or 503 when `room` has no room for what it
+// opens) or an error. Files of a refused upload are
 // deleted; jobs inserted before an unexpected failure stay with their files.
 boost::asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
     const AppState& state, const Submitter& submitter, vivo::MultipartReader& body,

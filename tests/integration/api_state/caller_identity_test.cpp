@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "api/api_impl.hpp"
@@ -24,18 +26,31 @@ class CallerIdentityTest : public StoreFixture {
     api_ = std::make_shared<ApiImpl>(state_);
   }
 
-  std::optional<CallerIdentity> from_cookie(const std::string& cookie_header,
-                                            std::string_view name) {
+  // The caller named by the cookie header, none for nobody; the error of a
+  // lookup that could not check it.
+  Result<std::optional<CallerIdentity>> lookup_cookie(const std::string& cookie_header,
+                                                      std::string_view name) {
     vivo::HeaderMap headers;
     headers.add("Cookie", cookie_header);
     const auto jar = vivo::CookieJar::from_headers(headers);
     return run_to_end(io_, api_->caller_from_cookie(jar, name));
   }
-
-  std::optional<CallerIdentity> from_authorization(const std::string& value) {
+  Result<std::optional<CallerIdentity>> lookup_authorization(const std::string& value) {
     vivo::HeaderMap headers;
     headers.add("Authorization", value);
     return run_to_end(io_, api_->caller_from_bearer(headers, "authorization"));
+  }
+
+  std::optional<CallerIdentity> from_cookie(const std::string& cookie_header,
+                                            std::string_view name) {
+    auto found = lookup_cookie(cookie_header, name);
+    EXPECT_TRUE(found.ok()) << found.error().report();
+    return found.ok() ? *found : std::nullopt;
+  }
+  std::optional<CallerIdentity> from_authorization(const std::string& value) {
+    auto found = lookup_authorization(value);
+    EXPECT_TRUE(found.ok()) << found.error().report();
+    return found.ok() ? *found : std::nullopt;
   }
 
   std::optional<std::string> last_seen(const Uuid& device) {
@@ -76,7 +91,7 @@ TEST_F(CallerIdentityTest, BearerValuesAreReadStrictly) {
       EXPECT_FALSE(caller.has_value()) << c.value;
     }
   }
-  EXPECT_FALSE(run_to_end(io_, api_->caller_from_bearer(vivo::HeaderMap{}, "authorization")));
+  EXPECT_FALSE(*run_to_end(io_, api_->caller_from_bearer(vivo::HeaderMap{}, "authorization")));
 }
 
 TEST_F(CallerIdentityTest, ADeviceTokenMarksTheDeviceSeenAFailedLookupWritesNothing) {
@@ -125,18 +140,54 @@ TEST_F(CallerIdentityTest, PairAndAdminCookiesAreBothLookedUp) {
 
 TEST_F(CallerIdentityTest, OtherCookieNamesNeverReachTheStore) {
   // A store handle that is not open: any lookup through it would fail loudly.
-  EXPECT_FALSE(identify_by_cookie(database::Database(), "orvane_device", "pair-token"));
-  EXPECT_FALSE(identify_by_cookie(db_, PAIR_COOKIE, std::nullopt));
+  EXPECT_FALSE(*identify_by_cookie(database::Database(), "orvane_device", "pair-token"));
+  EXPECT_FALSE(*identify_by_cookie(db_, PAIR_COOKIE, std::nullopt));
   EXPECT_FALSE(from_cookie("orvane_pair=", "Orvane_Pair"));
 }
 
-TEST_F(CallerIdentityTest, StoreFailuresGiveNoIdentity) {
+// A credential that the store cannot read back is not a wrong one: the
+// lookup fails (the request is answered 503), it never names nobody.
+TEST_F(CallerIdentityTest, AStoreThatCannotBeReadLeavesTheCredentialUnchecked) {
   insert_device("tok-x");
   exec("DROP TABLE devices");
   exec("DROP TABLE admin_sessions");
-  EXPECT_FALSE(from_authorization("Bearer tok-x"));
-  EXPECT_FALSE(from_cookie("orvane_pair=tok-x", PAIR_COOKIE));
-  EXPECT_FALSE(from_cookie("orvane_admin=tok-x", ADMIN_COOKIE));
+  for (auto lookup :
+       {lookup_authorization("Bearer tok-x"), lookup_cookie("orvane_pair=tok-x", PAIR_COOKIE),
+        lookup_cookie("orvane_admin=tok-x", ADMIN_COOKIE)}) {
+    ASSERT_FALSE(lookup.ok());
+    EXPECT_EQ(lookup.error().kind(), ErrorKind::store_unavailable) << lookup.error().report();
+  }
+}
+
+// A store that refuses writes (a full disk, another program's write lock)
+// still names the device: its last-seen time is only left as it was, with
+// one warning however many requests meet it.
+TEST_F(CallerIdentityTest, AStoreThatRefusesWritesStillNamesTheDevice) {
+  const Uuid device = insert_device("tok-w");
+  exec("PRAGMA query_only = ON");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(from_authorization("Bearer tok-w"), CallerIdentity::device(device));
+  }
+  exec("PRAGMA query_only = OFF");
+  EXPECT_FALSE(last_seen(device));
+  EXPECT_EQ(std::count_if(log_lines_.begin(), log_lines_.end(),
+                          [](const std::string& line) {
+                            return line.find("无法记录配对设备的最近使用时间") != std::string::npos;
+                          }),
+            1);
+
+  // Another connection's write transaction is not waited for.
+  auto other = database::Connection::open((dir_ / "data" / database::DATABASE_FILE_NAME).string());
+  ASSERT_TRUE(other.ok()) << other.error().report();
+  ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE").ok());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(from_authorization("Bearer tok-w"), CallerIdentity::device(device));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked,
+            std::chrono::milliseconds(database::BUSY_TIMEOUT_MS / 2));
+  ASSERT_TRUE(other->exec_batch("ROLLBACK").ok());
+  EXPECT_FALSE(last_seen(device));
+  EXPECT_TRUE(from_authorization("Bearer tok-w"));
+  EXPECT_TRUE(last_seen(device));
 }
 
 }  // namespace

@@ -164,6 +164,29 @@ TEST_F(JobStoreTest, StatusWriteAddsHistoryOnlyForNewStatusOrMessage) {
                                       "submitted|已进入系统打印队列|-", "submitted|仍在队列|-"}));
 }
 
+// A step that need not wait for the disk stores what it carries like any
+// other, and the store waits for the disk again afterwards, whether the
+// change was written or refused.
+TEST_F(JobStoreTest, AChangeThatNeedNotWaitForTheDiskLeavesTheStoreWaitingAgain) {
+  const auto id = job_id(1);
+  insert_job(db(), id, {{"status", "'converting'"}});
+  const JobStatusChange counted{.status = JobStatus::converting,
+                                .message = "正在发送到系统打印队列",
+                                .page_count = 3,
+                                .total_pages = 6,
+                                .durable = false};
+  auto job = write(db(), StatusWriter::worker_step, id, counted);
+  ASSERT_TRUE(job && *job) << (job ? "" : job.error().message());
+  EXPECT_EQ((*job)->page_count, 3u);
+  EXPECT_EQ((*job)->total_pages, 6u);
+  EXPECT_EQ(testing::query_one(db(), "PRAGMA synchronous"), "2");
+
+  auto refused = write(db(), StatusWriter::worker_take, id, counted);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(testing::query_one(db(), "PRAGMA synchronous"), "2");
+}
+
 TEST_F(JobStoreTest, InvalidUtf8PreparedPathIsStoredWithReplacementCharacters) {
   const auto id = job_id(1);
   insert_job(db(), id, {{"status", "'converting'"}});

@@ -15,6 +15,8 @@
 #include "database/settings.hpp"
 #include "integration/api_state/state_fixture.hpp"
 #include "main/build_app_state.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/private_cups.hpp"
 #include "support/sample_documents.hpp"
@@ -396,6 +398,86 @@ TEST_F(UploadEventsTest, EachJobIsPublishedThenQueuedAndARefusedUploadLeavesNeit
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0].to_string(), published[0].second["id"]);
   EXPECT_EQ(ids[1].to_string(), published[1].second["id"]);
+}
+
+// A cancel that reaches CUPS after CUPS has ended the job but before the
+// tracking has noticed (it asks every two seconds; here it never runs): CUPS
+// refuses to cancel what has ended, and the job takes the end that CUPS
+// reports, as the tracking writes it.
+class CancelInCupsTest : public JobEventsTest {
+ protected:
+  // Prints a one-page PDF on the private scheduler, held when asked; gives
+  // its request id ("Test_Printer-N").
+  std::string print(bool held) {
+    const fs::path pdf = dir_ / "one.pdf";
+    std::ofstream(pdf, std::ios::binary) << orvane::testing::make_pdf(1);
+    orvane::testing::ChildOptions options;
+    options.args = {"-d", orvane::testing::PrivateCups::QUEUE};
+    if (held) options.args.insert(options.args.end(), {"-H", "hold"});
+    options.args.push_back(pdf.string());
+    options.env = {{"CUPS_SERVER", cups_.server()}, {"LC_ALL", "C"}};
+    const auto printed =
+        orvane::testing::run_child("/usr/bin/lp", options, std::chrono::seconds(30));
+    EXPECT_EQ(printed.exit_status, 0) << printed.err;
+    const std::string prefix = "request id is ";
+    const auto start = printed.out.find(prefix);
+    if (start == std::string::npos) return "";
+    const auto end = printed.out.find(' ', start + prefix.size());
+    return printed.out.substr(start + prefix.size(), end - start - prefix.size());
+  }
+
+  // Waits (30 s at most) until CUPS reports the job in `state`.
+  bool reaches(const std::string& request_id, const std::string& state) {
+    const int number = std::stoi(request_id.substr(request_id.rfind('-') + 1));
+    return orvane::testing::eventually(
+        [&] { return cups_.job_attributes(number)["job-state"] == state; },
+        std::chrono::seconds(30));
+  }
+
+  orvane::testing::PrivateCups cups_;
+};
+
+TEST_F(CancelInCupsTest, AJobThatCupsHasEndedTakesItsEndFromCups) {
+  const std::string completed = print(false);
+  const std::string withdrawn = print(true);
+  ASSERT_EQ(cups_.tool("/usr/bin/cancel", withdrawn), 0);
+  ASSERT_TRUE(reaches(completed, "completed"));
+  ASSERT_TRUE(reaches(withdrawn, "canceled"));
+
+  struct Case {
+    const char* name;
+    std::string request_id;
+    std::string ended;  // status|message
+  };
+  const Case cases[] = {
+      {"completed by CUPS", completed, "completed|系统报告打印完成"},
+      {"cancelled in CUPS by someone else", withdrawn, "cancelled|系统打印任务已取消"},
+      {"unknown to CUPS", std::string(orvane::testing::PrivateCups::QUEUE) + "-4242",
+       "cancelled|已取消"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Uuid id = add_job("printing");
+    exec("UPDATE jobs SET request_id = ?2 WHERE id = ?1", {id.to_string(), c.request_id});
+    auto answer = run(api_->cancel_job(vivo::Call{device_, "h", {}}, id));
+    ASSERT_TRUE(answer.ok()) << answer.error().report();
+    EXPECT_EQ(answer->status, 200u);
+    const auto* body = std::get_if<vivo::JsonBody>(&answer->body);
+    ASSERT_NE(body, nullptr);
+    const json job = json::parse(*body->write())["job"];
+    EXPECT_EQ(job["status"].get<std::string>() + "|" + job["statusMessage"].get<std::string>(),
+              c.ended);
+    EXPECT_EQ(
+        text("SELECT status || '|' || status_message FROM jobs WHERE id = ?1", {id.to_string()}),
+        c.ended);
+    EXPECT_EQ(text("SELECT status || '|' || message FROM job_events WHERE job_id = ?1 "
+                   "ORDER BY id DESC LIMIT 1",
+                   {id.to_string()}),
+              c.ended);
+    const auto published = events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].second["status"], job["status"]);
+  }
 }
 
 }  // namespace

@@ -55,23 +55,31 @@ class FakeVivoApi : public VivoApi {
   // What multipart operations do with their body (default: read it all).
   std::function<Awaitable<Result<ApiResponse, Failure>>(MultipartReader&)> multipart;
 
-  Awaitable<std::optional<CallerIdentity>> caller_from_cookie(const CookieJar& cookies,
-                                                              std::string_view name) override {
+  // A credential "broken" cannot be checked (the store did not answer).
+  Awaitable<Result<std::optional<CallerIdentity>>> caller_from_cookie(
+      const CookieJar& cookies, std::string_view name) override {
     record_lookup(std::string("cookie:") + std::string(name));
     auto value = cookies.get(name);
-    if (!value) co_return std::nullopt;
-    if (name == "orvane_pair" && *value == "pair-a") co_return CallerIdentity::device(DEVICE_A);
-    if (name == "orvane_pair" && *value == "pair-b") co_return CallerIdentity::device(DEVICE_B);
-    if (name == "orvane_admin" && *value == "session-x") co_return CallerIdentity::admin(ADMIN_X);
-    co_return std::nullopt;
+    const std::optional<CallerIdentity> nobody;
+    if (!value) co_return nobody;
+    if (*value == "broken") co_return Error("store unavailable");
+    if (name == "orvane_pair" && *value == "pair-a")
+      co_return std::optional(CallerIdentity::device(DEVICE_A));
+    if (name == "orvane_pair" && *value == "pair-b")
+      co_return std::optional(CallerIdentity::device(DEVICE_B));
+    if (name == "orvane_admin" && *value == "session-x")
+      co_return std::optional(CallerIdentity::admin(ADMIN_X));
+    co_return nobody;
   }
 
-  Awaitable<std::optional<CallerIdentity>> caller_from_bearer(const HeaderMap& headers,
-                                                              std::string_view name) override {
+  Awaitable<Result<std::optional<CallerIdentity>>> caller_from_bearer(
+      const HeaderMap& headers, std::string_view name) override {
     record_lookup("bearer");
     auto value = headers.first(name);
-    if (value && *value == "Bearer token-b") co_return CallerIdentity::device(DEVICE_B);
-    co_return std::nullopt;
+    if (value && *value == "Bearer broken") co_return Error("store unavailable");
+    if (value && *value == "Bearer token-b")
+      co_return std::optional(CallerIdentity::device(DEVICE_B));
+    co_return std::optional<CallerIdentity>();
   }
 
   // The public address public_address() gives (none by default).

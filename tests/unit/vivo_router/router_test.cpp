@@ -268,5 +268,37 @@ TEST(VivoRouter, FirstPresentCredentialWinsAndEveryLookupRuns) {
   }
 }
 
+// A credential that could not be checked (the store did not answer) may name
+// the caller: the request gets the error answer, never 401, unless a
+// credential before it in the order decided already.
+TEST(VivoRouter, ACredentialThatCannotBeCheckedIsNotTakenForNobody) {
+  RouterFixture f;
+  struct Case {
+    Headers headers;
+    std::string caller;  // "" for the error answer
+  };
+  const std::string admin = "admin:" + ADMIN_X.to_string();
+  for (const auto& c : std::vector<Case>{
+           {{{"Cookie", "orvane_pair=broken; orvane_admin=session-x"}}, ""},
+           {{{"Cookie", "orvane_admin=broken"}}, ""},
+           {{{"Authorization", "Bearer broken"}}, ""},
+           {{{"Cookie", "orvane_pair=pair-a; orvane_admin=broken"}},
+            "device:" + DEVICE_A.to_string()},
+           {{{"Cookie", "orvane_admin=session-x"}, {"Authorization", "Bearer broken"}}, admin}}) {
+    SCOPED_TRACE(c.caller);
+    f.api->clear();
+    HttpResponse res = f.send(M::get, "/api/status", c.headers);
+    EXPECT_EQ(f.api->lookups(), expected_lookups(Creds::any));
+    if (c.caller.empty()) {
+      EXPECT_EQ(res.status, 500u);
+      EXPECT_EQ(res.body_text(), "{\"error\":\"服务器错误\"}");
+      EXPECT_TRUE(f.api->calls().empty());
+    } else {
+      ASSERT_EQ(res.status, 200u);
+      EXPECT_EQ(f.api->calls().at(0).caller, c.caller);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane::vivo::testing
