@@ -323,7 +323,7 @@ enum class Forwarded { done, ended };
 // Forwards the source's events until the source ends, a write fails or the
 // table of streams ends the stream: one chunk each and the last chunk at the
 // end, or, for an HTTP/1.0 client, which knows no chunks, as they are until
-// the connection closes. `writing` is true while an event is being written.
+// the connection closes. `writing` is true while something is being written.
 asio::awaitable<Forwarded> forward_events(Connection& c, EventSource& source, bool chunked,
                                           StreamTable::Entry& entry, bool& writing) {
   error_code ec;
@@ -348,21 +348,10 @@ asio::awaitable<Forwarded> forward_events(Connection& c, EventSource& source, bo
   }
   if (!chunked) co_return Forwarded::done;
   auto limit = c.watchdog.limit(c.options.write_timeout);
+  writing = true;
   co_await asio::async_write(c.socket, http::make_chunk_last(),
                              asio::redirect_error(asio::use_awaitable, ec));
   co_return Forwarded::done;
-}
-
-// Completes once the table of streams has ended the stream while no event is
-// being written (an event under way is written whole, and forward_events
-// stops after it).
-asio::awaitable<void> await_stream_end(Connection& c, StreamTable::Entry& entry,
-                                       const bool& writing) {
-  co_await entry.until_ended();
-  if (!writing) co_return;
-  asio::steady_timer never(c.socket.get_executor(), Clock::time_point::max());
-  error_code ignored;
-  co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 // The last words of a stream ended to make room: why, then the end of the
@@ -435,11 +424,22 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
                                       asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) co_return;
+  // Ended by the table while nothing is being written: the wait for the
+  // client stops (its read, the socket's only operation then, is
+  // cancelled), and with it the wait for events. Something being written is
+  // finished first, and forward_events stops after it.
   bool writing = false;
-  auto stopped = co_await (forward_events(c, source, chunked, entry, writing) ||
-                           await_client_gone(c) || await_stream_end(c, entry, writing));
-  const bool ended =
-      stopped.index() == 2 || (stopped.index() == 0 && std::get<0>(stopped) == Forwarded::ended);
+  entry.on_end([&c, &writing] {
+    error_code ignored;
+    if (!writing) c.socket.cancel(ignored);
+  });
+  bool ended = entry.ended().has_value();
+  if (!ended) {
+    auto stopped =
+        co_await (forward_events(c, source, chunked, entry, writing) || await_client_gone(c));
+    ended = entry.ended() && (stopped.index() == 1 || std::get<0>(stopped) == Forwarded::ended);
+  }
+  entry.on_end(nullptr);
   if (ended) co_await write_stream_end(c, *entry.ended(), chunked);
 }
 

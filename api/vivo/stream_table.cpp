@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/log.hpp"
 #include "vivo/router.hpp"
@@ -26,21 +24,10 @@ std::string_view reason_text(StreamEnd why) {
 
 }  // namespace
 
-StreamTable::Entry::Entry(asio::any_io_executor home, std::string holder)
-    : home_(std::move(home)),
-      holder_(std::move(holder)),
-      signal_(home_, Clock::time_point::max()) {}
-
-asio::awaitable<void> StreamTable::Entry::until_ended() {
-  if (ended_) co_return;
-  boost::system::error_code ec;
-  co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
 void StreamTable::Entry::end(StreamEnd why) {
   if (ended_) return;
   ended_ = why;
-  signal_.cancel();
+  if (wake_) wake_();
 }
 
 std::shared_ptr<StreamTable::Entry> StreamTable::open(std::string_view holder,

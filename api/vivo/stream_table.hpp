@@ -28,16 +28,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "vivo/response.hpp"
 
@@ -54,27 +54,28 @@ enum class StreamEnd { replaced, busy };
 
 class StreamTable {
  public:
-  // One open stream as the table sees it. The connection that serves it
-  // waits, beside its events, for the table's word to end it.
+  // One open stream as the table sees it. The table ends it on the
+  // executor of the connection that serves it, which learns of it there.
   class Entry {
    public:
-    Entry(boost::asio::any_io_executor home, std::string holder);
+    Entry(boost::asio::any_io_executor home, std::string holder)
+        : home_(std::move(home)), holder_(std::move(holder)) {}
 
-    // Completes once the table has ended the stream (at once when it has).
-    // On the connection's executor.
-    boost::asio::awaitable<void> until_ended();
+    // What the connection does once the table ends the stream (nothing to
+    // stop it hearing of it); on the connection's executor.
+    void on_end(std::function<void()> wake) { wake_ = std::move(wake); }
     // Why the table ended the stream; nothing while it has not. On the
     // connection's executor.
     std::optional<StreamEnd> ended() const { return ended_; }
 
    private:
     friend class StreamTable;
-    // On the connection's executor: notes the reason and wakes until_ended().
+    // On the connection's executor: notes the reason and wakes the connection.
     void end(StreamEnd why);
 
     boost::asio::any_io_executor home_;
     std::string holder_;
-    boost::asio::steady_timer signal_;
+    std::function<void()> wake_;
     std::optional<StreamEnd> ended_;
     // Under the table's lock: among the open streams, and its place in
     // the order in which they were admitted.
