@@ -26,6 +26,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "vivo/stream_table.hpp"
+
 namespace orvane::vivo {
 
 // A connection waiting for a request head may be closed to make room once it
@@ -136,6 +138,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
   std::size_t limit() const { return limit_; }
 
+  // The open event streams, counted here: they may take a share of the room.
+  StreamTable& streams() { return streams_; }
+
  private:
   // On a chosen connection's executor: closes it, or spares it when it no
   // longer keeps the server waiting.
@@ -153,6 +158,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::size_t held_ = 0;     // descriptors that requests hold beside their sockets
   std::size_t wanted_ = 0;   // descriptors that requests wait for
   std::atomic<Clock::rep> last_refusal_log_{0};
+  StreamTable streams_{stream_share(limit_)};
 };
 
 }  // namespace orvane::vivo

@@ -313,10 +313,19 @@ void copy_headers(const HttpResponse& from, http::response<Body>& to) {
   for (const auto& [name, value] : from.headers) to.insert(name.view(), value.view());
 }
 
-// Forwards the source's events until the source ends or a write fails: one
-// chunk each and the last chunk at the end, or, for an HTTP/1.0 client, which
-// knows no chunks, as they are until the connection closes.
-asio::awaitable<void> forward_events(Connection& c, EventSource& source, bool chunked) {
+// How long a stream ended to make room may take to say why before it closes.
+constexpr auto STREAM_END_WRITE_TIME = std::chrono::seconds(2);
+
+// Why forwarding events stopped: the source ended or a write failed, or the
+// table of streams ended the stream (its last words still to be written).
+enum class Forwarded { done, ended };
+
+// Forwards the source's events until the source ends, a write fails or the
+// table of streams ends the stream: one chunk each and the last chunk at the
+// end, or, for an HTTP/1.0 client, which knows no chunks, as they are until
+// the connection closes. `writing` is true while something is being written.
+asio::awaitable<Forwarded> forward_events(Connection& c, EventSource& source, bool chunked,
+                                          StreamTable::Entry& entry, bool& writing) {
   error_code ec;
   for (;;) {
     auto event = co_await source.next();
@@ -325,6 +334,7 @@ asio::awaitable<void> forward_events(Connection& c, EventSource& source, bool ch
     if (event->data) text += *event->data;
     text += "\n\n";
     auto limit = c.watchdog.limit(c.options.write_timeout);
+    writing = true;
     if (chunked) {
       co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(text)),
                                  asio::redirect_error(asio::use_awaitable, ec));
@@ -332,12 +342,35 @@ asio::awaitable<void> forward_events(Connection& c, EventSource& source, bool ch
       co_await asio::async_write(c.socket, asio::buffer(text),
                                  asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (ec) co_return;
+    writing = false;
+    if (ec) co_return Forwarded::done;
+    if (entry.ended()) co_return Forwarded::ended;
   }
-  if (!chunked) co_return;
+  if (!chunked) co_return Forwarded::done;
   auto limit = c.watchdog.limit(c.options.write_timeout);
+  writing = true;
   co_await asio::async_write(c.socket, http::make_chunk_last(),
                              asio::redirect_error(asio::use_awaitable, ec));
+  co_return Forwarded::done;
+}
+
+// The last words of a stream ended to make room: why, then the end of the
+// body. A client that does not take them at once is not waited for.
+asio::awaitable<void> write_stream_end(Connection& c, StreamEnd why, bool chunked) {
+  const std::string text = stream_ended_text(why);
+  error_code ec;
+  auto limit = c.watchdog.limit(STREAM_END_WRITE_TIME);
+  if (chunked) {
+    co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(text)),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) {
+      co_await asio::async_write(c.socket, http::make_chunk_last(),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+  } else {
+    co_await asio::async_write(c.socket, asio::buffer(text),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 // Completes once the client has closed the connection (or it failed). What
@@ -374,11 +407,12 @@ asio::awaitable<void> await_client_gone_while_handled(Connection& c, ConnectionB
   co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-// Writes the event stream until the source ends, a write fails or the client
-// goes away. Watching the client while waiting for events frees the stream
-// (and its bus receiver) as soon as the client leaves, not at the next event.
+// Writes the event stream until the source ends, a write fails, the client
+// goes away or the table of streams ends it. Watching the client while
+// waiting for events frees the stream (and its bus receiver) as soon as the
+// client leaves, not at the next event.
 asio::awaitable<void> write_event_stream(Connection& c, http::response<http::empty_body>& head,
-                                         EventSource& source) {
+                                         EventSource& source, StreamTable::Entry& entry) {
   using namespace asio::experimental::awaitable_operators;
   const bool chunked = head.version() >= 11;
   head.chunked(chunked);
@@ -390,8 +424,37 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
                                       asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec) co_return;
-  co_await (forward_events(c, source, chunked) || await_client_gone(c));
+  // Ended by the table while nothing is being written: the wait for the
+  // client stops (its read, the socket's only operation then, is
+  // cancelled), and with it the wait for events. Something being written is
+  // finished first, and forward_events stops after it.
+  bool writing = false;
+  entry.on_end([&c, &writing] {
+    error_code ignored;
+    if (!writing) c.socket.cancel(ignored);
+  });
+  bool ended = entry.ended().has_value();
+  if (!ended) {
+    auto stopped =
+        co_await (forward_events(c, source, chunked, entry, writing) || await_client_gone(c));
+    ended = entry.ended() && (stopped.index() == 1 || std::get<0>(stopped) == Forwarded::ended);
+  }
+  entry.on_end(nullptr);
+  if (ended) co_await write_stream_end(c, *entry.ended(), chunked);
 }
+
+// A stream's place among the open streams, given up when the stream ends.
+struct OpenStream {
+  OpenStream(StreamTable& t, std::shared_ptr<StreamTable::Entry> e)
+      : table(t), entry(std::move(e)) {}
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+  ~OpenStream() {
+    if (entry) table.close(entry);
+  }
+  StreamTable& table;
+  std::shared_ptr<StreamTable::Entry> entry;
+};
 
 // Writes an answer whose body comes piece by piece with a known length.
 // Gives false when the connection cannot go on, also when the pieces failed
@@ -439,7 +502,15 @@ asio::awaitable<bool> write_answer(Connection& c, HttpResponse& answer, unsigned
       co_await http::async_write(c.socket, head, asio::redirect_error(asio::use_awaitable, ec));
       co_return false;
     }
-    co_await write_event_stream(c, head, *events->source);
+    // Counted among the open streams, which may refuse it or end it later
+    // to make room.
+    OpenStream open(c.table->streams(),
+                    c.table->streams().open(events->holder, c.socket.get_executor()));
+    if (!open.entry) {
+      HttpResponse refused = streams_full_answer();
+      co_return co_await write_answer(c, refused, version, keep_alive, false);
+    }
+    co_await write_event_stream(c, head, *events->source, *open.entry);
     co_return false;
   }
 

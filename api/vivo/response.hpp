@@ -85,6 +85,8 @@ struct BytesBody {
 // "text/event-stream", sent chunk by chunk as the source yields events.
 struct EventStreamBody {
   std::shared_ptr<EventSource> source;
+  // Whose stream it is (a device, a session): streams are capped per holder.
+  std::string holder;
 };
 
 // Bytes with a fixed Content-Type, sent piece by piece with their length.
@@ -132,8 +134,8 @@ struct ApiResponse {
     return ApiResponse{status, {}, StreamBody{std::move(content_type), std::move(stream)}};
   }
 
-  static ApiResponse event_stream(std::shared_ptr<EventSource> source) {
-    return ApiResponse{200, {}, EventStreamBody{std::move(source)}};
+  static ApiResponse event_stream(std::shared_ptr<EventSource> source, std::string holder) {
+    return ApiResponse{200, {}, EventStreamBody{std::move(source), std::move(holder)}};
   }
 
   // Adds a header field (kept in the order of the calls).

@@ -1,4 +1,5 @@
-// 500 open event streams on the real server: the time from one publish (a
+// 500 open event streams on the real server, four for each of 125 paired
+// devices (a credential keeps at most four): the time from one publish (a
 // settings update) until every stream has received the event, and the
 // server's resident memory per open stream.
 //
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using orvane::testing::ServerFixture;
 
 constexpr int STREAMS = 500;
+constexpr int STREAMS_PER_DEVICE = 4;
 constexpr int ROUNDS = 20;
 constexpr double WORST_TARGET_MS = 50;
 constexpr double MEMORY_TARGET_KB = 20;
@@ -115,20 +117,23 @@ void update_settings(const ServerFixture& server, int copies) {
 int main() {
   orvane::testing::raise_own_open_files_limit(4096);
 
-  // A store with a paired device; the server quiet.
-  const ServerFixture server({.with_cups = false, .env = {{"SPDLOG_LEVEL", "off"}}});
+  // A store with paired devices; the server quiet.
+  ServerFixture server({.with_cups = false, .env = {{"SPDLOG_LEVEL", "off"}}});
+  std::vector<std::string> requests;
+  for (int i = 0; i < STREAMS / STREAMS_PER_DEVICE; ++i) {
+    requests.push_back(fmt::format(
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n",
+        server.add_device(fmt::format("设备 {}", i)).token));
+  }
   const unsigned short port = server.port();
   update_settings(server, 2);  // warm up the store and the answer path
   std::this_thread::sleep_for(200ms);
   const long before_kb = resident_kb(server.pid());
 
   std::vector<Stream> streams(STREAMS);
-  const std::string request =
-      fmt::format("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n",
-                  server.device().token);
-  for (auto& stream : streams) {
-    stream.fd = connect_to(port);
-    send_all(stream.fd, request);
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    streams[i].fd = connect_to(port);
+    send_all(streams[i].fd, requests[i / STREAMS_PER_DEVICE]);
   }
   wait_for(streams, "event: connected\n");
   std::this_thread::sleep_for(200ms);

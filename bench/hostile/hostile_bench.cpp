@@ -25,6 +25,10 @@
 // the server's own resident memory stays at most 256 MB (what it starts, the PDF examinations
 // among them, is counted apart), the PDF reaches CUPS within 120 s, and the second client's p99
 // stays at most 100 ms throughout.
+// And on a fourth such server, held to 4,096 descriptors (event_streams): one paired device asks
+// for 3,000 event streams at once and keeps what it gets (a stream that ends is asked for again
+// after the 30 s the server names); once each has been answered, a second device uploads an
+// ordinary PDF: it reaches CUPS within 15 s, and the second client's p99 stays at most 100 ms.
 //
 // A server without defences must not take the machine down: each phase runs for 15 s at most,
 // the server is killed with everything it started as soon as its resident memory (with its
@@ -57,6 +61,7 @@
 #include "hostile/hostile_loads.hpp"
 #include "hostile/memory_watch.hpp"
 #include "hostile/second_client.hpp"
+#include "hostile/stream_flood.hpp"
 #include "report/figure.hpp"
 #include "support/open_files.hpp"
 #include "support/process_status.hpp"
@@ -78,6 +83,7 @@ constexpr double LATENCY_TARGET_MS = 100;
 constexpr double MEMORY_TARGET_MB = 256;
 constexpr double CUPS_TARGET_S = 30;
 constexpr double CUPS_BEHIND_PAGE_TREES_TARGET_S = 120;
+constexpr double CUPS_BESIDE_STREAMS_TARGET_S = 15;
 
 constexpr auto PHASE_TIME = 15s;
 constexpr auto ASK_INTERVAL = 40ms;
@@ -86,6 +92,8 @@ constexpr std::uint64_t MEMORY_CAP = 2048ULL << 20;
 constexpr std::size_t PARALLEL = 16;
 constexpr std::size_t FLOOD = 5000;
 constexpr rlim_t SERVICE_DESCRIPTORS = 1024;
+constexpr std::size_t STREAM_FLOOD = 3000;
+constexpr rlim_t STREAM_FLOOD_DESCRIPTORS = 4096;
 // Descriptors this process needs besides the flood's.
 constexpr rlim_t OWN_DESCRIPTORS = 256;
 constexpr double MB = 1024.0 * 1024.0;
@@ -94,10 +102,26 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The second client's p99 figures of a phase: /healthz, and the job list unless `jobs` is false.
+// With nothing answered (the server was gone), the time-out stands for the answers.
+void print_latency_figures(const std::string& phase, const Latencies& latencies, bool jobs = true) {
+  auto figure_of = [](const std::vector<double>& values) {
+    return values.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
+                          : p99(values);
+  };
+  print_figure(fmt::format("healthz_p99_{}_ms", phase), figure_of(latencies.healthz_ms),
+               Goal::at_most, LATENCY_TARGET_MS, "ms");
+  if (!jobs) return;
+  print_figure(fmt::format("jobs_p99_{}_ms", phase), figure_of(latencies.jobs_ms), Goal::at_most,
+               LATENCY_TARGET_MS, "ms");
+}
+
 // The server started as a service is: its soft descriptor limit is a service's default, the
-// hard limit stays above it (the server may raise its own).
+// hard limit stays above it (the server may raise its own); unless the phase sets its own.
 std::unique_ptr<ServerFixture> start_server(ServerOptions options) {
-  options.open_files_limit = testing::FilesLimit{.soft = SERVICE_DESCRIPTORS};
+  if (!options.open_files_limit) {
+    options.open_files_limit = testing::FilesLimit{.soft = SERVICE_DESCRIPTORS};
+  }
   return std::make_unique<ServerFixture>(std::move(options));
 }
 
@@ -136,13 +160,19 @@ struct PhaseResult {
   std::uint64_t peak_bytes = 0;
 };
 
-// One phase: a new server, the second client's latencies while `start_load` runs against it,
-// the server's memory meanwhile; the server is killed at the end.
-PhaseResult run_phase(
-    const std::string& name, bool with_cups,
-    const std::function<std::unique_ptr<HostileLoad>(const ServerFixture&)>& start_load) {
+using LoadStart = std::function<std::unique_ptr<HostileLoad>(const ServerFixture&)>;
+// What a phase does beside its load while the second client asks (an ordinary upload followed
+// into CUPS, say): given the server, the second client's device and whether to give up.
+using Beside =
+    std::function<void(const ServerFixture&, const Credential&, const std::function<bool()>&)>;
+
+// One phase: a new server, the second client's latencies while `start_load` runs against it
+// (and `beside`, until it is done), the server's memory meanwhile; the server is killed at the
+// end.
+PhaseResult run_phase(const std::string& name, ServerOptions options, const LoadStart& start_load,
+                      const Beside& beside = {}) {
   std::printf("\n%s\n", name.c_str());
-  WatchedServer watched = start_watched_server({.with_cups = with_cups, .auto_print = false});
+  WatchedServer watched = start_watched_server(std::move(options));
   const auto& server = watched.server;
   const Credential& second = watched.second;
 
@@ -152,8 +182,12 @@ PhaseResult run_phase(
   try {
     load = start_load(*server);
     const auto start = Clock::now();
-    result.latencies = ask_on_schedule(server->port(), second.token, PHASE_TIME, ASK_INTERVAL,
-                                       [&] { return watch.capped(); });
+    const std::function<bool()> stopped = [&] { return watch.capped(); };
+    std::jthread beside_load;
+    if (beside) beside_load = std::jthread([&] { beside(*server, second, stopped); });
+    result.latencies =
+        ask_on_schedule(server->port(), second.token, PHASE_TIME, ASK_INTERVAL, stopped);
+    if (beside_load.joinable()) beside_load.join();
     std::printf("  ran %.1f s; the server's descriptor limit: %s\n", seconds_since(start),
                 descriptor_limit_of(server->pid()).c_str());
   } catch (...) {
@@ -181,16 +215,12 @@ PhaseResult run_phase(
   result.peak_bytes = watch.peak_bytes();
   std::printf("  server's resident memory: peak %.0f MB\n",
               static_cast<double>(result.peak_bytes) / MB);
-  // Nothing answered before the stop: the server was gone, which the time-out stands for.
-  auto figure_of = [](const std::vector<double>& values) {
-    return values.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
-                          : p99(values);
-  };
-  print_figure(fmt::format("healthz_p99_{}_ms", name), figure_of(l.healthz_ms), Goal::at_most,
-               LATENCY_TARGET_MS, "ms");
-  print_figure(fmt::format("jobs_p99_{}_ms", name), figure_of(l.jobs_ms), Goal::at_most,
-               LATENCY_TARGET_MS, "ms");
+  print_latency_figures(name, l);
   return result;
+}
+
+PhaseResult run_phase(const std::string& name, bool with_cups, const LoadStart& start_load) {
+  return run_phase(name, {.with_cups = with_cups, .auto_print = false}, start_load);
 }
 
 // The job's status as the server tells it; none when it does not answer in time.
@@ -208,7 +238,7 @@ std::optional<std::string> job_status(unsigned short port, const Credential& dev
 }
 
 // An ordinary two-page PDF uploaded by `device`: its job's id.
-std::string upload_ordinary_pdf(ServerFixture& server, const Credential& device) {
+std::string upload_ordinary_pdf(const ServerFixture& server, const Credential& device) {
   MultipartForm form;
   form.file("files", "通知.pdf", testing::make_pdf(2), "application/pdf");
   const auto answer = server.request(
@@ -490,6 +520,30 @@ PageTreeBombs page_tree_bombs() {
   return result;
 }
 
+// An ordinary PDF that `device` uploads on a server that prints on its own: the seconds until
+// CUPS holds it (from its upload on), or the phase's limit when it does not in time.
+double ordinary_pdf_into_cups(const ServerFixture& server, const Credential& device,
+                              const std::function<bool()>& give_up) {
+  const auto start = Clock::now();
+  std::string status = "(none)";
+  std::optional<double> reached;
+  try {
+    const std::string id = upload_ordinary_pdf(server, device);
+    reached = seconds_until_in_cups(server, device, id, start, CUPS_PATIENCE, give_up, status);
+  } catch (const std::exception& e) {
+    std::printf("  %s\n", e.what());
+  }
+  if (reached) {
+    std::printf("  an ordinary PDF's job was \"%s\" %.1f s after its upload began\n",
+                status.c_str(), *reached);
+    return *reached;
+  }
+  std::printf(
+      "  an ordinary PDF had not reached CUPS (its job \"%s\"); reported as the phase's limit\n",
+      status.c_str());
+  return std::chrono::duration<double>(CUPS_PATIENCE).count();
+}
+
 // The hostile client's loads, one a phase.
 std::unique_ptr<HostileLoad> nested_json(const ServerFixture& server) {
   const std::string request =
@@ -506,6 +560,15 @@ std::unique_ptr<HostileLoad> idle_connections(const ServerFixture& server, std::
   return load;
 }
 
+std::unique_ptr<HostileLoad> event_streams(const ServerFixture& server) {
+  const auto start = Clock::now();
+  auto load = std::make_unique<StreamFlood>(server.port(), STREAM_FLOOD, server.device().token);
+  const std::size_t answered = load->wait_answered(30s);
+  std::printf("  %zu of %zu streams answered within %.1f s, before the second client starts\n",
+              answered, STREAM_FLOOD, seconds_since(start));
+  return load;
+}
+
 std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::string& bomb) {
   MultipartForm form;
   form.file("files", "扫描件.pdf", bomb, "application/pdf")
@@ -519,7 +582,7 @@ std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::s
 }  // namespace
 
 // Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb
-// pdf_behind_jpeg_bombs page_tree_bombs; all of them when none is named)
+// pdf_behind_jpeg_bombs page_tree_bombs event_streams; all of them when none is named)
 int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + 1, argv + argc);
   auto wanted = [&](const std::string& phase) {
@@ -570,11 +633,7 @@ int main(int argc, char** argv) {
       print_figure("pdf_behind_jpeg_bombs_s", behind.seconds, Goal::at_most, CUPS_TARGET_S, "s");
       print_figure("rss_jpeg_bombs_mb", static_cast<double>(behind.peak_bytes) / MB, Goal::at_most,
                    MEMORY_TARGET_MB, "MB");
-      const auto& asked = behind.latencies.healthz_ms;
-      print_figure("healthz_p99_jpeg_bombs_ms",
-                   asked.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
-                                 : p99(asked),
-                   Goal::at_most, LATENCY_TARGET_MS, "ms");
+      print_latency_figures("jpeg_bombs", behind.latencies, false);
     }
     if (wanted("page_tree_bombs")) {
       const PageTreeBombs bombs = page_tree_bombs();
@@ -582,14 +641,22 @@ int main(int argc, char** argv) {
                    Goal::at_most, MEMORY_TARGET_MB, "MB");
       print_figure("pdf_behind_page_tree_bombs_s", bombs.pdf_in_cups_s, Goal::at_most,
                    CUPS_BEHIND_PAGE_TREES_TARGET_S, "s");
-      const auto figure_of = [](const std::vector<double>& values) {
-        return values.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
-                              : p99(values);
-      };
-      print_figure("healthz_p99_page_tree_bombs_ms", figure_of(bombs.latencies.healthz_ms),
-                   Goal::at_most, LATENCY_TARGET_MS, "ms");
-      print_figure("jobs_p99_page_tree_bombs_ms", figure_of(bombs.latencies.jobs_ms), Goal::at_most,
-                   LATENCY_TARGET_MS, "ms");
+      print_latency_figures("page_tree_bombs", bombs.latencies);
+    }
+    if (wanted("event_streams")) {
+      // Held to 4,096 descriptors: at the machine's usual hard limit the server would simply
+      // keep every stream.
+      ServerOptions options{.with_cups = true, .auto_print = true};
+      options.open_files_limit =
+          testing::FilesLimit{.soft = STREAM_FLOOD_DESCRIPTORS, .hard = STREAM_FLOOD_DESCRIPTORS};
+      double pdf_s = 0;
+      run_phase("event_streams", std::move(options), event_streams,
+                [&](const ServerFixture& server, const Credential& second,
+                    const std::function<bool()>& give_up) {
+                  pdf_s = ordinary_pdf_into_cups(server, second, give_up);
+                });
+      print_figure("pdf_beside_event_streams_s", pdf_s, Goal::at_most, CUPS_BESIDE_STREAMS_TARGET_S,
+                   "s");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hostile_bench: %s\n", e.what());

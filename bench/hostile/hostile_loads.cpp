@@ -1,6 +1,5 @@
 #include "hostile/hostile_loads.hpp"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,21 +64,22 @@ void RepeatedRequests::run() {
   }
 }
 
-ConnectionFlood::ConnectionFlood(unsigned short port, std::size_t count,
-                                 std::chrono::milliseconds pace)
-    : port_(port), pace_(pace), connections_(count) {
-  for (std::size_t i = 0; i < count; ++i) connections_[i].slow = i % 2 == 1;
+PolledConnections::PolledConnections(unsigned short port, std::size_t count,
+                                     std::chrono::milliseconds reopen_after)
+    : port_(port), reopen_after_(reopen_after), connections_(count) {}
+
+PolledConnections::~PolledConnections() { stop(); }
+
+void PolledConnections::start() {
   thread_ = std::thread([this] { run(); });
 }
 
-ConnectionFlood::~ConnectionFlood() { stop(); }
-
-void ConnectionFlood::stop() {
+void PolledConnections::stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
 }
 
-std::size_t ConnectionFlood::wait_established(std::chrono::milliseconds patience) const {
+std::size_t PolledConnections::wait_established(std::chrono::milliseconds patience) const {
   const auto end = Clock::now() + patience;
   while (established_ < connections_.size() && Clock::now() < end) {
     std::this_thread::sleep_for(20ms);
@@ -87,47 +87,28 @@ std::size_t ConnectionFlood::wait_established(std::chrono::milliseconds patience
   return established_;
 }
 
-std::string ConnectionFlood::summary() const {
-  return fmt::format(
-      "{} connections (half idle, half sending a request head a byte at a time): at most {} "
-      "established at once; {} closed by the server and opened again; {} failed to open",
-      connections_.size(), most_established_.load(), closed_by_server_.load(),
-      open_failures_.load());
+int PolledConnections::established_fd(std::size_t index) const {
+  const Connection& c = connections_[index];
+  return c.established ? c.fd : -1;
 }
 
-void ConnectionFlood::open(Connection& connection) {
-  connection.sent = 0;
-  connection.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (connection.fd < 0) {
-    ++open_failures_;
-    return;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(connection.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    connection.established = true;
-    ++established_;
-  } else if (errno != EINPROGRESS) {
-    ++open_failures_;
-    ::close(connection.fd);
-    connection.fd = -1;
-  }
+void PolledConnections::open(Connection& connection) {
+  connection.fd = testing::connect_without_waiting(port_);
+  if (connection.fd < 0) ++open_failures_;
 }
 
-void ConnectionFlood::close(Connection& connection) {
+void PolledConnections::close(Connection& connection) {
   if (connection.fd < 0) return;
   if (connection.established) --established_;
   ::close(connection.fd);
   connection.fd = -1;
   connection.established = false;
+  connection.reopen_at = Clock::now() + reopen_after_;
 }
 
-void ConnectionFlood::run() {
+void PolledConnections::run() {
   for (auto& connection : connections_) open(connection);
   std::vector<pollfd> polls(connections_.size());
-  auto next_byte = Clock::now() + pace_;
   while (!stopping_) {
     for (std::size_t i = 0; i < connections_.size(); ++i) {
       const Connection& c = connections_[i];
@@ -139,7 +120,7 @@ void ConnectionFlood::run() {
     for (std::size_t i = 0; i < connections_.size(); ++i) {
       Connection& c = connections_[i];
       if (c.fd < 0) {
-        open(c);
+        if (Clock::now() >= c.reopen_at) open(c);
         continue;
       }
       if (polls[i].revents == 0) continue;
@@ -147,32 +128,60 @@ void ConnectionFlood::run() {
         int error = 0;
         socklen_t size = sizeof error;
         ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0) {
+        c.established = error == 0;
+        if (c.established) ++established_;
+        if (!c.established || !on_established(i, c.fd)) {
           ++open_failures_;
           close(c);
-        } else {
-          c.established = true;
-          ++established_;
         }
         continue;
       }
       char buffer[4096];
       const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        ++closed_by_server_;
+      if (n > 0) {
+        on_received(i, std::string_view(buffer, static_cast<std::size_t>(n)));
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        on_ended(i);
         close(c);
       }
     }
-    if (Clock::now() >= next_byte) {
-      next_byte += pace_;
-      for (auto& c : connections_) {
-        if (!c.slow || !c.established) continue;
-        const char byte = c.sent < SLOW_HEAD.size() ? SLOW_HEAD[c.sent] : 'a';
-        if (::send(c.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++c.sent;
-      }
-    }
+    on_round();
   }
   for (auto& connection : connections_) close(connection);
+}
+
+ConnectionFlood::ConnectionFlood(unsigned short port, std::size_t count,
+                                 std::chrono::milliseconds pace)
+    : PolledConnections(port, count), pace_(pace), next_byte_(Clock::now() + pace), sent_(count) {
+  start();
+}
+
+ConnectionFlood::~ConnectionFlood() { stop(); }
+
+std::string ConnectionFlood::summary() const {
+  return fmt::format(
+      "{} connections (half idle, half sending a request head a byte at a time): at most {} "
+      "established at once; {} closed by the server and opened again; {} failed to open",
+      count(), most_established_.load(), closed_by_server_.load(), open_failures_.load());
+}
+
+bool ConnectionFlood::on_established(std::size_t index, int) {
+  sent_[index] = 0;
+  return true;
+}
+
+void ConnectionFlood::on_ended(std::size_t) { ++closed_by_server_; }
+
+void ConnectionFlood::on_round() {
+  if (Clock::now() < next_byte_) return;
+  next_byte_ += pace_;
+  // Every second connection is a slow one.
+  for (std::size_t i = 1; i < count(); i += 2) {
+    const int fd = established_fd(i);
+    if (fd < 0) continue;
+    const char byte = sent_[i] < SLOW_HEAD.size() ? SLOW_HEAD[sent_[i]] : 'a';
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent_[i];
+  }
 }
 
 }  // namespace orvane::bench

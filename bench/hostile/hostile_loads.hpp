@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,26 +54,47 @@ class RepeatedRequests : public HostileLoad {
   std::vector<std::thread> threads_;
 };
 
-// `count` connections, every second one sending a request head that never ends, one byte
-// every `pace`; the others send nothing. A connection the server closes is opened again.
-class ConnectionFlood : public HostileLoad {
+// `count` connections to the server, each opened without waiting and opened again `reopen_after`
+// after it ends, served by one thread that polls them all; what each connection does is the
+// subclass's. A subclass starts the thread at the end of its constructor and stops it in its
+// destructor.
+class PolledConnections : public HostileLoad {
  public:
-  ConnectionFlood(unsigned short port, std::size_t count, std::chrono::milliseconds pace);
-  ~ConnectionFlood() override;
-  ConnectionFlood(const ConnectionFlood&) = delete;
-  ConnectionFlood& operator=(const ConnectionFlood&) = delete;
+  ~PolledConnections() override;
+  PolledConnections(const PolledConnections&) = delete;
+  PolledConnections& operator=(const PolledConnections&) = delete;
 
   // Waits until every connection is established or `patience` passes; gives how many are.
   std::size_t wait_established(std::chrono::milliseconds patience) const;
   void stop() override;
-  std::string summary() const override;
+
+ protected:
+  PolledConnections(unsigned short port, std::size_t count,
+                    std::chrono::milliseconds reopen_after = std::chrono::milliseconds(0));
+  void start();
+
+  // Connection `index` has just been established on `fd`; false drops it (it is opened again).
+  virtual bool on_established(std::size_t index, int fd) = 0;
+  // Bytes came on connection `index`.
+  virtual void on_received(std::size_t index, std::string_view bytes) = 0;
+  // The server ended connection `index`; it is opened again.
+  virtual void on_ended(std::size_t index) = 0;
+  // Once a round, after the connections were polled.
+  virtual void on_round() {}
+
+  // The socket of connection `index` while it is established, else -1.
+  int established_fd(std::size_t index) const;
+  std::size_t count() const { return connections_.size(); }
+
+  std::atomic<std::size_t> established_{0};
+  std::atomic<std::size_t> most_established_{0};
+  std::atomic<long> open_failures_{0};
 
  private:
   struct Connection {
     int fd = -1;
     bool established = false;
-    bool slow = false;
-    std::size_t sent = 0;  // bytes of the request head so far
+    std::chrono::steady_clock::time_point reopen_at{};  // while closed
   };
 
   void run();
@@ -80,13 +102,30 @@ class ConnectionFlood : public HostileLoad {
   void close(Connection& connection);
 
   unsigned short port_;
-  std::chrono::milliseconds pace_;
+  std::chrono::milliseconds reopen_after_;
   std::vector<Connection> connections_;
-  std::atomic<std::size_t> established_{0};
-  std::atomic<std::size_t> most_established_{0};
-  std::atomic<long> closed_by_server_{0};
-  std::atomic<long> open_failures_{0};
   std::thread thread_;
+};
+
+// `count` connections, every second one sending a request head that never ends, one byte
+// every `pace`; the others send nothing. A connection the server closes is opened again.
+class ConnectionFlood : public PolledConnections {
+ public:
+  ConnectionFlood(unsigned short port, std::size_t count, std::chrono::milliseconds pace);
+  ~ConnectionFlood() override;
+
+  std::string summary() const override;
+
+ private:
+  bool on_established(std::size_t index, int fd) override;
+  void on_received(std::size_t, std::string_view) override {}
+  void on_ended(std::size_t index) override;
+  void on_round() override;
+
+  std::chrono::milliseconds pace_;
+  std::chrono::steady_clock::time_point next_byte_;
+  std::vector<std::size_t> sent_;  // bytes of the request head so far, per connection
+  std::atomic<long> closed_by_server_{0};
 };
 
 }  // namespace orvane::bench

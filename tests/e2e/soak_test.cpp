@@ -344,6 +344,13 @@ TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
   target.credentials.push_back({testing::ServerFixture::bearer(server.add_device("手机 A"))});
   target.credentials.push_back({testing::ServerFixture::pair_cookie(server.add_device("平板 B"))});
   target.credentials.push_back({testing::ServerFixture::admin_cookie(server.admin())});
+  // A credential keeps at most four event streams: the watchers share enough devices to hold at
+  // most three each, so that a stream opened again before the server saw its last one go
+  // replaces none.
+  while (target.credentials.size() < (WATCHERS + 2) / 3) {
+    const std::string name = fmt::format("手机 {}", target.credentials.size());
+    target.credentials.push_back({testing::ServerFixture::bearer(server.add_device(name))});
+  }
 
   const Figures before = wait_until_settled(server.pid(), server.port(), cups_port);
   fmt::print("load: {} clients ({} event streams), {} s warm-up + {} s, at most {} jobs\n", CLIENTS,

@@ -935,6 +935,49 @@ test("a settings change in one browser shows in the other within a second", asyn
   });
 });
 
+test("tabs beyond a browser's streams pause their live updates instead of taking them from each other", async (t) => {
+  await step(t, "tabs", ["login"], async () => {
+    // One browser (one administrator session) with a tab more than the streams a credential keeps.
+    const watched = await WatchedPage.open(browser, server, "laptop", "administrator (five tabs)");
+    pages.tabs = watched;
+    const login = await watched.context.request.post("/api/admin/session", { data: { username: USER, password: PASSWORD } });
+    assert.equal(login.status(), 200, await login.text());
+    const tabs = [watched.page];
+    for (let i = 1; i < 5; ++i) tabs.push(await watched.context.newPage());
+    const streamsOpened = tabs.map(() => 0);
+    tabs.forEach((tab, i) =>
+      tab.on("request", (request) => {
+        if (new URL(request.url()).pathname === "/api/events") streamsOpened[i] += 1;
+      }),
+    );
+    for (const tab of tabs) {
+      await tab.goto("/");
+      await visible(tab, "#connection.online");
+    }
+    // The fifth tab's stream ended the first's: that tab says so calmly and does not reconnect.
+    await visible(tabs[0], "#connection.paused", 5000);
+    assert.equal(await tabs[0].textContent("#connection"), "已暂停");
+    assert.match(await tabs[0].getAttribute("#connection", "title"), /此浏览器打开的页面较多/);
+    await tabs[0].locator(".toast", { hasText: "实时更新已暂停" }).waitFor();
+    await watched.screenshot("dashboard-paused");
+    await new Promise((resolve) => setTimeout(resolve, 4000));
+    assert.deepEqual(streamsOpened, [1, 1, 1, 1, 1], "stream requests of each tab");
+    for (const tab of tabs.slice(1)) assert.equal(await tab.textContent("#connection"), "在线");
+
+    // Shown again, the first tab takes a stream back from the now oldest tab, which pauses in its
+    // turn; "刷新" there brings it back, pausing the next. Nothing moves without the user.
+    await tabs[0].evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+    await visible(tabs[0], "#connection.online");
+    await visible(tabs[1], "#connection.paused", 5000);
+    await tabs[1].click("#jobs-refresh");
+    await visible(tabs[1], "#connection.online");
+    await visible(tabs[2], "#connection.paused", 5000);
+    await new Promise((resolve) => setTimeout(resolve, 4000));
+    assert.deepEqual(streamsOpened, [2, 2, 1, 1, 1], "stream requests of each tab");
+    await watched.close();
+  });
+});
+
 test("about and update: the release check and the hand-over's refusal in the server's words", async (t) => {
   await step(t, "about", ["login"], async () => {
     for (const watched of [pages.laptop, pages.phone]) {

@@ -3,9 +3,13 @@
 // status after 250 ms (a printer event's error, when the printers cannot be listed, is passed on
 // first), device changes the device list after 180 ms while its dialog is open. An error
 // marks the connection offline; the browser reconnects by itself, and when the stream was refused
-// the page asks the server whether the credential still holds.
+// the page asks the server whether the credential still holds. A stream that the server ends to
+// make room ("stream-ended": a newer one of this browser or app took its place, or the server's
+// streams are full) is not opened again by itself, or the tabs of one browser would take it from
+// each other in turn: the page says that its live updates are paused and resumes them when the tab
+// is shown again or the user asks for fresh data.
 import { probe } from "./api";
-import { byId } from "./dom";
+import { byId, toast } from "./dom";
 
 export interface LiveHandlers {
   refreshAll: () => void;
@@ -18,6 +22,22 @@ export interface LiveHandlers {
 }
 
 const RETRY_MS = 3000;
+
+type Mark = "online" | "offline" | "paused" | null;
+
+const PAUSED_NOTES: Record<string, string> = {
+  replaced: "此浏览器打开的页面较多，此页的实时更新已暂停；回到此页或点「刷新」时恢复",
+  busy: "服务器的实时连接已满，此页的实时更新已暂停；回到此页或点「刷新」时恢复",
+};
+
+function reasonOf(data: string): string {
+  try {
+    const reason = (JSON.parse(data) as { reason?: unknown }).reason;
+    return typeof reason === "string" && reason in PAUSED_NOTES ? reason : "busy";
+  } catch {
+    return "busy";
+  }
+}
 
 function debounce(action: () => void, quietMs: number): () => void {
   let timer: number | undefined;
@@ -40,20 +60,31 @@ export class LiveUpdates {
   private source: EventSource | null = null;
   private retryTimer: number | undefined;
   private stopped = true;
+  private paused = false;
 
   constructor(private readonly handlers: LiveHandlers) {}
 
   start(): void {
     this.stopped = false;
+    this.paused = false;
     this.open();
   }
 
   stop(): void {
     this.stopped = true;
+    this.paused = false;
     window.clearTimeout(this.retryTimer);
     this.source?.close();
     this.source = null;
     this.mark(null);
+  }
+
+  // Opens the stream again after the server ended it to make room (the tab is shown again, or the
+  // user asked for fresh data).
+  resume(): void {
+    if (this.stopped || !this.paused) return;
+    this.paused = false;
+    this.open();
   }
 
   private open(): void {
@@ -66,10 +97,10 @@ export class LiveUpdates {
       if (this.handlers.devicesVisible()) this.handlers.reloadDevices();
     }, 180);
     source.addEventListener("connected", () => {
-      this.mark(true);
+      this.mark("online");
       this.handlers.refreshAll();
     });
-    source.addEventListener("heartbeat", () => this.mark(true));
+    source.addEventListener("heartbeat", () => this.mark("online"));
     source.addEventListener("job", jobs);
     source.addEventListener("job-deleted", jobs);
     source.addEventListener("settings", status);
@@ -80,11 +111,24 @@ export class LiveUpdates {
     source.addEventListener("device", () => {
       if (this.handlers.devicesVisible()) devices();
     });
+    source.addEventListener("stream-ended", (event) => {
+      if (this.stopped || source !== this.source) return;
+      this.pause(reasonOf((event as MessageEvent<string>).data));
+    });
     source.addEventListener("error", () => {
       if (this.stopped || source !== this.source) return;
-      this.mark(false);
+      this.mark("offline");
       if (source.readyState === EventSource.CLOSED) void this.recover();
     });
+  }
+
+  private pause(reason: string): void {
+    this.source?.close();
+    this.source = null;
+    this.paused = true;
+    window.clearTimeout(this.retryTimer);
+    this.mark("paused", PAUSED_NOTES[reason]);
+    if (document.visibilityState === "visible") toast("实时更新已暂停，点「刷新」恢复");
   }
 
   // The browser gives up on a stream that was answered with an error status: find out why.
@@ -97,14 +141,17 @@ export class LiveUpdates {
     }
     window.clearTimeout(this.retryTimer);
     this.retryTimer = window.setTimeout(() => {
-      if (!this.stopped) this.open();
+      if (!this.stopped && !this.paused) this.open();
     }, RETRY_MS);
   }
 
-  private mark(online: boolean | null): void {
+  private mark(state: Mark, note = ""): void {
     const element = byId("connection");
-    element.classList.toggle("online", online === true);
-    element.classList.toggle("offline", online === false);
-    element.textContent = online === null ? "" : online ? "在线" : "连接中断";
+    element.classList.toggle("online", state === "online");
+    element.classList.toggle("offline", state === "offline");
+    element.classList.toggle("paused", state === "paused");
+    element.textContent =
+      state === null ? "" : { online: "在线", offline: "连接中断", paused: "已暂停" }[state];
+    element.title = note;
   }
 }

@@ -233,13 +233,17 @@ function wire(): void {
   wireInvite();
   wireAbout();
   byId("retry").addEventListener("click", () => void start());
+  // Fresh data asked for: live updates that the server paused come back too.
+  byId("jobs-refresh").addEventListener("click", () => live.resume());
   onCredentialLost(credentialLost);
   onOriginRefused(originRefused);
   byId("refused-login").addEventListener("click", () => leaveDashboard(""));
-  // A page restored from the back-forward cache or shown again after a long sleep asks anew; a
-  // setup form left open while the setup was done elsewhere gives way to the login.
+  // A page restored from the back-forward cache or shown again after a long sleep asks anew (and
+  // takes up its live updates if the server paused them); a setup form left open while the setup
+  // was done elsewhere gives way to the login.
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState !== "visible") return;
+    live.resume();
     if (currentScreen() === "dashboard") void refreshStatus();
     if (currentScreen() === "setup") void recheckSetup();
   });

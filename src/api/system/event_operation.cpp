@@ -9,6 +9,7 @@
 #include "api/system/event_stream.hpp"
 #include "database/accounts.hpp"
 #include "database/devices.hpp"
+#include "database/tokens.hpp"
 
 namespace orvane::api {
 namespace {
@@ -45,14 +46,18 @@ vivo::ApiResult ApiImpl::stream_events(vivo::Call call) {
   // now on follows the "connected" event.
   auto receiver = state_->event_bus.subscribe();
   StreamCredential credential{*call.caller, {}};
+  // Streams are capped per credential: a device (an app, a paired browser)
+  // or one session of the administrator.
+  std::string holder = "device " + call.caller->id.to_string();
   if (call.caller->is_admin()) {
     credential.session_token = std::string(call.cookies.get(ADMIN_COOKIE).value_or(""));
+    holder = "session " + database::hash_token(credential.session_token);
   }
   CredentialCheck check = [state = state_, credential = std::move(credential)] {
     return still_valid(state, credential);
   };
   auto stream = std::make_shared<BusEventStream>(std::move(receiver), std::move(check));
-  co_return vivo::ApiResponse::event_stream(std::move(stream))
+  co_return vivo::ApiResponse::event_stream(std::move(stream), std::move(holder))
       .with(vivo::HeaderField::cache_control, "no-cache, no-transform");
 }
 

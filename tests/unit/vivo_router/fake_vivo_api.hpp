@@ -133,9 +133,11 @@ class FakeVivoApi : public VivoApi {
 
   ApiResult stream_events(Call c) override {
     auto plain = reached("stream_events", c);
-    if (events)
-      co_return ApiResponse::event_stream(events()).with(HeaderField::cache_control,
-                                                         "no-cache, no-transform");
+    if (events) {
+      std::string holder = c.caller ? c.caller->id.to_string() : "";
+      co_return ApiResponse::event_stream(events(), std::move(holder))
+          .with(HeaderField::cache_control, "no-cache, no-transform");
+    }
     co_return plain;
   }
   std::function<std::shared_ptr<EventSource>()> events;
