@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "api/request_room.hpp"
 #include "runtime/async_event.hpp"
@@ -173,6 +174,12 @@ asio::awaitable<std::optional<Outcome>> start_run(std::unique_ptr<StartedRun> st
   }
   if (room != nullptr) {
     auto held = co_await room->hold(PROGRAM_DESCRIPTORS);
+    // A room gives nothing to a caller that goes while it waits: the run is
+    // then given up for the others to start, not refused to them.
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
     if (!held) co_return started->finish(Outcome{Error(std::string(NO_ROOM_FOR_REQUEST)), true});
     started->hold(std::move(*held));
   }

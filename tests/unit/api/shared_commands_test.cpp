@@ -32,19 +32,31 @@ using process::CommandSpec;
 
 constexpr auto PATIENCE = 5s;
 
-// A room that counts what it lends, or has nothing to lend.
+// A room that counts what it lends, or has nothing to lend; or one that
+// waits until its caller goes and then, as a connection's room does, gives
+// nothing.
 class CountingRoom final : public vivo::DescriptorRoom {
  public:
-  explicit CountingRoom(bool lends) : lends_(lends) {}
+  enum class Kind { lends, refuses, waits };
+  explicit CountingRoom(Kind kind) : kind_(kind) {}
   asio::awaitable<std::optional<Hold>> hold(std::size_t count) override {
-    if (!lends_) co_return std::nullopt;
+    ++asked;
+    if (kind_ == Kind::waits) {
+      try {
+        co_await never_.wait();
+      } catch (const boost::system::system_error&) {
+      }
+    }
+    if (kind_ != Kind::lends) co_return std::nullopt;
     held += count;
     co_return Hold([this, count] { held -= count; });
   }
+  std::size_t asked = 0;
   std::size_t held = 0;
 
  private:
-  bool lends_;
+  Kind kind_;
+  runtime::AsyncEvent never_;
 };
 
 class SharedCommandsTest : public ::testing::Test {
@@ -217,7 +229,7 @@ TEST_F(SharedCommandsTest, ACallerThatGoesLeavesTheRunToTheOthers) {
 }
 
 TEST_F(SharedCommandsTest, ARunHoldsRoomWhileItRunsAndWithoutRoomEveryCallerIsTold) {
-  CountingRoom lends(true);
+  CountingRoom lends(CountingRoom::Kind::lends);
   room_seen_ = &lends;
   call(spec("-e"), &lends);
   ASSERT_TRUE(run_until([&] { return running_ == 1; }));
@@ -226,7 +238,7 @@ TEST_F(SharedCommandsTest, ARunHoldsRoomWhileItRunsAndWithoutRoomEveryCallerIsTo
   EXPECT_EQ(running_rooms_, (std::vector<std::size_t>{10}));
   EXPECT_EQ(lends.held, 0u);
 
-  CountingRoom refuses(false);
+  CountingRoom refuses(CountingRoom::Kind::refuses);
   const std::size_t first = call(spec("-p"), &refuses);
   const std::size_t second = call(spec("-p"), &refuses);
   ASSERT_TRUE(run_until([&] { return answered() == 3; }));
@@ -236,6 +248,21 @@ TEST_F(SharedCommandsTest, ARunHoldsRoomWhileItRunsAndWithoutRoomEveryCallerIsTo
     EXPECT_EQ(outcomes_[i]->result.error().message(), "服务器连接数已满，请稍后重试");
   }
   EXPECT_EQ(runs_.count("-p"), 0u);
+
+  // A first caller that goes while its room is still coming leaves the run
+  // to the next, in that one's room.
+  CountingRoom waits(CountingRoom::Kind::waits);
+  asio::cancellation_signal goes;
+  const std::size_t gone = call(spec("-l"), &waits, &goes);
+  const std::size_t stays = call(spec("-l"), &lends);
+  ASSERT_TRUE(run_until([&] { return waits.asked == 1; }));
+  goes.emit(asio::cancellation_type::terminal);
+  ASSERT_TRUE(run_until([&] { return running_ == 1; }));
+  EXPECT_EQ(lends.held, 10u);
+  release("-l");
+  ASSERT_TRUE(run_until([&] { return outcomes_[stays].has_value(); }));
+  EXPECT_FALSE(outcomes_[gone]);
+  EXPECT_EQ(outcomes_[stays]->result->stdout_text, "listing of -l");
 }
 
 }  // namespace
