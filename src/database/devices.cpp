@@ -65,9 +65,12 @@ Result<std::optional<DeviceRecord>> blocking::find_device_by_token(const Databas
     ORVANE_TRY(device, first_device(stmt));
   }
   if (!device) return device;
+  const Timestamp now = now_utc();
+  const auto& seen = device->last_seen_at;
+  if (seen && *seen <= now && now - SEEN_WRITE_INTERVAL < *seen) return device;
   ORVANE_TRY(int changed,
              lock->execute("UPDATE devices SET last_seen_at = ?2 WHERE token_hash = ?1",
-                           {token_hash, format_store_time(now_utc())}));
+                           {token_hash, format_store_time(now)}));
   (void)changed;
   return device;
 }
