@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -80,7 +80,7 @@ class WaitQueue {
   }
 
   // Every waiter, taken out in order.
-  std::deque<Waiter> take_all() { return std::exchange(waiters_, {}); }
+  std::list<Waiter> take_all() { return std::exchange(waiters_, {}); }
 
   // Completes a waiter taken out of the queue, later on its own executor,
   // where its cancellation handler is removed first.
@@ -102,7 +102,10 @@ class WaitQueue {
   }
 
   std::uint64_t last_id_ = 0;
-  std::deque<Waiter> waiters_;
+  // A list, whose erase moves no other waiter: the move assignment of
+  // Boost 1.81's any_completion_handler wraps the handler in itself without
+  // end, so a waiter is only ever moved by construction.
+  std::list<Waiter> waiters_;
 };
 
 }  // namespace orvane::runtime

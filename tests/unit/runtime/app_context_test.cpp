@@ -157,20 +157,21 @@ TEST(AsyncEvent, WakesEveryWaiterButACancelledOneAndStaysSet) {
       trace.push_back(name + (e.code() == asio::error::operation_aborted ? " gave up" : " failed"));
     }
   };
-  asio::co_spawn(io, waiter("a"), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
-  asio::co_spawn(io, waiter("b"), asio::detached);
+  // The one that goes stands between others in the queue.
+  asio::co_spawn(io, waiter("a"), asio::detached);
+  asio::co_spawn(io, waiter("b"), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
   asio::co_spawn(io, waiter("c"), asio::detached);
   io.poll();
   cancel.emit(asio::cancellation_type::terminal);
   io.poll();
-  EXPECT_EQ(trace, (std::vector<std::string>{"a gave up"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"b gave up"}));
   event.set();
   io.poll();
   // One that comes once it is set does not wait.
   io.restart();
   asio::co_spawn(io, waiter("d"), asio::detached);
   io.run();
-  EXPECT_EQ(trace, (std::vector<std::string>{"a gave up", "b woke", "c woke", "d woke"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"b gave up", "a woke", "c woke", "d woke"}));
   EXPECT_TRUE(event.is_set());
 }
 
