@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/error.hpp"
+#include "vivo/descriptor_room.hpp"
 #include "vivo/response.hpp"
 
 namespace orvane::vivo {
@@ -22,6 +24,10 @@ class FileStream final : public BodyStream {
                                                   boost::asio::any_io_executor blocking);
   ~FileStream() override;
 
+  // Keeps `room` (the room counted for the file's descriptor) until the
+  // stream goes and its file is closed.
+  void hold(DescriptorRoom::Hold room) { room_ = std::move(room); }
+
   std::uint64_t size() const override { return size_; }
   boost::asio::awaitable<Result<std::string_view>> next() override;
 
@@ -33,6 +39,7 @@ class FileStream final : public BodyStream {
   std::uint64_t sent_ = 0;
   boost::asio::any_io_executor blocking_;
   std::string buffer_;
+  DescriptorRoom::Hold room_;  // given back after the destructor closed the file
 };
 
 }  // namespace orvane::vivo

@@ -29,6 +29,9 @@
 // for 3,000 event streams at once and keeps what it gets (a stream that ends is asked for again
 // after the 30 s the server names); once each has been answered, a second device uploads an
 // ordinary PDF: it reaches CUPS within 15 s, and the second client's p99 stays at most 100 ms.
+// And on a fifth such server, held to 1,024 descriptors (printer_callers): 300 paired callers list the printers again and
+// again (GET /api/printers on kept-alive connections); an ordinary PDF uploaded 2 s in reaches
+// CUPS within 15 s, and the second client's /healthz p99 stays at most 100 ms meanwhile.
 //
 // A server without defences must not take the machine down: each phase runs for 15 s at most,
 // the server is killed with everything it started as soon as its resident memory (with its
@@ -84,6 +87,7 @@ constexpr double MEMORY_TARGET_MB = 256;
 constexpr double CUPS_TARGET_S = 30;
 constexpr double CUPS_BEHIND_PAGE_TREES_TARGET_S = 120;
 constexpr double CUPS_BESIDE_STREAMS_TARGET_S = 15;
+constexpr double CUPS_BESIDE_PRINTER_CALLERS_TARGET_S = 15;
 
 constexpr auto PHASE_TIME = 15s;
 constexpr auto ASK_INTERVAL = 40ms;
@@ -91,6 +95,7 @@ constexpr auto CUPS_PATIENCE = 45s;
 constexpr std::uint64_t MEMORY_CAP = 2048ULL << 20;
 constexpr std::size_t PARALLEL = 16;
 constexpr std::size_t FLOOD = 5000;
+constexpr std::size_t PRINTER_CALLERS = 300;
 constexpr rlim_t SERVICE_DESCRIPTORS = 1024;
 constexpr std::size_t STREAM_FLOOD = 3000;
 constexpr rlim_t STREAM_FLOOD_DESCRIPTORS = 4096;
@@ -267,6 +272,22 @@ std::optional<double> seconds_until_in_cups(const ServerFixture& server, const C
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
+}
+
+// The seconds until the ordinary PDF reached CUPS, said in the log; the phase's limit when it
+// had not when the phase stopped (`status`: its job's last status).
+double pdf_in_cups_figure(std::optional<double> reached, const std::string& status,
+                          std::chrono::seconds limit) {
+  if (reached) {
+    std::printf("  the ordinary PDF's job was \"%s\" %.1f s after its upload\n", status.c_str(),
+                *reached);
+    return *reached;
+  }
+  std::printf(
+      "  the ordinary PDF had not reached CUPS (its job \"%s\") when the phase stopped;"
+      " reported as the phase's limit\n",
+      status.c_str());
+  return std::chrono::duration<double>(limit).count();
 }
 
 // Seconds from uploading an ordinary PDF right behind an Office zip bomb until CUPS holds it.
@@ -500,17 +521,7 @@ PageTreeBombs page_tree_bombs() {
     std::printf("  stopped early: the server (or it and what it started) passed %.0f MB; killed\n",
                 static_cast<double>(MEMORY_CAP) / MB);
   }
-  if (reached) {
-    std::printf("  the ordinary PDF's job was \"%s\" %.1f s after its upload\n", status.c_str(),
-                *reached);
-    result.pdf_in_cups_s = *reached;
-  } else {
-    std::printf(
-        "  the ordinary PDF had not reached CUPS (its job \"%s\") when the phase stopped;"
-        " reported as the phase's limit\n",
-        status.c_str());
-    result.pdf_in_cups_s = std::chrono::duration<double>(PATIENCE).count();
-  }
+  result.pdf_in_cups_s = pdf_in_cups_figure(reached, status, PATIENCE);
   const Latencies& l = result.latencies;
   std::printf(
       "  second client: /healthz %zu asked, p99 %.1f ms, %d failed; job list %zu asked, "
@@ -542,6 +553,66 @@ double ordinary_pdf_into_cups(const ServerFixture& server, const Credential& dev
       "  an ordinary PDF had not reached CUPS (its job \"%s\"); reported as the phase's limit\n",
       status.c_str());
   return std::chrono::duration<double>(CUPS_PATIENCE).count();
+}
+
+// The p99 of `values`; the answer time-out when nothing was answered (the server was gone).
+double p99_or_time_out(const std::vector<double>& values) {
+  return values.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
+                        : p99(values);
+}
+
+struct BesidePrinterCallers {
+  double pdf_in_cups_s = 0;
+  Latencies latencies;
+};
+
+// 300 callers of the printer list on a server that prints on its own; an ordinary PDF uploaded
+// 2 s in, the second client asking all the while.
+BesidePrinterCallers printer_callers() {
+  std::printf("\nprinter_callers\n");
+  WatchedServer watched = start_watched_server({.with_cups = true, .auto_print = true});
+  const auto& server = watched.server;
+  const Credential& second = watched.second;
+  MemoryWatch watch(server->pid(), MEMORY_CAP, false);
+  BesidePrinterCallers result;
+  std::optional<double> reached;
+  std::string status = "(none)";
+  std::atomic<bool> followed = false;
+  const std::string request =
+      testing::request_text("GET", "/api/printers", {ServerFixture::bearer(server->device())});
+  RepeatedRequests load(server->port(), PRINTER_CALLERS, request, 10s);
+  std::thread follow([&] {
+    std::this_thread::sleep_for(2s);
+    const auto start = Clock::now();
+    try {
+      const std::string id = upload_ordinary_pdf(*server, second);
+      reached = seconds_until_in_cups(
+          *server, second, id, start, CUPS_PATIENCE, [&] { return watch.capped(); }, status);
+    } catch (const std::exception& e) {
+      std::printf("  %s\n", e.what());
+    }
+    followed = true;
+  });
+  try {
+    result.latencies = ask_on_schedule(server->port(), second.token, PHASE_TIME, ASK_INTERVAL,
+                                       [&] { return watch.capped(); });
+  } catch (...) {
+    kill_tree(server->pid());
+    follow.join();
+    throw;
+  }
+  follow.join();
+  watch.stop();
+  load.request_stop();
+  kill_tree(server->pid());
+  load.stop();
+  server->kill_hard();
+  std::printf("  hostile client: %s\n", load.summary().c_str());
+  const Latencies& l = result.latencies;
+  std::printf("  second client: /healthz %zu asked, p99 %.1f ms, %d failed; job list p99 %.1f ms\n",
+              l.healthz_ms.size(), p99(l.healthz_ms), l.healthz_failed, p99(l.jobs_ms));
+  result.pdf_in_cups_s = pdf_in_cups_figure(reached, status, CUPS_PATIENCE);
+  return result;
 }
 
 // The hostile client's loads, one a phase.
@@ -582,7 +653,8 @@ std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::s
 }  // namespace
 
 // Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb
-// pdf_behind_jpeg_bombs page_tree_bombs event_streams; all of them when none is named)
+// pdf_behind_jpeg_bombs page_tree_bombs event_streams printer_callers; all of them when none is
+// named)
 int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + 1, argv + argc);
   auto wanted = [&](const std::string& phase) {
@@ -657,6 +729,13 @@ int main(int argc, char** argv) {
                 });
       print_figure("pdf_beside_event_streams_s", pdf_s, Goal::at_most, CUPS_BESIDE_STREAMS_TARGET_S,
                    "s");
+    }
+    if (wanted("printer_callers")) {
+      const BesidePrinterCallers callers = printer_callers();
+      print_figure("pdf_beside_printer_callers_s", callers.pdf_in_cups_s, Goal::at_most,
+                   CUPS_BESIDE_PRINTER_CALLERS_TARGET_S, "s");
+      print_figure("healthz_p99_printer_callers_ms", p99_or_time_out(callers.latencies.healthz_ms),
+                   Goal::at_most, LATENCY_TARGET_MS, "ms");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hostile_bench: %s\n", e.what());

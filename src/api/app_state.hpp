@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/access/access_support.hpp"
+#include "api/shared_commands.hpp"
 #include "common/error.hpp"
 #include "common/uuid.hpp"
 #include "database/database.hpp"
@@ -32,6 +33,8 @@ struct AppState : runtime::QueueContext {
   // Commands and CUPS, as the operations reach them: the services that the
   // pipeline's tasks use, so that a test's seams reach both.
   queue::PipelineServices services;
+  // The printer commands that requests run, shared between them (api/printer_commands.hpp).
+  SharedCommands printer_commands;
 
   // The receiving half of the print queue while no worker has taken it, so
   // that queued jobs wait instead of failing to enqueue.

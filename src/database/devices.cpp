@@ -50,11 +50,11 @@ constexpr std::chrono::minutes SEEN_WARNING_PERIOD{1};
 // whose sighting cannot be written is still the caller. Whoever holds the
 // store's write lock from outside is not waited for (every request of the
 // device would wait the busy timeout, holding the store's lock meanwhile).
-void mark_seen(DatabaseLock& lock, const DeviceRecord& device) {
+void mark_seen(DatabaseLock& lock, const DeviceRecord& device, Timestamp now) {
   Status written = lock->set_busy_timeout(0);
   if (written) {
     auto changed = lock->execute("UPDATE devices SET last_seen_at = ?2 WHERE id = ?1",
-                                 {uuid_text(device.id), format_store_time(now_utc())});
+                                 {uuid_text(device.id), format_store_time(now)});
     if (!changed) written = std::move(changed).error();
   }
   // Without its wait the connection would fail every other writer at once.
@@ -100,7 +100,11 @@ Result<std::optional<DeviceRecord>> blocking::find_device_by_token(const Databas
                            {token_hash}));
     ORVANE_TRY(device, first_device(stmt));
   }
-  if (device) mark_seen(lock, *device);
+  if (!device) return device;
+  const Timestamp now = now_utc();
+  const auto& seen = device->last_seen_at;
+  if (seen && *seen <= now && now - SEEN_WRITE_INTERVAL < *seen) return device;
+  mark_seen(lock, *device, now);
   return device;
 }
 

@@ -3,25 +3,18 @@
 // asked for them; a waiter whose task is cancelled leaves the queue at once.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "runtime/wait_queue.hpp"
 
 namespace orvane::runtime {
 
@@ -62,23 +55,14 @@ class AsyncSemaphore {
   auto async_acquire(Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
         [this](auto handler) {
-          boost::asio::any_io_executor executor =
-              boost::asio::get_associated_executor(handler, boost::asio::system_executor());
           std::unique_lock lock(mutex_);
           if (available_ > 0) {
             --available_;
             lock.unlock();
-            resume(executor, std::move(handler), {}, false);
+            WaitQueue::complete_now(std::move(handler));
             return;
           }
-          Waiter waiter{++last_waiter_, std::move(executor), std::move(handler)};
-          // (The type-erased handler's own slot: wrapping the handler takes
-          // over its slot.)
-          auto slot = boost::asio::get_associated_cancellation_slot(waiter.handler);
-          if (slot.is_connected()) {
-            slot.assign([this, id = waiter.id](boost::asio::cancellation_type) { withdraw(id); });
-          }
-          waiters_.push_back(std::move(waiter));
+          waiters_.push(std::move(handler), [this](std::uint64_t id) { withdraw(id); });
         },
         token);
   }
@@ -106,53 +90,24 @@ class AsyncSemaphore {
   // Hands the permit straight to the first waiter, if any.
   void release() noexcept {
     std::unique_lock lock(mutex_);
-    if (waiters_.empty()) {
+    auto next = waiters_.pop_front();
+    if (!next) {
       ++available_;
       return;
     }
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
     lock.unlock();
-    resume(next.executor, std::move(next.handler), {}, true);
+    WaitQueue::resume(std::move(*next), {});
   }
 
   // Takes a cancelled waiter out of the queue, unless it got its permit.
   void withdraw(std::uint64_t id) {
     std::unique_lock lock(mutex_);
-    const auto found = std::find_if(waiters_.begin(), waiters_.end(),
-                                    [id](const Waiter& waiter) { return waiter.id == id; });
-    if (found == waiters_.end()) return;
-    auto waiter = std::move(*found);
-    waiters_.erase(found);
-    lock.unlock();
-    resume(waiter.executor, std::move(waiter.handler), boost::asio::error::operation_aborted, true);
+    waiters_.withdraw(lock, id);
   }
-
-  // Completes a request later on the requester's own executor, never inside
-  // the caller. A waiter's cancellation handler is removed there too, where
-  // its slot is signalled, before the request completes.
-  template <class Handler>
-  static void resume(const boost::asio::any_io_executor& executor, Handler handler,
-                     boost::system::error_code ec, bool waited) {
-    boost::asio::post(executor, [handler = std::move(handler), ec, waited]() mutable {
-      if (waited) {
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.clear();
-      }
-      std::move(handler)(ec);
-    });
-  }
-
-  struct Waiter {
-    std::uint64_t id;
-    boost::asio::any_io_executor executor;
-    boost::asio::any_completion_handler<void(boost::system::error_code)> handler;
-  };
 
   mutable std::mutex mutex_;
   std::size_t available_;
-  std::uint64_t last_waiter_ = 0;
-  std::deque<Waiter> waiters_;
+  WaitQueue waiters_;
 };
 
 }  // namespace orvane::runtime

@@ -1,7 +1,7 @@
 // Processes as /proc shows them, for tests and benchmarks that watch the
 // server and what it starts from outside: figures of /proc/PID/status
-// ("VmRSS", "VmHWM", "Threads", ...), state, parent and group, command line
-// and open descriptors.
+// ("VmRSS", "VmHWM", "Threads", ...), state, parent and group, command line,
+// program name and open descriptors.
 #pragma once
 
 #include <sys/types.h>
@@ -59,10 +59,21 @@ struct ProcessStat {
   bool live() const { return state != 'Z' && state != 'X'; }
 };
 
+// What /proc/PID/`entry` holds; "" when the process is gone, also when it
+// ends while the file is read (the read then fails, which the stream
+// reports by throwing).
+inline std::string read_process_file(pid_t pid, std::string_view entry) {
+  try {
+    std::ifstream in(proc_path(pid, entry), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // None when the process is gone.
 inline std::optional<ProcessStat> process_stat(pid_t pid) {
-  std::ifstream in(proc_path(pid, "stat"));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = read_process_file(pid, "stat");
   // The command name in parentheses may hold spaces and parentheses itself.
   const auto name_end = text.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
@@ -86,9 +97,14 @@ inline std::vector<ProcessStat> all_processes() {
 }
 
 // The arguments of a process, each ended by a NUL byte; "" when it is gone.
-inline std::string process_command_line(pid_t pid) {
-  std::ifstream in(proc_path(pid, "cmdline"), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+inline std::string process_command_line(pid_t pid) { return read_process_file(pid, "cmdline"); }
+
+// The program name the kernel shows for a process (its "comm", at most 15
+// bytes); "" when it is gone.
+inline std::string process_name(pid_t pid) {
+  std::string name = read_process_file(pid, "comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 // Live processes (not zombies) of the process group.

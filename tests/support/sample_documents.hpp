@@ -1,5 +1,5 @@
 // Small documents made in code for tests: PDFs with a correct cross-reference
-// table and a one-pixel PNG.
+// table, padded to a size, and a one-pixel PNG.
 #pragma once
 
 #include <string>
@@ -38,6 +38,15 @@ inline std::string make_pdf(int pages = 1) {
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R >>");
   }
   return pdf_of_objects(objects);
+}
+
+// A one-page PDF of about `size` bytes (a content stream padded with spaces).
+inline std::string pdf_of_size(std::size_t size) {
+  const std::string content = "0 0 m 100 100 l S" + std::string(size, ' ');
+  return pdf_of_objects(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+       fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R >>"});
 }
 
 // A 1x1 red PNG.

@@ -10,6 +10,7 @@
 
 #include "api/jobs/admit_job.hpp"
 #include "api/jobs/upload_room.hpp"
+#include "api/printer_commands.hpp"
 #include "common/ascii.hpp"
 #include "common/text_encoding.hpp"
 #include "common/time.hpp"
@@ -190,8 +191,7 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
   const queue::PdfExaminer examiner = queue::pdf_examiner(state, state.services);
   for (const auto& [index, path] : form.previews) {
     if (index >= form.files.size()) co_return bad_request(uploads::PREVIEW_WITHOUT_FILE);
-    // The count runs the examination program: room for it as for the printer
-    // check below.
+    // The count runs the examination program: room for it while it runs.
     ORVANE_CO_TRY(vivo::DescriptorRoom::Hold count_room,
                   co_await hold_room(room, PROGRAM_DESCRIPTORS));
     auto pages = co_await queue::examine_job_page_count(examiner, path);
@@ -203,13 +203,11 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> receive_upload(
 
   auto options = uploads::resolve_upload_options(form.texts, *settings);
   if (!options) co_return bad_request(options.error().message());
-  const process::CommandRunner run = state.services.run;
-  ORVANE_CO_TRY(vivo::DescriptorRoom::Hold check_room,
-                co_await hold_room(room, PROGRAM_DESCRIPTORS));
-  auto printers = co_await cups::list_printer_names(run);
-  check_room.reset();
-  if (!printers) co_return std::move(printers).error();
-  if (std::find(printers->begin(), printers->end(), options->printer) == printers->end()) {
+  const PrinterCommands commands(state, room);
+  const process::CommandRunner run = commands.runner();
+  auto listed = co_await cups::list_printer_names(run);
+  ORVANE_CO_TRY(const auto printers, commands.checked(std::move(listed)));
+  if (std::find(printers.begin(), printers.end(), options->printer) == printers.end()) {
     co_return bad_request(uploads::PRINTER_NOT_FOUND);
   }
 

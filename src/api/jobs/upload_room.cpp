@@ -1,6 +1,5 @@
 #include "api/jobs/upload_room.hpp"
 
-#include <optional>
 #include <utility>
 
 #include "api/jobs/field_chunks.hpp"
@@ -8,14 +7,6 @@
 namespace orvane::api::jobs {
 
 namespace asio = boost::asio;
-
-asio::awaitable<Result<vivo::DescriptorRoom::Hold, Failure>> hold_room(vivo::DescriptorRoom* room,
-                                                                       std::size_t count) {
-  if (room == nullptr) co_return vivo::DescriptorRoom::Hold();
-  std::optional<vivo::DescriptorRoom::Hold> held = co_await room->hold(count);
-  if (!held) co_return Refusal(503, NO_ROOM_FOR_UPLOAD);
-  co_return std::move(*held);
-}
 
 asio::awaitable<Result<std::uint64_t, Failure>> save_form_file(const AppState& state,
                                                                vivo::DescriptorRoom* room,

@@ -1,12 +1,12 @@
 // The descriptors an upload opens beside its connection, counted in the
-// connection's room (vivo/descriptor_room.hpp): each form file while it is
-// written, and each program it runs (the page count of a preview, the
-// printer check) while it runs. Many uploads at once thus
-// never take the descriptors kept for the store, CUPS and the converters; an
-// upload that finds no room is refused in the server's own words.
+// connection's room (api/request_room.hpp): each form file while it is
+// written, and the page count of a preview while it runs (its printer check
+// counts as every printer command does, api/printer_commands.hpp). Many
+// uploads at once thus never take the descriptors kept for the store, CUPS
+// and the converters; an upload that finds no room is refused in the
+// server's own words.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -14,26 +14,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/app_state.hpp"
+#include "api/request_room.hpp"
 #include "common/failure.hpp"
 #include "uploads/upload_storage.hpp"
 #include "vivo/descriptor_room.hpp"
 #include "vivo/multipart.hpp"
 
 namespace orvane::api::jobs {
-
-// The refusal (503) of an upload when the server has no descriptor to spare for it.
-inline constexpr std::string_view NO_ROOM_FOR_UPLOAD = "服务器连接数已满，请稍后重试";
-
-// What running a program takes while it starts: its two output pipes, the
-// pipe of its peak memory, the pipe that reports its start, the standard
-// input of a confined one, with one to spare (its process handle comes once
-// the pipes' write ends are closed).
-inline constexpr std::size_t PROGRAM_DESCRIPTORS = 10;
-
-// Room for `count` descriptors in `room`, held until the hold goes (nothing
-// is counted without a room); a 503 NO_ROOM_FOR_UPLOAD when none came.
-boost::asio::awaitable<Result<vivo::DescriptorRoom::Hold, Failure>> hold_room(
-    vivo::DescriptorRoom* room, std::size_t count);
 
 // The limits of one stored file: more than `bytes` is refused as over
 // `megabytes` MB; an empty field with `empty_message`.
@@ -44,7 +31,7 @@ struct FileLimits {
 };
 
 // Stores the current field of `body` at `path` (see save_upload_field) while
-// `room` holds room for its file; a 503 NO_ROOM_FOR_UPLOAD when it has none.
+// `room` holds room for its file; a 503 NO_ROOM_FOR_REQUEST when it has none.
 boost::asio::awaitable<Result<std::uint64_t, Failure>> save_form_file(
     const AppState& state, vivo::DescriptorRoom* room, vivo::MultipartReader& body,
     const std::filesystem::path& path, FileLimits limits);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/api_impl.hpp"
+#include "api/printer_commands.hpp"
 #include "api/system/settings_patch.hpp"
 #include "api/system/system_models.hpp"
 #include "cups/capabilities.hpp"
@@ -31,9 +32,11 @@ vivo::ApiResult ApiImpl::update_settings(vivo::Call call, vivo::SettingsPatch pa
     co_return Refusal(403, ADMIN_ONLY_SETTINGS);
   }
   if (patch.printer) {
+    const PrinterCommands commands(*state_, call.descriptors);
     // Named: gcc 12 destroys a temporary argument inside co_await twice.
-    const auto run = state_->services.run;
-    ORVANE_CO_TRY(const auto names, co_await cups::list_printer_names(run));
+    const auto run = commands.runner();
+    auto listed = co_await cups::list_printer_names(run);
+    ORVANE_CO_TRY(const auto names, commands.checked(std::move(listed)));
     if (std::find(names.begin(), names.end(), *patch.printer) == names.end()) {
       co_return Refusal(400, cups::PRINTER_NOT_FOUND);
     }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "api/api_impl.hpp"
+#include "api/printer_commands.hpp"
 #include "api/system/status_urls.hpp"
 #include "api/system/system_models.hpp"
 #include "common/network_interfaces.hpp"
@@ -50,9 +51,12 @@ vivo::ApiResult ApiImpl::get_status(vivo::Call call) {
   ORVANE_CO_TRY(StoredStatus stored, co_await runtime::run_blocking(state.blocking_pool, read));
   const database::Settings& settings = stored.settings;
 
-  // Printers and the default printer's options; CUPS failures leave them empty.
+  // Printers and the default printer's options; CUPS failures leave them
+  // empty, but a command that found no room refuses the status: it would
+  // show printers that are there as gone.
   // Arguments are named objects: gcc 12 destroys a temporary argument inside co_await twice.
-  const auto run = state.services.run;
+  const PrinterCommands commands(state, call.descriptors);
+  const auto run = commands.runner();
   std::vector<model::Printer> printers;
   auto listed =
       co_await cups::list_printer_states(settings.printer, settings.printer_display_names, run);
@@ -65,6 +69,7 @@ vivo::ApiResult ApiImpl::get_status(vivo::Call call) {
     auto capabilities = co_await cups::read_printer_capabilities(settings.printer, run);
     if (capabilities) status.capabilities = std::move(*capabilities);
   }
+  if (commands.found_no_room()) co_return Refusal(503, NO_ROOM_FOR_REQUEST);
 
   const auto& config = *state.server_config;
   auto interfaces = list_ipv4_interface_addresses();

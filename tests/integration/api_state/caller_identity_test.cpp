@@ -109,6 +109,23 @@ TEST_F(CallerIdentityTest, ADeviceTokenMarksTheDeviceSeenAFailedLookupWritesNoth
   EXPECT_EQ(last_seen(device), format_store_time(now));
 }
 
+TEST_F(CallerIdentityTest, ADeviceSeenLessThanAMinuteAgoIsNotWrittenAgain) {
+  const Uuid device = insert_device("tok-busy");
+  const Timestamp first{1714552200, 0};
+  // (clock of the lookup, last_seen_at stored after it)
+  const std::pair<Timestamp, Timestamp> lookups[] = {
+      {first, first},
+      {first + std::chrono::seconds(59), first},  // a device calling again and again
+      {first + std::chrono::seconds(60), first + std::chrono::seconds(60)},
+      {first, first},  // the clock went back: written again
+  };
+  for (const auto& [at, stored] : lookups) {
+    fix_clock(at);
+    EXPECT_EQ(from_authorization("Bearer tok-busy"), CallerIdentity::device(device));
+    EXPECT_EQ(last_seen(device), format_store_time(stored)) << format_store_time(at);
+  }
+}
+
 TEST_F(CallerIdentityTest, SessionExpiringExactlyNowIsExpired) {
   const Timestamp now{1714552200, 500'000'000};
   fix_clock(now);

@@ -46,15 +46,6 @@ constexpr std::size_t FLOOD = 300;
 constexpr auto TEND_EVERY = 100ms;
 constexpr std::string_view NO_ROOM = "服务器连接数已满，请稍后重试";
 
-// A PDF of about `size` bytes (a content stream padded with spaces).
-std::string pdf_of_size(std::size_t size) {
-  const std::string content = "0 0 m 100 100 l S" + std::string(size, ' ');
-  return testing::pdf_of_objects(
-      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
-       fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content),
-       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 3 0 R >>"});
-}
-
 // What the flood's uploads got: answers by status, the texts of the answers
 // other than 202, and connections the server closed without an answer.
 struct Outcome {
@@ -143,7 +134,7 @@ class FloodUpload {
 // The whole upload request of the flood, with a file of `file_size` bytes.
 std::string flood_request(const ServerFixture& server, std::size_t file_size) {
   MultipartForm form;
-  form.file("files", "flood.pdf", pdf_of_size(file_size), "application/pdf");
+  form.file("files", "flood.pdf", testing::pdf_of_size(file_size), "application/pdf");
   const std::string body = form.body();
   return fmt::format(
       "POST /api/upload HTTP/1.1\r\nhost: 127.0.0.1:{}\r\nauthorization: Bearer {}\r\n"

@@ -1,5 +1,5 @@
 // The parts of the state that need no store: the print queue, the
-// asynchronous mutex and semaphore and the settings read from the environment.
+// asynchronous mutex, semaphore and event and the settings read from the environment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/async_event.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/async_semaphore.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -141,6 +142,37 @@ TEST(AsyncSemaphore, ACancelledWaiterLeavesTheQueueAtOnce) {
   io.run();
   EXPECT_EQ(trace, (std::vector<std::string>{"a gave up", "b got it"}));
   EXPECT_EQ(semaphore.available(), 1u);
+}
+
+TEST(AsyncEvent, WakesEveryWaiterButACancelledOneAndStaysSet) {
+  asio::io_context io;
+  AsyncEvent event;
+  std::vector<std::string> trace;
+  asio::cancellation_signal cancel;
+  auto waiter = [&](std::string name) -> asio::awaitable<void> {
+    try {
+      co_await event.wait();
+      trace.push_back(name + " woke");
+    } catch (const boost::system::system_error& e) {
+      trace.push_back(name + (e.code() == asio::error::operation_aborted ? " gave up" : " failed"));
+    }
+  };
+  // The one that goes stands between others in the queue.
+  asio::co_spawn(io, waiter("a"), asio::detached);
+  asio::co_spawn(io, waiter("b"), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(io, waiter("c"), asio::detached);
+  io.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_EQ(trace, (std::vector<std::string>{"b gave up"}));
+  event.set();
+  io.poll();
+  // One that comes once it is set does not wait.
+  io.restart();
+  asio::co_spawn(io, waiter("d"), asio::detached);
+  io.run();
+  EXPECT_EQ(trace, (std::vector<std::string>{"b gave up", "a woke", "c woke", "d woke"}));
+  EXPECT_TRUE(event.is_set());
 }
 
 TEST(AsyncLocked, ChangesAreSeenByTheNextHolder) {

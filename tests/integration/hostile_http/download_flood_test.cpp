@@ -1,0 +1,230 @@
+// More slow downloads of a large job file than the real server has room for,
+// under a small open-files limit, with uploads beside them. A download keeps
+// its file open beside its socket while it sends: the server counts it as it
+// counts an upload's file, so a download that finds no room is refused in the
+// server's own words (or waits), no upload or download fails for want of a
+// descriptor, and once the downloads have gone an ordinary upload goes
+// through.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/open_files.hpp"
+#include "support/sample_documents.hpp"
+#include "support/server_fixture.hpp"
+
+namespace orvane::hostile_test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::MultipartForm;
+using testing::ServerFixture;
+
+constexpr std::size_t SERVER_FILES = 256;
+constexpr std::size_t DOWNLOADS = 200;
+constexpr std::size_t FILE_SIZE = 8 << 20;
+constexpr int UPLOADERS = 4;
+constexpr auto FLOOD_TIME = 10s;
+constexpr auto TEND_EVERY = 50ms;
+constexpr std::string_view NO_ROOM = "服务器连接数已满，请稍后重试";
+
+// What the clients got: answers by (who, status; 0 for a connection that
+// ended without one), and the bodies of the refusals.
+struct Outcome {
+  std::mutex mutex;
+  std::map<std::pair<std::string, int>, std::size_t> statuses;
+  std::map<std::pair<std::string, std::string>, std::size_t> refusals;  // (who, body)
+
+  void add(const std::string& who, int status, const std::string& body) {
+    std::lock_guard lock(mutex);
+    ++statuses[{who, status}];
+    if (status >= 300) ++refusals[{who, body.substr(0, 200)}];
+  }
+};
+
+// A download that reads its answer's head and then nothing (a slow client
+// with a small receive buffer), holding the server's file open; an answer
+// other than 200 is read whole, noted, and the download begun again.
+class SlowDownload {
+ public:
+  SlowDownload(unsigned short port, const std::string& request) : port_(port), request_(request) {
+    open();
+  }
+  ~SlowDownload() { close(); }
+  SlowDownload(const SlowDownload&) = delete;
+  SlowDownload& operator=(const SlowDownload&) = delete;
+
+  void tend(Outcome& outcome) {
+    if (fd_ < 0) open();
+    if (fd_ < 0 || holding_) return;
+    if (sent_ < request_.size()) {
+      const ssize_t n = ::send(fd_, request_.data() + sent_, request_.size() - sent_,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent_ += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) return restart();
+      if (sent_ < request_.size()) return;
+    }
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        answer_.append(buffer, static_cast<std::size_t>(n));
+        if (read_enough(outcome)) return;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        const auto answer = testing::parse_answer(answer_);
+        outcome.add("download", answer.status, answer.body);
+        return restart();
+      }
+      return;
+    }
+  }
+
+ private:
+  // True once the head of a 200 has come (then the download is held), or a
+  // whole other answer (then it is noted and begun again).
+  bool read_enough(Outcome& outcome) {
+    const auto head_end = answer_.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    const auto answer = testing::parse_answer(answer_);
+    if (answer.status == 200) {
+      outcome.add("download", 200, "");
+      holding_ = true;
+      return true;
+    }
+    const auto length = answer.header("content-length");
+    if (length && answer_.size() - head_end - 4 < std::stoul(*length)) return false;
+    outcome.add("download", answer.status, answer.body);
+    restart();
+    return true;
+  }
+
+  void open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sent_ = 0;
+    answer_.clear();
+    holding_ = false;
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void restart() {
+    close();
+    open();
+  }
+
+  unsigned short port_;
+  const std::string& request_;
+  int fd_ = -1;
+  std::size_t sent_ = 0;
+  std::string answer_;
+  bool holding_ = false;
+};
+
+// An ordinary upload on a connection of its own: its status and body.
+std::pair<int, std::string> upload(const ServerFixture& server, const std::string& request) {
+  try {
+    testing::HttpConnection connection(server.port(), 20s);
+    const auto answer = connection.exchange(request);
+    return {answer.status, answer.body};
+  } catch (const std::exception& e) {
+    return {0, e.what()};
+  }
+}
+
+TEST(DownloadFlood, DownloadsCountTheirFilesAndNeverTakeTheServersReserve) {
+  testing::raise_own_open_files_limit();
+  ServerFixture server({.open_files_limit = {{.soft = SERVER_FILES, .hard = SERVER_FILES}}});
+  MultipartForm large;
+  large.file("files", "large.pdf", testing::pdf_of_size(FILE_SIZE), "application/pdf");
+  const auto uploaded = server.post_form("/api/upload", large);
+  ASSERT_EQ(uploaded.status, 202) << uploaded.body;
+  const std::string id = json::parse(uploaded.body)["jobs"][0]["id"].get<std::string>();
+  const std::string download_request = testing::request_text(
+      "GET", "/api/jobs/" + id + "/file", {ServerFixture::bearer(server.device())});
+  MultipartForm small;
+  small.file("files", "ordinary.pdf", testing::make_pdf(1), "application/pdf");
+  const std::string upload_request = testing::request_text(
+      "POST", "/api/upload",
+      {ServerFixture::bearer(server.device()), {"content-type", small.content_type()}},
+      small.body());
+
+  Outcome outcome;
+  std::atomic<bool> stop = false;
+  std::thread downloads([&] {
+    std::vector<std::unique_ptr<SlowDownload>> flood;
+    for (std::size_t i = 0; i < DOWNLOADS; ++i) {
+      flood.push_back(std::make_unique<SlowDownload>(server.port(), download_request));
+    }
+    while (!stop) {
+      for (auto& download : flood) download->tend(outcome);
+      std::this_thread::sleep_for(TEND_EVERY);
+    }
+  });  // the downloads close when the thread ends
+  std::vector<std::thread> uploaders;
+  for (int i = 0; i < UPLOADERS; ++i) {
+    uploaders.emplace_back([&] {
+      while (!stop) {
+        const auto [status, body] = upload(server, upload_request);
+        outcome.add("upload", status, body);
+      }
+    });
+  }
+  std::this_thread::sleep_for(FLOOD_TIME);
+  stop = true;
+  downloads.join();
+  for (auto& uploader : uploaders) uploader.join();
+
+  std::cout << "answers:";
+  for (const auto& [key, count] : outcome.statuses) {
+    std::cout << " " << key.first << " " << key.second << ": " << count;
+  }
+  std::cout << "\n";
+  EXPECT_GT((outcome.statuses[{"download", 503}]), 0u) << "no download was refused for room";
+  for (const auto& [refusal, count] : outcome.refusals) {
+    const auto& [who, body] = refusal;
+    EXPECT_EQ(json::parse(body, nullptr, false), json({{"error", NO_ROOM}}))
+        << who << ": " << body << " (" << count << " times)";
+  }
+  for (const auto& [key, count] : outcome.statuses) {
+    EXPECT_TRUE(key.second == 0 || key.second == 200 || key.second == 202 || key.second == 503)
+        << key.first << " answered " << key.second << " (" << count << " times)";
+  }
+  // Once the downloads have gone, an upload goes through.
+  const auto after = upload(server, upload_request);
+  EXPECT_EQ(after.first, 202) << after.second;
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log.substr(0, 4000);
+}
+
+}  // namespace
+}  // namespace orvane::hostile_test
