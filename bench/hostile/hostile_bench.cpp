@@ -29,9 +29,10 @@
 // for 3,000 event streams at once and keeps what it gets (a stream that ends is asked for again
 // after the 30 s the server names); once each has been answered, a second device uploads an
 // ordinary PDF: it reaches CUPS within 15 s, and the second client's p99 stays at most 100 ms.
-// And on a fifth such server, held to 1,024 descriptors (printer_callers): 300 paired callers list the printers again and
-// again (GET /api/printers on kept-alive connections); an ordinary PDF uploaded 2 s in reaches
-// CUPS within 15 s, and the second client's /healthz p99 stays at most 100 ms meanwhile.
+// And on a fifth such server, held to 1,024 descriptors (printer_callers): 300 paired callers list
+// the printers again and again (GET /api/printers on kept-alive connections); an ordinary PDF
+// uploaded 2 s in reaches CUPS within 15 s, and the second client's /healthz p99 stays at most 100
+// ms meanwhile.
 //
 // A server without defences must not take the machine down: each phase runs for 15 s at most,
 // the server is killed with everything it started as soon as its resident memory (with its

@@ -32,10 +32,7 @@ class Error {
 
   // Wraps this error: `message` becomes the outer message and the current
   // chain becomes its causes.
-  [[nodiscard]] Error context(std::string message) && {
-    chain_.insert(chain_.begin(), std::move(message));
-    return std::move(*this);
-  }
+  [[nodiscard]] Error context(std::string message) &&;
 
   // Adds a cause beneath the innermost message.
   [[nodiscard]] Error caused_by(std::string cause) && {

@@ -284,6 +284,19 @@ void close_descriptors(unsigned first, unsigned last) {
   report_failure(setup.report);
 }
 
+// Starts the child on the server's memory, the calling thread held until the
+// program runs or the child ends (vfork): copying the server's page tables for
+// a child that at once replaces them, and the copy-on-write faults that every
+// thread of the server would then take, cost more than the program's own start
+// when commands run often. All the child needs is prepared beforehand, the
+// calling thread's signals are blocked, and the child writes nothing of the
+// server's memory but its own errno.
+[[gnu::noinline]] pid_t start_child(const ChildSetup& setup) {
+  const pid_t pid = ::vfork();
+  if (pid == 0) start_in_child(setup);
+  return pid;
+}
+
 }  // namespace
 #endif
 
@@ -315,8 +328,8 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
 
   SocketWatch socket_watch;
 #ifdef __linux__
-  // fork and exec rather than posix_spawn: the memory cap must be set in the
-  // child before the program starts, and posix_spawn has no step for it.
+  // vfork and exec rather than posix_spawn: the memory cap must be set in
+  // the child before the program starts, and posix_spawn has no step for it.
   int report_pipe[2];
   if (make_pipe(report_pipe) != 0) return Error(os_error_text(errno));
   int& report_read = fds.add(report_pipe[0]);
@@ -357,8 +370,7 @@ Result<SpawnedChild> spawn_child(const CommandSpec& spec) {
   sigset_t previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) start_in_child(setup);
+  const pid_t pid = start_child(setup);
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) {
