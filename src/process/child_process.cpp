@@ -289,8 +289,8 @@ void close_descriptors(unsigned first, unsigned last) {
 // a child that at once replaces them, and the copy-on-write faults that every
 // thread of the server would then take, cost more than the program's own start
 // when commands run often. All the child needs is prepared beforehand, the
-// calling thread's signals are blocked, and the child writes nothing of the
-// server's memory but its own errno.
+// calling thread's signals are blocked, and of the server's memory the child
+// writes only the calling thread's errno, which that thread reads no more.
 [[gnu::noinline]] pid_t start_child(const ChildSetup& setup) {
   const pid_t pid = ::vfork();
   if (pid == 0) start_in_child(setup);
