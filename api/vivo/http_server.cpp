@@ -433,13 +433,21 @@ asio::awaitable<void> write_event_stream(Connection& c, http::response<http::emp
     error_code ignored;
     if (!writing) c.socket.cancel(ignored);
   });
+  // The entry outlives this frame (the table may still end it): whichever
+  // way the frame goes, an exception included, the wake-up goes first.
+  struct WakeUpGoes {
+    StreamTable::Entry& entry;
+    ~WakeUpGoes() { entry.on_end(nullptr); }
+  };
   bool ended = entry.ended().has_value();
-  if (!ended) {
-    auto stopped =
-        co_await (forward_events(c, source, chunked, entry, writing) || await_client_gone(c));
-    ended = entry.ended() && (stopped.index() == 1 || std::get<0>(stopped) == Forwarded::ended);
+  {
+    WakeUpGoes goes{entry};
+    if (!ended) {
+      auto stopped =
+          co_await (forward_events(c, source, chunked, entry, writing) || await_client_gone(c));
+      ended = entry.ended() && (stopped.index() == 1 || std::get<0>(stopped) == Forwarded::ended);
+    }
   }
-  entry.on_end(nullptr);
   if (ended) co_await write_stream_end(c, *entry.ended(), chunked);
 }
 

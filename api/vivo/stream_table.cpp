@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "common/log.hpp"
+#include "common/log_limit.hpp"
 #include "vivo/router.hpp"
 
 namespace orvane::vivo {
@@ -14,9 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// At most one line a minute says that streams were refused.
-constexpr auto REFUSAL_LOG_INTERVAL = std::chrono::minutes(1);
 
 std::string_view reason_text(StreamEnd why) {
   return why == StreamEnd::replaced ? "replaced" : "busy";
@@ -36,7 +34,7 @@ std::shared_ptr<StreamTable::Entry> StreamTable::open(std::string_view holder,
   std::shared_ptr<Entry> ended;
   StreamEnd why = StreamEnd::replaced;
   bool refused = false;
-  bool say_refused = false;
+  std::optional<std::size_t> say_refused;
   {
     std::lock_guard lock(mutex_);
     auto found = by_holder_.find(entry->holder_);
@@ -54,10 +52,7 @@ std::shared_ptr<StreamTable::Entry> StreamTable::open(std::string_view holder,
     }
     if (full && !ended) {
       refused = true;
-      const auto now = Clock::now();
-      say_refused = last_refusal_log_ == Clock::time_point{} ||
-                    now - last_refusal_log_ >= REFUSAL_LOG_INTERVAL;
-      if (say_refused) last_refusal_log_ = now;
+      say_refused = refusal_log_.admit(Clock::now());
     }
     if (!refused) {
       if (ended) ended->counted_ = false;
@@ -66,7 +61,10 @@ std::shared_ptr<StreamTable::Entry> StreamTable::open(std::string_view holder,
       ++count_;
     }
   }
-  if (say_refused) log::warn(log::SERVER, "实时连接已满", {{"limit", std::to_string(share_)}});
+  if (say_refused) {
+    log::warn(log::SERVER, "实时连接已满",
+              {{"limit", std::to_string(share_)}, {"held_back", std::to_string(*say_refused)}});
+  }
   if (refused) return nullptr;
   if (ended) {
     // Ended on its own executor, where its connection waits.

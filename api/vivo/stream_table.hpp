@@ -39,6 +39,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "common/log_limit.hpp"
 #include "vivo/response.hpp"
 
 namespace orvane::vivo {
@@ -111,7 +112,8 @@ class StreamTable {
   std::unordered_map<std::string, std::deque<std::shared_ptr<Entry>>> by_holder_;
   std::size_t count_ = 0;
   std::uint64_t next_order_ = 0;
-  std::chrono::steady_clock::time_point last_refusal_log_{};
+  // At most one line a minute says that streams were refused.
+  log::WarningLimit refusal_log_{std::chrono::minutes(1)};
 };
 
 // The share of a connection room of `room` descriptors that event streams

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 #include "database/columns.hpp"
 #include "database/job_events.hpp"
@@ -34,7 +35,12 @@ class DiskWait {
   DiskWait(const DiskWait&) = delete;
   DiskWait& operator=(const DiskWait&) = delete;
   ~DiskWait() {
-    if (relaxed_ != nullptr) (void)relaxed_->exec_batch(std::string(FULL_DISK_WAIT));
+    if (relaxed_ == nullptr) return;
+    // Rare (the store failing as such), but every later change would then
+    // stop waiting for the disk unnoticed.
+    if (auto back = relaxed_->exec_batch(std::string(FULL_DISK_WAIT)); !back) {
+      log::error(log::DATABASE, "无法恢复数据库的同步写入", {{"error", back.error().message()}});
+    }
   }
 
  private:

@@ -277,6 +277,16 @@ void close_descriptors(unsigned first, unsigned last) {
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
   ::sigaction(SIGPIPE, &default_action, nullptr);
+  // The server's handlers go before any signal may arrive: one that came
+  // while they were blocked would otherwise run in the child, on the
+  // server's memory (exec resets them, but only later).
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) continue;
+    const bool caught = (current.sa_flags & SA_SIGINFO) != 0 ||
+                        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (caught) ::sigaction(signal, &default_action, nullptr);
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

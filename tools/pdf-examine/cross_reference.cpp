@@ -183,7 +183,7 @@ class Reader {
         if (entry[17] == 'n') {
           objects_.add(number, ObjectTable::Entry::plain, generation,
                        field_value(entry.substr(0, 10)));
-        } else {
+        } else if (number < ObjectTable::CAPACITY) {  // the table drops the others
           freed.emplace_back(number, generation);
         }
       }

@@ -34,13 +34,16 @@ const ObjectStream* PdfObjects::stream(std::uint32_t number) {
     return &streams_.front().second;
   }
   if (decoded_.size() < table_.size()) decoded_.resize(table_.size(), false);
-  const bool again = number < decoded_.size() && decoded_[number];
+  // A stream numbered past the table (the library's table keeps such
+  // numbers where pages lie) cannot be marked: each decode of it counts as
+  // one more, so that alternating between such streams cannot go unseen.
+  const bool again = number >= decoded_.size() || decoded_[number];
   auto read = read_stream_(number, table_);
   if (!read) return nullptr;
   if (again) {
     decoded_again_ += read->data().size();
     if (decoded_again_ > DECODED_AGAIN_BYTES) return nullptr;
-  } else if (number < decoded_.size()) {
+  } else {
     decoded_[number] = true;
   }
   streams_.emplace_front(number, std::move(*read));

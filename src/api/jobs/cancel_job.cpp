@@ -6,6 +6,7 @@
 
 #include "api/api_impl.hpp"
 #include "api/jobs/job_answers.hpp"
+#include "api/request_room.hpp"
 #include "cups/cancel_job.hpp"
 #include "database/jobs.hpp"
 #include "model/model_conversions.hpp"
@@ -54,7 +55,7 @@ asio::awaitable<std::optional<Ending>> ended_in_cups(const AppState& state,
 
 }  // namespace
 
-vivo::ApiResult ApiImpl::cancel_job(vivo::Call, Uuid job_id) {
+vivo::ApiResult ApiImpl::cancel_job(vivo::Call call, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
   if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
 
@@ -74,7 +75,12 @@ vivo::ApiResult ApiImpl::cancel_job(vivo::Call, Uuid job_id) {
     Ending ending{in_cups ? StatusWriter::cancel_in_cups : StatusWriter::cancel_before_cups,
                   {.status = JobStatus::cancelled, .message = CANCELLED_MESSAGE}};
     if (in_cups) {
+      // The withdrawal runs a program: room for it, as for every program a
+      // request starts, so that cancels sent at once cannot take the reserve.
+      ORVANE_CO_TRY(vivo::DescriptorRoom::Hold room,
+                    co_await hold_room(call.descriptors, PROGRAM_DESCRIPTORS));
       auto withdrawn = co_await cups::cancel_job(state_->services.run, *job.request_id);
+      room.reset();
       if (!withdrawn) {
         auto ended = co_await ended_in_cups(*state_, job);
         if (!ended) co_return std::move(withdrawn).error();
