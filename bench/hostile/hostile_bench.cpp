@@ -31,8 +31,8 @@
 // ordinary PDF: it reaches CUPS within 15 s, and the second client's p99 stays at most 100 ms.
 // And on a fifth such server, held to 1,024 descriptors (printer_callers): 300 paired callers list
 // the printers again and again (GET /api/printers on kept-alive connections); an ordinary PDF
-// uploaded 2 s in reaches CUPS within 15 s, and the second client's /healthz p99 stays at most 100
-// ms meanwhile.
+// uploaded 2 s in reaches CUPS within 15 s, and the second client's p99 stays at most 100 ms
+// meanwhile.
 //
 // A server without defences must not take the machine down: each phase runs for 15 s at most,
 // the server is killed with everything it started as soon as its resident memory (with its
@@ -556,64 +556,11 @@ double ordinary_pdf_into_cups(const ServerFixture& server, const Credential& dev
   return std::chrono::duration<double>(CUPS_PATIENCE).count();
 }
 
-// The p99 of `values`; the answer time-out when nothing was answered (the server was gone).
-double p99_or_time_out(const std::vector<double>& values) {
-  return values.empty() ? std::chrono::duration<double, std::milli>(ANSWER_TIMEOUT).count()
-                        : p99(values);
-}
-
-struct BesidePrinterCallers {
-  double pdf_in_cups_s = 0;
-  Latencies latencies;
-};
-
-// 300 callers of the printer list on a server that prints on its own; an ordinary PDF uploaded
-// 2 s in, the second client asking all the while.
-BesidePrinterCallers printer_callers() {
-  std::printf("\nprinter_callers\n");
-  WatchedServer watched = start_watched_server({.with_cups = true, .auto_print = true});
-  const auto& server = watched.server;
-  const Credential& second = watched.second;
-  MemoryWatch watch(server->pid(), MEMORY_CAP, false);
-  BesidePrinterCallers result;
-  std::optional<double> reached;
-  std::string status = "(none)";
-  std::atomic<bool> followed = false;
+// 300 paired callers listing the printers again and again on kept-alive connections.
+std::unique_ptr<HostileLoad> printer_callers(const ServerFixture& server) {
   const std::string request =
-      testing::request_text("GET", "/api/printers", {ServerFixture::bearer(server->device())});
-  RepeatedRequests load(server->port(), PRINTER_CALLERS, request, 10s);
-  std::thread follow([&] {
-    std::this_thread::sleep_for(2s);
-    const auto start = Clock::now();
-    try {
-      const std::string id = upload_ordinary_pdf(*server, second);
-      reached = seconds_until_in_cups(
-          *server, second, id, start, CUPS_PATIENCE, [&] { return watch.capped(); }, status);
-    } catch (const std::exception& e) {
-      std::printf("  %s\n", e.what());
-    }
-    followed = true;
-  });
-  try {
-    result.latencies = ask_on_schedule(server->port(), second.token, PHASE_TIME, ASK_INTERVAL,
-                                       [&] { return watch.capped(); });
-  } catch (...) {
-    kill_tree(server->pid());
-    follow.join();
-    throw;
-  }
-  follow.join();
-  watch.stop();
-  load.request_stop();
-  kill_tree(server->pid());
-  load.stop();
-  server->kill_hard();
-  std::printf("  hostile client: %s\n", load.summary().c_str());
-  const Latencies& l = result.latencies;
-  std::printf("  second client: /healthz %zu asked, p99 %.1f ms, %d failed; job list p99 %.1f ms\n",
-              l.healthz_ms.size(), p99(l.healthz_ms), l.healthz_failed, p99(l.jobs_ms));
-  result.pdf_in_cups_s = pdf_in_cups_figure(reached, status, CUPS_PATIENCE);
-  return result;
+      testing::request_text("GET", "/api/printers", {ServerFixture::bearer(server.device())});
+  return std::make_unique<RepeatedRequests>(server.port(), PRINTER_CALLERS, request, 10s);
 }
 
 // The hostile client's loads, one a phase.
@@ -732,11 +679,15 @@ int main(int argc, char** argv) {
                    "s");
     }
     if (wanted("printer_callers")) {
-      const BesidePrinterCallers callers = printer_callers();
-      print_figure("pdf_beside_printer_callers_s", callers.pdf_in_cups_s, Goal::at_most,
+      double pdf_s = 0;
+      run_phase("printer_callers", {.with_cups = true, .auto_print = true}, printer_callers,
+                [&](const ServerFixture& server, const Credential& second,
+                    const std::function<bool()>& give_up) {
+                  std::this_thread::sleep_for(2s);
+                  pdf_s = ordinary_pdf_into_cups(server, second, give_up);
+                });
+      print_figure("pdf_beside_printer_callers_s", pdf_s, Goal::at_most,
                    CUPS_BESIDE_PRINTER_CALLERS_TARGET_S, "s");
-      print_figure("healthz_p99_printer_callers_ms", p99_or_time_out(callers.latencies.healthz_ms),
-                   Goal::at_most, LATENCY_TARGET_MS, "ms");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hostile_bench: %s\n", e.what());

@@ -57,6 +57,9 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 
+// How long the benchmark waits for one step before it gives up.
+constexpr auto WAIT_LIMIT = std::chrono::seconds(60);
+
 constexpr char ONE_PAGE_PDF[] =
     "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
     "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
@@ -95,7 +98,9 @@ class RecordingClient : public cups::CupsClient {
   Result<bool> printer_exists(std::string_view) override { return true; }
   Clock::time_point wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return submitted_at_.has_value(); });
+    if (!changed_.wait_for(lock, WAIT_LIMIT, [&] { return submitted_at_.has_value(); })) {
+      fail("the job did not reach the CUPS submission within 60 s");
+    }
     return *std::exchange(submitted_at_, std::nullopt);
   }
 
@@ -204,7 +209,9 @@ class Setup {
           done.set_value();
         },
         asio::detached);
-    done.get_future().wait();
+    if (done.get_future().wait_for(WAIT_LIMIT) != std::future_status::ready) {
+      fail("a part did not end within 60 s");
+    }
     return millis(Clock::now() - start);
   }
 

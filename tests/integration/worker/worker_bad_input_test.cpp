@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "integration/image_to_pdf/picture_makers.hpp"
+#include "process/sandbox.hpp"
 #include "queue/document_kind.hpp"
 #include "support/child_process.hpp"
 #include "support/private_cups.hpp"
@@ -192,7 +193,9 @@ TEST_F(WorkerBadInputTest, ThePictureToolSeesOnlyTheLibrariesAndItsPictureAndCon
          "echo \"sees:${seen:- nothing of them}\" >&2\nexit 3\n";
   fs::permissions(looking.image_tool, fs::perms::owner_all);
   const Uuid look = add_job({.name = "look.png", .content = make_png()});
-  {
+  // Landlock alone refuses opening what lies outside the view but still
+  // lets a program see that it exists: only the sandbox hides it.
+  if (process::sandbox_support().wall == process::ConfinementWall::sandbox) {
     auto queue = start_worker(looking);
     ASSERT_TRUE(queue.send(look).ok());
     EXPECT_EQ(wait_for_status(look, "failed").status_message, "sees: nothing of them");
