@@ -232,6 +232,17 @@ void flood_and_check(const Case& c) {
     }
   }
   EXPECT_EQ(health, "") << "/healthz during the flood";
+  if (!c.trickle) {
+    // At a fair pace an upload takes seconds to send, more on a busy
+    // machine: the flood goes on until one has been answered, however soon
+    // the held job ended.
+    testing::eventually(
+        [&] {
+          std::lock_guard lock(outcome.mutex);
+          return outcome.statuses.contains(202);
+        },
+        30s);
+  }
   stop = true;
   flood.join();
 
