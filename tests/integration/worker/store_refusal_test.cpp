@@ -33,29 +33,21 @@ constexpr std::string_view TOOL_COMPLAINT = "图片工具无法读取这张图�
 
 // The real CUPS client; it has the store refuse writes just after CUPS took
 // a job when asked to.
-class RefusingClient : public cups::CupsClient {
+class RefusingClient : public RealCupsClient {
  public:
   explicit RefusingClient(std::function<void()> refuse) : refuse_(std::move(refuse)) {}
   Result<std::int32_t> submit_job(std::string_view printer, const fs::path& file,
                                   std::string_view title,
                                   const cups::PrintOptions& options) override {
-    auto number = real_->submit_job(printer, file, title, options);
+    auto number = RealCupsClient::submit_job(printer, file, title, options);
     if (armed_.exchange(false)) refuse_();
     return number;
-  }
-  Result<cups::CupsJobStatus> query_job_state(std::string_view printer,
-                                              std::int32_t job_id) override {
-    return real_->query_job_state(printer, job_id);
-  }
-  Result<bool> printer_exists(std::string_view printer) override {
-    return real_->printer_exists(printer);
   }
   void arm() { armed_ = true; }
 
  private:
   std::function<void()> refuse_;
   std::atomic<bool> armed_{false};
-  std::shared_ptr<cups::CupsClient> real_ = cups::libcups_client();
 };
 
 class WorkerStoreRefusalTest : public WorkerFixture {

@@ -222,7 +222,7 @@ TEST_F(WorkerCupsTest, CancelWhileConvertingKeepsTheJobFromCupsAndTheWorkerGoesO
 }
 
 // Cancels the store's job just as CUPS receives it.
-class CancellingClient : public cups::CupsClient {
+class CancellingClient : public RealCupsClient {
  public:
   CancellingClient(database::Database db, Uuid id) : db_(std::move(db)), id_(id) {}
   Result<std::int32_t> submit_job(std::string_view printer, const fs::path& file,
@@ -232,20 +232,12 @@ class CancellingClient : public cups::CupsClient {
         db_, database::StatusWriter::cancel_before_cups, id_,
         {.status = database::JobStatus::cancelled, .message = "已取消"});
     EXPECT_TRUE(cancelled.ok());
-    return real_->submit_job(printer, file, title, options);
-  }
-  Result<cups::CupsJobStatus> query_job_state(std::string_view printer,
-                                              std::int32_t job_id) override {
-    return real_->query_job_state(printer, job_id);
-  }
-  Result<bool> printer_exists(std::string_view printer) override {
-    return real_->printer_exists(printer);
+    return RealCupsClient::submit_job(printer, file, title, options);
   }
 
  private:
   database::Database db_;
   Uuid id_;
-  std::shared_ptr<cups::CupsClient> real_ = cups::libcups_client();
 };
 
 TEST_F(WorkerCupsTest, CancelDuringSubmissionWithdrawsTheCupsJob) {

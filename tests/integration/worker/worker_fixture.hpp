@@ -32,6 +32,7 @@
 #include "common/json.hpp"
 #include "common/time.hpp"
 #include "common/uuid.hpp"
+#include "cups/cups_client.hpp"
 #include "database/database.hpp"
 #include "database/job_events.hpp"
 #include "database/jobs.hpp"
@@ -61,6 +62,27 @@ inline std::string read_bytes(const fs::path& path) {
 }
 
 using orvane::testing::make_png;
+
+// The real CUPS client, for a test that does something around a submission:
+// it overrides submit_job and calls this one's.
+class RealCupsClient : public cups::CupsClient {
+ public:
+  Result<std::int32_t> submit_job(std::string_view printer, const fs::path& file,
+                                  std::string_view title,
+                                  const cups::PrintOptions& options) override {
+    return real_->submit_job(printer, file, title, options);
+  }
+  Result<cups::CupsJobStatus> query_job_state(std::string_view printer,
+                                              std::int32_t job_id) override {
+    return real_->query_job_state(printer, job_id);
+  }
+  Result<bool> printer_exists(std::string_view printer) override {
+    return real_->printer_exists(printer);
+  }
+
+ private:
+  std::shared_ptr<cups::CupsClient> real_ = cups::libcups_client();
+};
 
 struct JobSpec {
   std::string name = "doc.pdf";
