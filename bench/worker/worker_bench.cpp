@@ -5,14 +5,15 @@
 //   the printer listing   lpstat against a private cupsd, as the printer check runs it
 //   the page count        the examination program in its confined child, as the worker runs it
 //   the program bare      the same program started without its confinement
-//   a status change       as the worker writes its two before the hand-over (transaction,
-//                         history row, the job read back, its event), not waiting for the disk;
-//                         and the same change waiting for the disk, as every other change does
+//   a status change       as the worker writes its first, taking the job (transaction, history
+//                         row, the job read back, its event), not waiting for the disk; and the
+//                         same change waiting for the disk, as the one before the hand-over and
+//                         every other change does
 // and the path with the listing answered by the runner seam (the path without lpstat).
 //
 // The listing runs beside the count, so the path costs the longer of the two programs, its two
-// status changes and a few reads; on a busy machine the two programs also slow each other. Goal:
-// at most 1.5 times the longer program alone.
+// status changes (one waiting for the disk) and a few reads; on a busy machine the two programs
+// also slow each other. Goal: at most 1.5 times the longer program alone.
 // Usage: worker_bench [rounds]
 #include <stdlib.h>
 

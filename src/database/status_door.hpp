@@ -42,8 +42,8 @@ struct JobStatusChange {
   // Whether the change is on the disk itself before the write returns. A
   // change that a power cut may take back need not wait for the disk when
   // the start-up does the right thing with the status before it: the
-  // worker's steps before CUPS has the job (a job back in "queued" is taken
-  // again, one back in "converting" is failed as interrupted). The next
+  // worker's taking of a job (a job back in "queued" is taken again; CUPS
+  // cannot have it, since the change before the hand-over waits). The next
   // durable change makes it durable too. A crash of the server alone never
   // loses a change.
   bool durable = true;

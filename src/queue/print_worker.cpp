@@ -248,9 +248,10 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
                                                   const JobRecord& queued) {
   const Uuid id = queued.id;
   const std::optional<StoreRetry> retry = store_retry(services);
-  // Until CUPS has the job, a power cut may take the worker's steps back:
-  // the start-up queues the job again or fails it as interrupted. Their
-  // writes do not wait for the disk; the hand-over's does.
+  // Taking the job need not wait for the disk: a power cut that takes it
+  // back leaves the job "queued", and the start-up queues it again, rightly,
+  // since CUPS cannot have it yet (the change before the hand-over waits for
+  // the disk, and so makes this one lasting too).
   const JobStatusChange preparing_change{
       .status = JobStatus::converting, .message = PREPARING_MESSAGE, .durable = false};
   auto preparing =
@@ -284,11 +285,13 @@ boost::asio::awaitable<Result<Outcome>> print_job(const runtime::QueueContext& c
     unreadable = std::move(failure.printable);
   }
 
-  // The count is stored with the step's status, in one write.
-  JobStatusChange sending_change{.status = JobStatus::converting,
-                                 .message = SENDING_MESSAGE,
-                                 .prepared_path = *pdf,
-                                 .durable = false};
+  // The count is stored with the step's status, in one write. It is the last
+  // change before CUPS gets the job, and waits for the disk: after a power
+  // cut the job is then past "queued" whatever CUPS has, and the start-up
+  // fails it as interrupted for its owner to look at the printer, instead of
+  // sending it again.
+  JobStatusChange sending_change{
+      .status = JobStatus::converting, .message = SENDING_MESSAGE, .prepared_path = *pdf};
   if (pages) {
     sending_change.page_count = *pages;
     sending_change.total_pages = *pages * job.copies;
