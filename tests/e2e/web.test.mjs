@@ -1008,7 +1008,8 @@ test("a refused event stream waits the time the server asks and says why", async
         const stop = new AbortController();
         const stream = await call("/api/events", { headers: { authorization: `Bearer ${token}` }, signal: stop.signal });
         if (stream.status === 200) {
-          held.push(stop);
+          // The answer is kept with its abort: an answer collected as garbage would close its stream.
+          held.push({ stop, stream });
         } else {
           refusal = stream;
         }
@@ -1041,7 +1042,7 @@ test("a refused event stream waits the time the server asks and says why", async
       await page.clock.pauseAt(refusedAt + 25_000);
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.equal(streamsOpened, 1, "stream requests within 25 s of the refusal");
-      held.pop().abort();
+      held.pop().stop.abort();
       await new Promise((resolve) => setTimeout(resolve, 500));
       await page.clock.runFor(6_000);
       await visible(page, "#connection.online", 10_000);
@@ -1049,7 +1050,7 @@ test("a refused event stream waits the time the server asks and says why", async
       await page.clock.resume();
       await watched.close();
     } finally {
-      for (const stop of held) stop.abort();
+      for (const { stop } of held) stop.abort();
       await small.stop();
     }
   });
