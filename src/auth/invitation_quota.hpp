@@ -11,7 +11,7 @@
 // operations do not tell callers apart); a new login starts a new count.
 //
 // The counts live for the run only: nothing a caller does restarts the server,
-// and a restart forgets nothing that outlives ten minutes. At most
+// and a restart forgets no more than the last ten minutes. At most
 // INVITATION_HOLDERS credentials are counted at once; a count is forgotten
 // once its last invitation is ten minutes old, and while the table is full of
 // credentials that invited within ten minutes, a credential not in it waits

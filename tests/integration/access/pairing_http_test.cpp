@@ -1,8 +1,8 @@
 // Pairing over loopback HTTP against the server program: invitations as
 // links and QR codes (a few per credential in ten minutes), the exchange for a
-// device token, the token at work,
-// browser pairing, the administrator's device list, labels, switches and
-// revocation, and a device's own report and unpairing.
+// device token, the token at work, browser pairing, the administrator's device
+// list, labels, switches and revocation, and a device's own report and
+// unpairing.
 #include <fstream>
 #include <regex>
 #include <thread>
