@@ -113,12 +113,17 @@ int main(int argc, char** argv) {
   print_figure("login_burst_answered", ok.load(), Goal::at_least, 32);
   print_figure("login_burst_rss_growth", growth_mib, Goal::at_most, 57, "MiB");
 
-  // The pairing QR code per request.
+  // The pairing QR code per request. A session creates 20 invitations in ten
+  // minutes: a new login for every 20.
   std::vector<double> qr;
+  auto qr_session = session;
   for (int i = 0; i < runs; ++i) {
+    if (i > 0 && i % 20 == 0) {
+      qr_session = cookie_value(login(server).header("set-cookie").value_or(""), "orvane_admin");
+    }
     qr.push_back(ms_of([&] {
-      const auto answer =
-          server.request("GET", "/api/pairing-qr", {cookie("orvane_admin", session.value_or(""))});
+      const auto answer = server.request("GET", "/api/pairing-qr",
+                                         {cookie("orvane_admin", qr_session.value_or(""))});
       if (answer.status != 200) std::fprintf(stderr, "pairing qr failed: %d\n", answer.status);
     }));
   }

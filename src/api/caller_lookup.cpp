@@ -5,6 +5,7 @@
 #include "common/time.hpp"
 #include "database/accounts.hpp"
 #include "database/devices.hpp"
+#include "database/tokens.hpp"
 
 namespace orvane::api {
 namespace {
@@ -58,6 +59,13 @@ Lookup identify_by_bearer(const database::Database& db,
   const auto token = bearer_token(*header_value);
   if (!token) return nobody;
   return device_of_token(db, *token);
+}
+
+std::string credential_holder(const vivo::Call& call) {
+  if (call.caller->is_admin()) {
+    return "session " + database::hash_token(call.cookies.get(ADMIN_COOKIE).value_or(""));
+  }
+  return "device " + call.caller->id.to_string();
 }
 
 }  // namespace orvane::api

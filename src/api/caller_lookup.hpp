@@ -3,10 +3,12 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "auth/cookies.hpp"
 #include "database/database.hpp"
+#include "vivo/call.hpp"
 #include "vivo/caller_identity.hpp"
 
 namespace orvane::api {
@@ -34,5 +36,10 @@ std::optional<std::string_view> bearer_token(std::string_view header_value);
 // Errors as identify_by_cookie.
 Result<std::optional<vivo::CallerIdentity>> identify_by_bearer(
     const database::Database& db, std::optional<std::string_view> header_value);
+
+// The name under which the caps of a credential are counted: the device (an
+// app, a paired browser), or one session of the administrator (its cookie's
+// token, hashed). For a call whose caller is established.
+std::string credential_holder(const vivo::Call& call);
 
 }  // namespace orvane::api

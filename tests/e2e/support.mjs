@@ -45,7 +45,9 @@ export async function startManifestHost(manifest) {
 // folder. Its console output is kept: the setup code is read from it, and an operation that is not
 // built yet names itself there.
 export class ServerProcess {
-  async start(extraEnv = {}) {
+  // `openFiles`: a limit of open files for the server (soft and hard, so that it cannot raise it),
+  // which makes its room for connections and event streams small.
+  async start(extraEnv = {}, { openFiles } = {}) {
     const binary = process.env.ORVANE_SERVER_BINARY;
     if (!binary) throw new Error("ORVANE_SERVER_BINARY is not set");
     this.dir = mkdtempSync(join(tmpdir(), "orvane-e2e-"));
@@ -53,7 +55,8 @@ export class ServerProcess {
     this.url = `http://127.0.0.1:${this.port}`;
     this.setupCode = String(10_000_000 + Math.floor(Math.random() * 89_999_999));
     this.output = "";
-    this.child = spawn(binary, [], {
+    const [program, args] = openFiles ? ["/usr/bin/prlimit", [`--nofile=${openFiles}:${openFiles}`, binary]] : [binary, []];
+    this.child = spawn(program, args, {
       env: {
         ...process.env,
         ORVANE_DATA_DIR: join(this.dir, "data"),
@@ -224,7 +227,6 @@ export class WatchedPage {
       const text = message.text();
       // Failed answers are judged below, one by one, against what the page expects.
       if (/Failed to load resource: the server responded with a status of \d{3}/.test(text)) return;
-      if (/EventSource's response has a status \d{3}/.test(text)) return;
       if (/Failed to load resource: net::/.test(text)) return;
       this.consoleErrors.push(text);
     });

@@ -978,6 +978,84 @@ test("tabs beyond a browser's streams pause their live updates instead of taking
   });
 });
 
+test("a refused event stream waits the time the server asks and says why", async (t) => {
+  await step(t, "stream-wait", ["login"], async () => {
+    // A server with little room, whose event streams are soon full: the family's devices hold one
+    // stream each until the server refuses one.
+    const small = new ServerProcess();
+    const held = [];
+    try {
+      await small.start({}, { openFiles: 128 });
+      const call = (path, init = {}) => fetch(`${small.url}${path}`, init);
+      const json = (method, body, headers = {}) => ({ method, headers: { "content-type": "application/json", ...headers }, body: JSON.stringify(body) });
+      const setup = await call("/api/setup", json("POST", { username: USER, password: PASSWORD, setupCode: small.setupCode }));
+      assert.equal(setup.status, 201, await setup.text());
+      let admin = /orvane_admin=[^;]+/.exec(setup.headers.get("set-cookie"))[0];
+      let refusal = null;
+      for (let i = 0; i < 100 && !refusal; ++i) {
+        let invitation = await call("/api/invitations", json("POST", null, { cookie: admin }));
+        if (invitation.status === 400) {
+          // This session's invitations are used up: a new login has its own.
+          const login = await call("/api/admin/session", json("POST", { username: USER, password: PASSWORD }));
+          admin = /orvane_admin=[^;]+/.exec(login.headers.get("set-cookie"))[0];
+          invitation = await call("/api/invitations", json("POST", null, { cookie: admin }));
+        }
+        assert.equal(invitation.status, 201, await invitation.clone().text());
+        const code = new URL((await invitation.json()).link).searchParams.get("invite");
+        const exchange = await call("/api/invitations/exchange", json("POST", { code, deviceName: `Phone ${i}` }));
+        assert.equal(exchange.status, 200);
+        const { token } = await exchange.json();
+        const stop = new AbortController();
+        const stream = await call("/api/events", { headers: { authorization: `Bearer ${token}` }, signal: stop.signal });
+        if (stream.status === 200) {
+          // The answer is kept with its abort: an answer collected as garbage would close its stream.
+          held.push({ stop, stream });
+        } else {
+          refusal = stream;
+        }
+      }
+      assert.equal(refusal?.status, 503);
+      assert.equal(refusal.headers.get("retry-after"), "30");
+
+      const watched = await WatchedPage.open(browser, small, "phone", "administrator (streams full)");
+      pages.waiting = watched;
+      watched.expect("GET", "/api/events", 503);
+      const { page } = watched;
+      const login = await watched.context.request.post("/api/admin/session", { data: { username: USER, password: PASSWORD } });
+      assert.equal(login.status(), 200, await login.text());
+      let streamsOpened = 0;
+      page.on("request", (request) => {
+        if (new URL(request.url()).pathname === "/api/events") streamsOpened += 1;
+      });
+      // The page's timers run on a clock that the test moves on.
+      await page.clock.install();
+      await page.goto("/");
+      await visible(page, "#connection.waiting");
+      const refusedAt = await page.evaluate(() => Date.now());
+      assert.equal(await page.textContent("#connection"), "稍后重连");
+      const note = "服务器的实时连接已满，30 秒后重新连接";
+      assert.equal(await page.getAttribute("#connection", "title"), note);
+      await page.locator(".toast", { hasText: note }).waitFor();
+      await checkScreen(watched, "dashboard-stream-waiting");
+
+      // No new stream within 25 s of the refusal; once a device has left, the page is back at 30 s.
+      await page.clock.pauseAt(refusedAt + 25_000);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(streamsOpened, 1, "stream requests within 25 s of the refusal");
+      held.pop().stop.abort();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      await page.clock.runFor(6_000);
+      await visible(page, "#connection.online", 10_000);
+      assert.equal(streamsOpened, 2, "stream requests after 30 s");
+      await page.clock.resume();
+      await watched.close();
+    } finally {
+      for (const { stop } of held) stop.abort();
+      await small.stop();
+    }
+  });
+});
+
 test("about and update: the release check and the hand-over's refusal in the server's words", async (t) => {
   await step(t, "about", ["login"], async () => {
     for (const watched of [pages.laptop, pages.phone]) {

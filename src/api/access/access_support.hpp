@@ -1,7 +1,7 @@
-// What the access and pairing operations share: their state (password work
-// and the setup-code gate), the refusal texts, the API views of stored
-// administrators and devices, sessions, the Secure flag and the "device"
-// event.
+// What the access and pairing operations share: their state (password work,
+// the setup-code gate and the invitations' quota), the refusal texts, the API
+// views of stored administrators and devices, sessions, the Secure flag and
+// the "device" event.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "auth/invitation_quota.hpp"
 #include "auth/password_work.hpp"
 #include "auth/setup_code.hpp"
 #include "common/error.hpp"
@@ -36,6 +37,7 @@ struct AccessState {
       : passwords(std::move(blocking_pool)), setup_gate(setup_code) {}
   auth::PasswordWork passwords;
   auth::SetupCodeGate setup_gate;
+  auth::InvitationQuota invitations;
 };
 
 // The "device" event: {"at": now}. Call it after the change is committed.

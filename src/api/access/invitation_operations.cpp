@@ -1,9 +1,11 @@
-// Invitations: made as a pairing link or a QR code of one, and exchanged by
-// an app for its device token.
+// Invitations: made as a pairing link or a QR code of one (a few per
+// credential in ten minutes), and exchanged by an app for its device token.
 #include <chrono>
 
 #include "api/access/access_support.hpp"
 #include "api/api_impl.hpp"
+#include "api/caller_lookup.hpp"
+#include "auth/invitation_quota.hpp"
 #include "auth/pairing_link.hpp"
 #include "auth/qr_code.hpp"
 #include "auth/random_token.hpp"
@@ -36,11 +38,14 @@ boost::asio::awaitable<Result<std::string>> choose_server_url(
   co_return auth::server_url_from_host(host);
 }
 
-// A new invitation as a pairing link. The failure's own message is what the
-// operations answer.
+// A new invitation of the caller as a pairing link. The failure's own
+// message is what the operations answer, a caller over its quota included.
 boost::asio::awaitable<Result<model::PairingLink>> create_pairing_link(
-    AppState& s, const std::string& host, const std::optional<std::string>& requested) {
-  ORVANE_CO_TRY(const std::string server_url, co_await choose_server_url(s, host, requested));
+    AppState& s, const vivo::Call& call, const std::optional<std::string>& requested) {
+  ORVANE_CO_TRY(const std::string server_url, co_await choose_server_url(s, call.host, requested));
+  const auto wait =
+      s.access->invitations.take(credential_holder(call), auth::InvitationQuota::Clock::now());
+  if (wait) co_return Error(auth::invitation_wait_message(*wait));
   const std::string code = auth::random_token(auth::INVITATION_CODE_BYTES);
   const Timestamp expiry = now_utc() + std::chrono::seconds(auth::INVITATION_SECONDS);
   auto insert = [db = s.db, code, server_url, expiry] {
@@ -67,20 +72,20 @@ bool is_generic_device_name(std::string_view name) {
 vivo::ApiResult ApiImpl::create_invitation(vivo::Call call,
                                            std::optional<vivo::InvitationCreateRequest> body) {
   const std::optional<std::string> requested = body ? body->server_url : std::nullopt;
-  auto link = co_await create_pairing_link(state(), call.host, requested);
+  auto link = co_await create_pairing_link(state(), call, requested);
   if (!link) co_return link_failure(link.error());
   co_return vivo::ApiResponse::json(201, std::move(*link), model::serialize_pairing_link);
 }
 
 vivo::ApiResult ApiImpl::get_pairing_link(vivo::Call call, vivo::PairingLinkQuery query) {
-  auto link = co_await create_pairing_link(state(), call.host, query.server_url);
+  auto link = co_await create_pairing_link(state(), call, query.server_url);
   if (!link) co_return link_failure(link.error());
   co_return vivo::ApiResponse::json(200, std::move(*link), model::serialize_pairing_link);
 }
 
 vivo::ApiResult ApiImpl::get_pairing_qr(vivo::Call call, vivo::PairingLinkQuery query) {
   AppState& s = state();
-  auto link = co_await create_pairing_link(s, call.host, query.server_url);
+  auto link = co_await create_pairing_link(s, call, query.server_url);
   if (!link) co_return link_failure(link.error());
   // Resampling the logo and compressing the picture take tens of
   // milliseconds: off the I/O threads.

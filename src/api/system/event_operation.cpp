@@ -9,7 +9,6 @@
 #include "api/system/event_stream.hpp"
 #include "database/accounts.hpp"
 #include "database/devices.hpp"
-#include "database/tokens.hpp"
 
 namespace orvane::api {
 namespace {
@@ -46,13 +45,11 @@ vivo::ApiResult ApiImpl::stream_events(vivo::Call call) {
   // now on follows the "connected" event.
   auto receiver = state_->event_bus.subscribe();
   StreamCredential credential{*call.caller, {}};
-  // Streams are capped per credential: a device (an app, a paired browser)
-  // or one session of the administrator.
-  std::string holder = "device " + call.caller->id.to_string();
   if (call.caller->is_admin()) {
     credential.session_token = std::string(call.cookies.get(ADMIN_COOKIE).value_or(""));
-    holder = "session " + database::hash_token(credential.session_token);
   }
+  // Streams are capped per credential.
+  std::string holder = credential_holder(call);
   CredentialCheck check = [state = state_, credential = std::move(credential)] {
     return still_valid(state, credential);
   };

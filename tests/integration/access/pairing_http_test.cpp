@@ -1,12 +1,14 @@
 // Pairing over loopback HTTP against the server program: invitations as
-// links and QR codes, the exchange for a device token, the token at work,
-// browser pairing, the administrator's device list, labels, switches and
-// revocation, and a device's own report and unpairing.
+// links and QR codes (a few per credential in ten minutes), the exchange for a
+// device token, the token at work, browser pairing, the administrator's device
+// list, labels, switches and revocation, and a device's own report and
+// unpairing.
 #include <fstream>
 #include <regex>
 #include <thread>
 
 #include "access_http.hpp"
+#include "auth/invitation_quota.hpp"
 
 namespace orvane::access_testing {
 namespace {
@@ -220,6 +222,49 @@ TEST_F(PairingHttp, QrCodeCarriesANewInvitation) {
   EXPECT_NE(links[0], links[1]);
   // The code in the picture is a live invitation.
   EXPECT_EQ(exchange_code(server_, parse_link(links[1]).code).status, 200);
+}
+
+TEST_F(PairingHttp, ADeviceCannotTurnItselfIntoManyDevices) {
+  // A paired device exchanges its own invitations for new device tokens as
+  // fast as it can, by every operation that creates one.
+  const std::string token = pair_device(server_, admin_, "Scripted");
+  const Headers as_device{bearer(token)};
+  const std::string refusal = "生成邀请过于频繁，请 10 分钟后再试";
+  std::size_t created = 0;
+  std::size_t exchanged = 0;
+  for (std::size_t i = 0; i < auth::INVITATIONS_PER_WINDOW + 3; ++i) {
+    HttpAnswer answer;
+    if (i % 3 == 2) {
+      answer = server_.request("GET", "/api/pairing-qr", as_device);
+    } else {
+      answer = i % 3 == 0 ? server_.send_json("POST", "/api/invitations", "null", as_device)
+                          : server_.request("GET", "/api/pairing-link", as_device);
+    }
+    if (answer.status == 400) {
+      expect_error(answer, 400, refusal);
+      break;
+    }
+    ASSERT_EQ(answer.status, i % 3 == 0 ? 201 : 200) << answer.body;
+    ++created;
+    if (i % 3 == 2) continue;  // a picture, its code not read here
+    const auto made = exchange_code(server_, parse_link(json_of(answer)["link"]).code);
+    ASSERT_EQ(made.status, 200) << made.body;
+    ++exchanged;
+  }
+  EXPECT_EQ(created, auth::INVITATIONS_PER_WINDOW);
+  EXPECT_EQ(store_text(server_, "SELECT COUNT(*) FROM devices"), std::to_string(1 + exchanged));
+  // Refused by every operation, and a refusal leaves no invitation behind.
+  const auto live = store_text(server_, "SELECT COUNT(*) FROM invitations");
+  expect_error(server_.request("GET", "/api/pairing-qr", as_device), 400, refusal);
+  expect_error(server_.request("GET", "/api/pairing-link", {cookie("orvane_pair", token)}), 400,
+               refusal);
+  EXPECT_EQ(store_text(server_, "SELECT COUNT(*) FROM invitations"), live);
+
+  // The count is the credential's: the administrator and the family's other
+  // devices still invite.
+  EXPECT_EQ(server_.request("GET", "/api/pairing-link", as_admin()).status, 200);
+  const std::string other = pair_device(server_, admin_, "Tablet");
+  EXPECT_EQ(server_.request("GET", "/api/pairing-link", {bearer(other)}).status, 200);
 }
 
 TEST_F(PairingHttp, BrowserPairingSetsTheCookieAndRedirectsOnlyHere) {
