@@ -65,7 +65,9 @@ std::string credential_holder(const vivo::Call& call) {
   if (call.caller->is_admin()) {
     return "session " + database::hash_token(call.cookies.get(ADMIN_COOKIE).value_or(""));
   }
-  return "device " + call.caller->id.to_string();
+  return device_holder(call.caller->id);
 }
+
+std::string device_holder(const Uuid& device_id) { return "device " + device_id.to_string(); }
 
 }  // namespace orvane::api

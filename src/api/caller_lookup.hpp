@@ -42,4 +42,7 @@ Result<std::optional<vivo::CallerIdentity>> identify_by_bearer(
 // token, hashed). For a call whose caller is established.
 std::string credential_holder(const vivo::Call& call);
 
+// credential_holder() of a paired device.
+std::string device_holder(const Uuid& device_id);
+
 }  // namespace orvane::api

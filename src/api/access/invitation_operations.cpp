@@ -13,6 +13,7 @@
 #include "common/utf8.hpp"
 #include "database/pairing_store.hpp"
 #include "database/settings.hpp"
+#include "database/tokens.hpp"
 #include "runtime/blocking_pool.hpp"
 
 namespace orvane::api {
@@ -43,10 +44,14 @@ boost::asio::awaitable<Result<std::string>> choose_server_url(
 boost::asio::awaitable<Result<model::PairingLink>> create_pairing_link(
     AppState& s, const vivo::Call& call, const std::optional<std::string>& requested) {
   ORVANE_CO_TRY(const std::string server_url, co_await choose_server_url(s, call.host, requested));
-  const auto wait =
-      s.access->invitations.take(credential_holder(call), auth::InvitationQuota::Clock::now());
+  const std::string holder = credential_holder(call);
+  const auto now = auth::InvitationQuota::Clock::now();
+  const bool by_device = call.caller->is_device();
+  const auto wait = by_device ? s.access->invitations.take_for_device(holder, now)
+                              : s.access->invitations.take(holder, now);
   if (wait) co_return Error(auth::invitation_wait_message(*wait));
   const std::string code = auth::random_token(auth::INVITATION_CODE_BYTES);
+  if (by_device) s.access->invitations.made_by_device(database::hash_token(code), holder, now);
   const Timestamp expiry = now_utc() + std::chrono::seconds(auth::INVITATION_SECONDS);
   auto insert = [db = s.db, code, server_url, expiry] {
     return database::blocking::insert_invitation(db, code, server_url, expiry);
@@ -110,6 +115,7 @@ vivo::ApiResult ApiImpl::exchange_invitation(vivo::Call, vivo::InvitationExchang
   };
   ORVANE_CO_TRY(const auto server_url, co_await runtime::run_blocking(s.blocking_pool, exchange));
   if (!server_url) co_return Refusal(410, INVITATION_SPENT);
+  s.access->invitations.exchanged(database::hash_token(code), device_holder(device.id));
   access::publish_device_changed(s.event_bus);
   co_return vivo::ApiResponse::json(200,
                                     model::InvitationExchangeResponse{*server_url, device.token},

@@ -232,6 +232,7 @@ TEST_F(PairingHttp, ADeviceCannotTurnItselfIntoManyDevices) {
   const std::string refusal = "生成邀请过于频繁，请 10 分钟后再试";
   std::size_t created = 0;
   std::size_t exchanged = 0;
+  std::string minted;  // the token of a device that the scripted one paired
   for (std::size_t i = 0; i < auth::INVITATIONS_PER_WINDOW + 3; ++i) {
     HttpAnswer answer;
     if (i % 3 == 2) {
@@ -249,6 +250,7 @@ TEST_F(PairingHttp, ADeviceCannotTurnItselfIntoManyDevices) {
     if (i % 3 == 2) continue;  // a picture, its code not read here
     const auto made = exchange_code(server_, parse_link(json_of(answer)["link"]).code);
     ASSERT_EQ(made.status, 200) << made.body;
+    minted = json_of(made)["token"];
     ++exchanged;
   }
   EXPECT_EQ(created, auth::INVITATIONS_PER_WINDOW);
@@ -259,6 +261,8 @@ TEST_F(PairingHttp, ADeviceCannotTurnItselfIntoManyDevices) {
   expect_error(server_.request("GET", "/api/pairing-link", {cookie("orvane_pair", token)}), 400,
                refusal);
   EXPECT_EQ(store_text(server_, "SELECT COUNT(*) FROM invitations"), live);
+  // A device it paired shares its count instead of starting one of its own.
+  expect_error(server_.request("GET", "/api/pairing-link", {bearer(minted)}), 400, refusal);
 
   // The count is the credential's: the administrator and the family's other
   // devices still invite.

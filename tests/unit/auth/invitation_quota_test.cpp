@@ -47,6 +47,33 @@ TEST(InvitationQuota, TheTableIsBoundedAndForgetsSpentCounts) {
   EXPECT_EQ(quota.holders(), 1u);
 }
 
+TEST(InvitationQuota, DevicesPairedByADeviceShareItsCount) {
+  InvitationQuota quota;
+  // A device invites a second one, which invites a third: all three are charged as the first.
+  EXPECT_FALSE(quota.take_for_device("device a", START));
+  quota.made_by_device("code 1", "device a", START);
+  quota.exchanged("code 1", "device b");
+  EXPECT_FALSE(quota.take_for_device("device b", START + 1s));
+  quota.made_by_device("code 2", "device b", START + 1s);
+  quota.exchanged("code 2", "device c");
+  const int cap = static_cast<int>(INVITATIONS_PER_WINDOW);
+  for (int i = 2; i < cap; ++i) EXPECT_FALSE(quota.take_for_device("device c", START + 2s)) << i;
+  EXPECT_EQ(quota.take_for_device("device a", START + 3s), INVITATION_WINDOW - 3s);
+  EXPECT_EQ(quota.take_for_device("device b", START + 3s), INVITATION_WINDOW - 3s);
+  // A device that the administrator invited (no device invitation behind it) counts alone.
+  quota.exchanged("administrator's code", "device d");
+  EXPECT_FALSE(quota.take_for_device("device d", START + 3s));
+  // An expired device invitation is forgotten: the device it would pair counts alone and
+  // takes nothing of its inviter's count.
+  quota.made_by_device("code 3", "device d", START + 3s);
+  for (int i = 1; i < cap; ++i) EXPECT_FALSE(quota.take_for_device("device d", START + 4s)) << i;
+  const auto later = START + 3s + INVITATION_WINDOW;  // d's first invitation has left the window
+  EXPECT_FALSE(quota.take("device x", later));        // and the sweep forgets code 3
+  quota.exchanged("code 3", "device e");
+  EXPECT_FALSE(quota.take_for_device("device e", later));
+  EXPECT_FALSE(quota.take_for_device("device d", later));
+}
+
 TEST(InvitationQuota, TheWaitInWholeMinutes) {
   const std::pair<Clock::duration, std::string> cases[] = {
       {0s, "1"}, {1s, "1"}, {60s, "1"}, {61s, "2"}, {9min + 1s, "10"}};
