@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
+#include <uchardet.h>
 
 #include "common/utf8.hpp"
 #include "queue/file_names.hpp"
@@ -22,13 +27,85 @@ constexpr std::string_view UTF16_LE_MARK = "\xFF\xFE";
 constexpr std::string_view UTF16_BE_MARK = "\xFE\xFF";
 
 // In the order that breaks a tie.
-constexpr std::array<char, 3> SEPARATORS = {',', ';', '\t'};
+constexpr std::array<char, 4> SEPARATORS = {',', ';', '\t', '|'};
+
+// The charset detector's names for what it finds, with the encoding each is
+// read in. The Latin code pages are told apart by a few letters each, which
+// the detector guesses from letter frequencies; on the short text of a table
+// it names ISO-8859-3 or DOS Central European for German and French, so
+// every Latin answer but the Central European and Turkish code pages is read
+// as Windows-1252, which Western spreadsheets write.
+struct DetectorName {
+  std::string_view name;
+  CsvEncoding encoding;
+};
+constexpr std::array<DetectorName, 38> DETECTOR_NAMES = {{
+    {"UTF-8", CsvEncoding::utf8},
+    {"ASCII", CsvEncoding::utf8},
+    {"GB18030", CsvEncoding::gb18030},
+    {"BIG5", CsvEncoding::big5},
+    {"EUC-TW", CsvEncoding::euc_tw},
+    {"SHIFT_JIS", CsvEncoding::shift_jis},
+    {"EUC-JP", CsvEncoding::euc_jp},
+    {"ISO-2022-JP", CsvEncoding::iso_2022_jp},
+    {"EUC-KR", CsvEncoding::euc_kr},
+    {"UHC", CsvEncoding::euc_kr},
+    {"WINDOWS-1250", CsvEncoding::windows_1250},
+    {"ISO-8859-2", CsvEncoding::iso_8859_2},
+    {"WINDOWS-1251", CsvEncoding::windows_1251},
+    {"ISO-8859-5", CsvEncoding::iso_8859_5},
+    {"KOI8-R", CsvEncoding::koi8_r},
+    {"IBM866", CsvEncoding::ibm_866},
+    {"WINDOWS-1252", CsvEncoding::windows_1252},
+    {"ISO-8859-1", CsvEncoding::windows_1252},
+    {"ISO-8859-15", CsvEncoding::windows_1252},
+    {"ISO-8859-3", CsvEncoding::windows_1252},
+    {"ISO-8859-10", CsvEncoding::windows_1252},
+    {"ISO-8859-14", CsvEncoding::windows_1252},
+    {"ISO-8859-16", CsvEncoding::windows_1252},
+    {"IBM852", CsvEncoding::windows_1252},
+    {"IBM865", CsvEncoding::windows_1252},
+    {"MAC-CENTRALEUROPE", CsvEncoding::windows_1252},
+    {"WINDOWS-1253", CsvEncoding::windows_1253},
+    {"ISO-8859-7", CsvEncoding::iso_8859_7},
+    {"WINDOWS-1254", CsvEncoding::windows_1254},
+    {"ISO-8859-9", CsvEncoding::windows_1254},
+    {"WINDOWS-1255", CsvEncoding::windows_1255},
+    {"ISO-8859-8", CsvEncoding::iso_8859_8},
+    {"WINDOWS-1256", CsvEncoding::windows_1256},
+    {"ISO-8859-6", CsvEncoding::iso_8859_6},
+    {"WINDOWS-1257", CsvEncoding::windows_1257},
+    {"ISO-8859-13", CsvEncoding::windows_1257},
+    {"WINDOWS-1258", CsvEncoding::windows_1258},
+    {"TIS-620", CsvEncoding::tis_620},
+}};
 
 // LibreOffice's numbers for the encodings (rtl_TextEncoding): UTF-16 with
-// either byte order mark is "Unicode".
-constexpr int LIBREOFFICE_UTF8 = 76;
-constexpr int LIBREOFFICE_UTF16 = 65535;
-constexpr int LIBREOFFICE_GB18030 = 85;
+// either byte order mark is "Unicode"; Big5, Shift_JIS and EUC-KR are read
+// by the Windows code pages that extend them.
+struct LibreOfficeEncoding {
+  CsvEncoding encoding;
+  int number;
+};
+constexpr std::array<LibreOfficeEncoding, 27> LIBREOFFICE_ENCODINGS = {{
+    {CsvEncoding::utf8, 76},         {CsvEncoding::utf16_le, 65535},
+    {CsvEncoding::utf16_be, 65535},  {CsvEncoding::gb18030, 85},
+    {CsvEncoding::big5, 63},         {CsvEncoding::euc_tw, 71},
+    {CsvEncoding::shift_jis, 60},    {CsvEncoding::euc_jp, 69},
+    {CsvEncoding::iso_2022_jp, 72},  {CsvEncoding::euc_kr, 62},
+    {CsvEncoding::windows_1250, 33}, {CsvEncoding::iso_8859_2, 13},
+    {CsvEncoding::windows_1251, 34}, {CsvEncoding::iso_8859_5, 16},
+    {CsvEncoding::koi8_r, 74},       {CsvEncoding::ibm_866, 30},
+    {CsvEncoding::windows_1252, 1},  {CsvEncoding::windows_1253, 35},
+    {CsvEncoding::iso_8859_7, 18},   {CsvEncoding::windows_1254, 36},
+    {CsvEncoding::windows_1255, 37}, {CsvEncoding::iso_8859_8, 19},
+    {CsvEncoding::windows_1256, 38}, {CsvEncoding::iso_8859_6, 17},
+    {CsvEncoding::windows_1257, 39}, {CsvEncoding::windows_1258, 40},
+    {CsvEncoding::tis_620, 87},
+}};
+
+// LibreOffice's column format for text, in the import options.
+constexpr int LIBREOFFICE_TEXT_COLUMN = 2;
 
 // LibreOffice's spreadsheet import of text files.
 constexpr std::string_view LIBREOFFICE_CSV_FILTER = "Text - txt - csv (StarCalc)";
@@ -83,6 +160,158 @@ bool is_gb18030(std::string_view sample, bool whole_file) {
     at += 4;
   }
   return true;
+}
+
+// Big5's byte rules: ASCII, or a lead byte 0xA1-0xF9 followed by 0x40-0x7E or
+// 0xA1-0xFE. A character cut by the sample's end is no fault.
+bool is_big5(std::string_view sample, bool whole_file) {
+  const std::size_t size = sample.size();
+  for (std::size_t at = 0; at < size;) {
+    const unsigned lead = byte_at(sample, at);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    if (lead < 0xA1 || lead > 0xF9) return false;
+    if (at + 1 == size) return !whole_file;
+    const unsigned trail = byte_at(sample, at + 1);
+    if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
+    at += 2;
+  }
+  return true;
+}
+
+// The sample's characters of more than one byte, taken as Chinese text, and
+// how many of them have the form of a common character in GB18030 (GB2312's:
+// a lead byte of 0xA1-0xA9 or 0xB0-0xF7 and a second byte of 0xA1-0xFE; or
+// GB18030's four-byte form), the form that GB18030 leaves to private use
+// (0xAA-0xAF and 0xF8-0xFE with 0xA1-0xFE, 0xA1-0xA7 with 0x40-0xA0), which
+// no text writes, and Big5's common form (a lead byte of 0xA4-0xC6, where it
+// keeps its commonest characters). Latin text read so pairs an accented
+// letter with a plain one, which has none of them.
+struct ChineseForms {
+  std::size_t characters = 0;
+  std::size_t gb18030 = 0;
+  std::size_t gb18030_private = 0;
+  std::size_t big5 = 0;
+};
+
+ChineseForms chinese_forms(std::string_view sample) {
+  const auto in = [](unsigned b, unsigned low, unsigned high) { return b >= low && b <= high; };
+  ChineseForms forms;
+  for (std::size_t at = 0; at + 1 < sample.size();) {
+    const unsigned lead = byte_at(sample, at);
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    const unsigned trail = byte_at(sample, at + 1);
+    ++forms.characters;
+    if (in(trail, 0x30, 0x39)) {
+      ++forms.gb18030;
+      at += 4;
+      continue;
+    }
+    if ((in(lead, 0xA1, 0xA9) || in(lead, 0xB0, 0xF7)) && in(trail, 0xA1, 0xFE)) {
+      ++forms.gb18030;
+    }
+    if (((in(lead, 0xAA, 0xAF) || in(lead, 0xF8, 0xFE)) && in(trail, 0xA1, 0xFE)) ||
+        (in(lead, 0xA1, 0xA7) && in(trail, 0x40, 0xA0))) {
+      ++forms.gb18030_private;
+    }
+    if (in(lead, 0xA4, 0xC6)) ++forms.big5;
+    at += 2;
+  }
+  return forms;
+}
+
+// What the charset detector finds in the sample, when it is an encoding that
+// this reader knows.
+std::optional<CsvEncoding> detector_answer(std::string_view sample) {
+  const std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> detector(
+      uchardet_new(), &uchardet_delete);
+  if (!detector || uchardet_handle_data(detector.get(), sample.data(), sample.size()) != 0) {
+    return std::nullopt;
+  }
+  uchardet_data_end(detector.get());
+  const char* name = uchardet_get_charset(detector.get());
+  if (name == nullptr) return std::nullopt;
+  for (const auto& known : DETECTOR_NAMES) {
+    if (known.name == name) return known.encoding;
+  }
+  return std::nullopt;
+}
+
+bool is_east_asian_multi_byte(CsvEncoding encoding) {
+  switch (encoding) {
+    case CsvEncoding::gb18030:
+    case CsvEncoding::big5:
+    case CsvEncoding::euc_tw:
+    case CsvEncoding::shift_jis:
+    case CsvEncoding::euc_jp:
+    case CsvEncoding::iso_2022_jp:
+    case CsvEncoding::euc_kr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The encoding of a sample without byte order mark that is not UTF-8. The
+// detector's answer is taken where it names a multi-byte encoding, except
+// GB18030 for valid Big5 text of characters that GB18030 leaves to private
+// use: the detector takes longer Big5 text for GB18030 now and then.
+CsvEncoding legacy_encoding(std::string_view sample, bool whole_file) {
+  const std::optional<CsvEncoding> named = detector_answer(sample);
+  const ChineseForms forms = chinese_forms(sample);
+  const bool big5 = is_big5(sample, whole_file) && forms.big5 * 2 > forms.characters;
+  const bool not_gb18030 = big5 && forms.gb18030_private > 0;
+  if (named && is_east_asian_multi_byte(*named) &&
+      !(*named == CsvEncoding::gb18030 && not_gb18030)) {
+    return *named;
+  }
+  if (!not_gb18030 && is_gb18030(sample, whole_file) && forms.gb18030 * 2 > forms.characters) {
+    return CsvEncoding::gb18030;
+  }
+  if (big5) return CsvEncoding::big5;
+  if (named && *named != CsvEncoding::utf8) return *named;
+  return CsvEncoding::windows_1252;
+}
+
+// The text of an encoding with two-byte characters as one char each: single
+// bytes as themselves, a character of two bytes (four in GB18030's long
+// form) as a letter, so that a second byte that looks like "|" or "\"" is
+// no separator or quote. Other encodings keep every byte below 0x80 for
+// itself.
+std::string character_units(std::string_view bytes, CsvEncoding encoding) {
+  bool (*is_lead)(unsigned) = nullptr;
+  switch (encoding) {
+    case CsvEncoding::gb18030:
+    case CsvEncoding::big5:
+    case CsvEncoding::euc_kr:
+      is_lead = [](unsigned b) { return b >= 0x81 && b <= 0xFE; };
+      break;
+    case CsvEncoding::shift_jis:
+      is_lead = [](unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); };
+      break;
+    default:
+      return std::string(bytes);
+  }
+  std::string units;
+  units.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const unsigned b = byte_at(bytes, at);
+    if (!is_lead(b) || at + 1 == bytes.size()) {
+      units.push_back(static_cast<char>(b));
+      ++at;
+      continue;
+    }
+    const unsigned next = byte_at(bytes, at + 1);
+    const bool long_form = encoding == CsvEncoding::gb18030 && next >= 0x30 && next <= 0x39;
+    units.push_back('x');
+    at += long_form ? 4 : 2;
+  }
+  return units;
 }
 
 // The UTF-16 code units of `bytes` as one char each: the ASCII ones as
@@ -169,17 +398,33 @@ SeparatorFit separator_fit(const std::vector<std::size_t>& counts) {
   return fit;
 }
 
-char detect_separator(std::string_view text, bool whole_file) {
-  char best = SEPARATORS.front();
+struct Separation {
+  char separator = ',';
+  std::size_t columns = 1;
+};
+
+Separation detect_separator(std::string_view text, bool whole_file) {
+  Separation best;
   SeparatorFit best_fit;
+  std::vector<std::size_t> best_counts;
   for (char separator : SEPARATORS) {
-    const SeparatorFit fit = separator_fit(separators_per_line(text, separator, whole_file));
+    std::vector<std::size_t> counts = separators_per_line(text, separator, whole_file);
+    const SeparatorFit fit = separator_fit(counts);
     if (fit > best_fit) {
-      best = separator;
+      best.separator = separator;
       best_fit = fit;
+      best_counts = std::move(counts);
     }
   }
+  if (!best_counts.empty())
+    best.columns = *std::max_element(best_counts.begin(), best_counts.end()) + 1;
   return best;
+}
+
+CsvFormat with_separation(CsvFormat format, const Separation& separation) {
+  format.separator = separation.separator;
+  format.columns = separation.columns;
+  return format;
 }
 
 }  // namespace
@@ -189,21 +434,18 @@ CsvFormat detect_csv_format(std::string_view sample, bool whole_file) {
   if (sample.starts_with(UTF16_LE_MARK) || sample.starts_with(UTF16_BE_MARK)) {
     const bool little_endian = sample.starts_with(UTF16_LE_MARK);
     format.encoding = little_endian ? CsvEncoding::utf16_le : CsvEncoding::utf16_be;
-    format.separator = detect_separator(utf16_units(sample.substr(2), little_endian), whole_file);
-    return format;
+    return with_separation(
+        format, detect_separator(utf16_units(sample.substr(2), little_endian), whole_file));
   }
   if (sample.starts_with(UTF8_MARK)) {
     sample.remove_prefix(UTF8_MARK.size());
   } else if (sample.find('\0') != std::string_view::npos) {
     return format;
   } else if (!is_utf8(sample, whole_file)) {
-    if (!is_gb18030(sample, whole_file)) return format;
-    format.encoding = CsvEncoding::gb18030;
+    format.encoding = legacy_encoding(sample, whole_file);
   }
-  // Neither encoding has a byte below 0x80 inside a character of more than
-  // one byte that could be a separator, a quote or a line break.
-  format.separator = detect_separator(sample, whole_file);
-  return format;
+  return with_separation(format,
+                         detect_separator(character_units(sample, format.encoding), whole_file));
 }
 
 CsvFormat read_csv_format(const std::filesystem::path& path) {
@@ -230,14 +472,22 @@ CsvFormat read_csv_format(const std::filesystem::path& path) {
 }
 
 std::string libreoffice_csv_filter(const CsvFormat& format) {
-  const int encoding = format.encoding == CsvEncoding::utf8      ? LIBREOFFICE_UTF8
-                       : format.encoding == CsvEncoding::gb18030 ? LIBREOFFICE_GB18030
-                                                                 : LIBREOFFICE_UTF16;
-  // Separator, quote (34), encoding, first line (1), no column formats, the
-  // system's language (0), quoted fields not forced to text, special numbers
-  // (dates and the like) not detected: as LibreOffice imports without options.
-  return fmt::format("{}:{},34,{},1,,0,false,false", LIBREOFFICE_CSV_FILTER,
-                     static_cast<int>(format.separator), encoding);
+  int encoding = 0;
+  for (const auto& known : LIBREOFFICE_ENCODINGS) {
+    if (known.encoding == format.encoding) encoding = known.number;
+  }
+  // Column by column, its number and its format.
+  std::string columns;
+  const std::size_t listed = std::clamp<std::size_t>(format.columns, 1, CSV_TEXT_COLUMNS);
+  for (std::size_t column = 1; column <= listed; ++column) {
+    fmt::format_to(std::back_inserter(columns), "{}{}/{}", column > 1 ? "/" : "", column,
+                   LIBREOFFICE_TEXT_COLUMN);
+  }
+  // Separator, quote (34), encoding, first line (1), the columns' formats,
+  // the system's language (0), quoted fields not forced to text and special
+  // numbers not detected (neither matters where every column is text).
+  return fmt::format("{}:{},34,{},1,{},0,false,false", LIBREOFFICE_CSV_FILTER,
+                     static_cast<int>(format.separator), encoding, columns);
 }
 
 std::optional<std::string> libreoffice_import_filter(const std::filesystem::path& input) {

@@ -224,7 +224,8 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     spec.program = converters.libreoffice_path;
     spec.args = {"-env:UserInstallation=" + *profile_url, "--headless"};
     // A CSV file carries no word of its encoding or separator: without them
-    // LibreOffice reads it as Western text split at commas.
+    // LibreOffice reads it as Western text split at commas, and takes cells
+    // that look like numbers for numbers.
     if (import_filter) spec.args.push_back("--infilter=" + *import_filter);
     spec.args.insert(
         spec.args.end(),

@@ -126,8 +126,9 @@ std::string libreoffice_output_name(const std::filesystem::path& input);
 // the work folder: an input whose folder is not `work_dir` is first copied
 // into it (as office_copy_name gives). `wps_subcommand` is
 // "word2pdf", "excel2pdf" or "ppt2pdf"; each converter run gets `timeout` and
-// the memory cap; LibreOffice reads a CSV file in the encoding and with the
-// separator that libreoffice_import_filter finds in it (never a failure);
+// the memory cap; LibreOffice reads a CSV file in the encoding, with the
+// separator and with every column as text, as libreoffice_import_filter
+// finds (never a failure);
 // `converters` must outlive the call. Errors:
 // OFFICE_CONTENT_TOO_LARGE for a package that unpacks to too much (before the
 // lock is waited for), the system's error when the work folder cannot be

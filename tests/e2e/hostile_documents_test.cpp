@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/time.hpp"
 #include "e2e/fault_support.hpp"
 #include "fixtures/hostile/hostile_documents.hpp"
 #include "support/child_process.hpp"
@@ -33,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view SECRET = "SECRETFILETEXT4711";
 constexpr std::string_view NETWORK_SECRET = "NETWORKTEXT4711";
 constexpr std::string_view VISIBLE = "Visible text";
+// The time limit of a preview's conversion.
+constexpr std::chrono::seconds PREVIEW_TIME_LIMIT{90};
+// What a wait allows before it takes the test for hung: no bound on speed.
+constexpr std::chrono::seconds HANG_TIME{60};
 
 std::string pdf_text(const std::string& pdf, const fs::path& scratch) {
   {
@@ -61,8 +66,6 @@ struct DocumentCase {
   std::function<std::string()> make;
   std::optional<PreviewExpected> preview;
   Expected print;
-  // The longest a failure may take, counted from the upload of all documents.
-  std::chrono::seconds fails_within{0};
   // Text that the preview and the printed PDF show ("": not looked at).
   std::string shows = {};
   // The least number of pictures in the printed PDF.
@@ -149,28 +152,24 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        "渐进.jpg",
        [] { return hostile::progressive_jpeg_bomb(4096, 10'000); },
        std::nullopt,
-       {"failed", "JPEG 图片的渐进式扫描层数太多"},
-       std::chrono::seconds(30)},
+       {"failed", "JPEG 图片的渐进式扫描层数太多"}},
       {"a TIFF of 20,000 thumbnails before its page",
        "缩略图.tif",
        [] { return hostile::tiff_thumbnail_bomb(20'000); },
        std::nullopt,
-       {"failed", "TIFF 图片包含的图像太多"},
-       std::chrono::seconds(30)},
+       {"failed", "TIFF 图片包含的图像太多"}},
       {"a BMP of 134 megapixels in 66 bytes",
        "位图.bmp",
        [] {
          return hostile::bmp_claiming({8192, 16384, 32, 3});
        },
        std::nullopt,
-       {"failed", "图片文件已损坏或无法解码（BMP）"},
-       std::chrono::seconds(30)},
+       {"failed", "图片文件已损坏或无法解码（BMP）"}},
       {"a picture linked from a file",
        "链接的文件.odt",
        [&] { return hostile::odt_linking_picture(VISIBLE, "file://" + secret.string()); },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       // A field that pulls a picture in while the document is read, past
       // what the profile can block: LibreOffice reads no file outside.
@@ -183,14 +182,12 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       {"a picture linked from the network",
        "链接的图片.odt",
        [&] { return hostile::odt_linking_picture(VISIBLE, listener.url("/picture.png")); },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       // Linked objects, a web page's style sheet and pictures, a form's data:
       // what no profile setting keeps LibreOffice from fetching. Neither the
@@ -202,28 +199,24 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       {"an object linked from the network in a presentation",
        "网络对象.ppt",
        [&] { return hostile::presentation_linking_object(VISIBLE, listener.url("/object.txt")); },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       {"an object linked from a file in a drawing",
        "链接的对象.dps",
        [&] { return hostile::drawing_linking_object(VISIBLE, "file://" + secret_text.string()); },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       {"an object linked over ftp in a drawing",
        "网络对象.dps",
        [&] { return hostile::drawing_linking_object(VISIBLE, ftp_object); },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       {"a web page under a Word name with a remote style sheet and background",
        "网页.doc",
@@ -233,14 +226,12 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        },
        PreviewExpected{200, ""},
        {"completed", ""},
-       {},
        std::string(VISIBLE)},
       {"a form whose data comes from the network",
        "表单.odt",
        [&] { return hostile::odt_with_external_form_data(VISIBLE, listener.url("/instance.xml")); },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE)},
       // What web systems export as a Word file, and slides with pictures,
       // still print with their Chinese text.
@@ -249,7 +240,6 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        [] { return hostile::html_document("月度报表", "本月打印二十页"); },
        PreviewExpected{200, ""},
        {"completed", ""},
-       {},
        "本月打印二十页"},
       {"slides with pictures",
        "季度汇报.pptx",
@@ -260,29 +250,25 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        },
        PreviewExpected{200, ""},
        {"completed", "", 2},
-       {},
        "季度汇报",
        2},
       {"an Office package that unpacks to 600 MiB",
        "附录.docx",
        [] { return hostile::office_zip_bomb(600 * MIB); },
        PreviewExpected{422, "文档内容过大，无法转换"},
-       {"failed", "文档内容过大，无法转换"},
-       std::chrono::seconds(60)},
+       {"failed", "文档内容过大，无法转换"}},
       // 0.3 MB that LibreOffice would grow to gigabytes for, until the time
       // limit of 600 s: it fails at its memory cap, and the queue goes on.
       {"a .docx of 200 MB of empty paragraphs",
        "段落.docx",
        [] { return hostile::docx_paragraph_bomb(200 * MIB); },
        std::nullopt,
-       {"failed", "LibreOffice: /usr/bin/soffice 超出内存限制"},
-       std::chrono::seconds(300)},
+       {"failed", "LibreOffice: /usr/bin/soffice 超出内存限制"}},
       {"a PDF whose page tree unpacks to 256 MiB",
        "账单.pdf",
        [] { return hostile::object_stream_pdf(256 * MIB); },
        std::nullopt,
-       {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
-       std::chrono::seconds(300)},
+       {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"}},
       // A page tree that takes the PDF library hundreds of megabytes (one
       // that the examination program leaves to the library's own walk): the
       // program stops at its memory cap, and the queue goes on.
@@ -290,8 +276,7 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        "目录.pdf",
        [] { return hostile::pages_left_to_the_library(200000); },
        std::nullopt,
-       {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"},
-       std::chrono::seconds(300)},
+       {"failed", "PDF 文件已损坏或不是有效的 PDF，无法打印"}},
       // What some mail and download programs append after the end of a PDF.
       {"a PDF with 4 KB after its end",
        "邮件附件.pdf",
@@ -305,8 +290,7 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
          return read_file(root / "big.png");
        },
        std::nullopt,
-       {"failed", "图片太大：17000×17000 像素"},
-       std::chrono::seconds(300)},
+       {"failed", "图片太大：17000×17000 像素"}},
       {"a report of 100 pages with photos",
        "年度报告.docx",
        [] { return hostile::report_docx(100); },
@@ -324,8 +308,7 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        {"completed", "", 2000}},
       // What the machine is called and where the server keeps its data: a
       // document's sandbox has a name of its own, and its work folder holds
-      // nothing that names the server's folders. (Last: the failures above
-      // are timed from the upload.)
+      // nothing that names the server's folders.
       {"the machine's name linked in a presentation",
        "主机名.ppt",
        [&] {
@@ -333,7 +316,6 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE),
        0,
        true},
@@ -342,7 +324,6 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        [&] { return hostile::presentation_linking_object(VISIBLE, ".orvane-owner"); },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE),
        0,
        true},
@@ -354,7 +335,6 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
        },
        PreviewExpected{200, ""},
        {"completed", "", 1},
-       {},
        std::string(VISIBLE),
        0,
        true},
@@ -395,9 +375,10 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
   }
 
   // The print route: uploads of as many files as one may hold, one right
-  // after the other, handled in this order.
+  // after the other, handled in this order. How long the queue takes is the
+  // benchmark's to measure (bench/ hostile); the waits here only stop a hung
+  // test.
   constexpr std::size_t FILES_PER_UPLOAD = 20;
-  const auto uploaded_at = Clock::now();
   json jobs = json::array();
   for (std::size_t first = 0; first < cases.size(); first += FILES_PER_UPLOAD) {
     MultipartForm form;
@@ -410,6 +391,10 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
     for (const auto& job : body["jobs"]) jobs.push_back(job);
   }
   ASSERT_EQ(jobs.size(), cases.size());
+  // The worker takes one job after the other in the order of the upload: the
+  // failed ones end in that order, and the printed ones reach CUPS in it.
+  std::optional<Timestamp> last_failure;
+  int last_cups_number = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE("print of " + c.name);
@@ -417,8 +402,18 @@ TEST(HostileDocuments, NothingIsFetchedNothingExhaustedAndOrdinaryDocumentsStill
     const json job = wait_for_status(server, id, c.print.status, std::chrono::seconds(600));
     const std::string message = job["statusMessage"];
     EXPECT_EQ(message.rfind(c.print.message, 0), 0u) << message;
-    if (c.fails_within.count() > 0) {
-      EXPECT_LT(Clock::now() - uploaded_at, c.fails_within);
+    if (job["status"] == "failed") {
+      const auto ended = parse_rfc3339(job["updatedAt"].get<std::string>());
+      ASSERT_TRUE(ended.ok()) << job.dump();
+      if (last_failure) {
+        EXPECT_LE(*last_failure, *ended) << job.dump();
+      }
+      last_failure = *ended;
+    }
+    if (job["status"] == "completed") {
+      const int number = cups_number(job);
+      EXPECT_GT(number, last_cups_number) << job.dump();
+      last_cups_number = number;
     }
     if (c.print.pages) {
       EXPECT_EQ(job["pageCount"], *c.print.pages);
@@ -466,6 +461,7 @@ TEST(HostileDocuments, APreviewWhoseClientLeavesEndsItsConversion) {
   MultipartForm preview;
   preview.file("file", "慢.odt", "slow");
   std::string sleeper;
+  const auto preview_started = Clock::now();
   {
     testing::HttpConnection client(server.port());
     client.send(testing::request_text(
@@ -483,12 +479,14 @@ TEST(HostileDocuments, APreviewWhoseClientLeavesEndsItsConversion) {
           }
           return false;
         },
-        NOTICE_TIME));
+        HANG_TIME));
     client.abort();
   }
-  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(sleeper).empty(); },
-                         std::chrono::seconds(10)))
+  // Ended by the abandoned preview, not by its time limit.
+  EXPECT_TRUE(eventually([&] { return live_processes_mentioning(sleeper).empty(); }, HANG_TIME))
       << "the converter of the abandoned preview still runs";
+  EXPECT_LT(Clock::now() - preview_started, PREVIEW_TIME_LIMIT)
+      << "the converter of the abandoned preview ran to its time limit";
   EXPECT_TRUE(eventually(
       [&] {
         for (const auto& name : preview_folders()) {
@@ -496,18 +494,20 @@ TEST(HostileDocuments, APreviewWhoseClientLeavesEndsItsConversion) {
         }
         return true;
       },
-      std::chrono::seconds(10)));
+      HANG_TIME));
 
-  // The Office lock is free: a document printed now converts at once, long
-  // before the preview's 90 s would have run out.
+  // The Office lock is free: a document printed now converts without
+  // waiting for the abandoned preview's time limit, which alone would have
+  // ended a conversion left running. (Its speed is not the question: the
+  // wait only stops a hung test.)
   MultipartForm form;
   form.file("files", "快.odt", "quick");
-  const auto started = Clock::now();
   const auto answer = server.post_form("/api/upload", form);
   ASSERT_EQ(answer.status, 202) << answer.body;
   wait_for_status(server, body_json(answer)["jobs"][0]["id"], "completed",
-                  std::chrono::seconds(60));
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(45));
+                  std::chrono::seconds(600));
+  EXPECT_LT(Clock::now() - preview_started, PREVIEW_TIME_LIMIT)
+      << "the print job waited for the abandoned preview's time limit";
   expect_settled(server);
 }
 

@@ -17,6 +17,7 @@ namespace orvane::queue {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::office_documents::encoded;
 using testing::office_documents::utf16_with_mark;
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
@@ -44,6 +45,38 @@ TEST(CsvFormat, EncodingAndSeparatorAreToldFromTheFirstBytes) {
        true,
        {CsvEncoding::utf8, ';'}},
       {"GB18030", GB_TABLE, true, {CsvEncoding::gb18030, ','}},
+      // Too short for the charset detector, which takes them for Greek and
+      // for Windows-1252; "四" ends in 0x7C, a pipe.
+      {"GB18030, a few words",
+       encoded("姓名,部门\n", "GB18030"),
+       true,
+       {CsvEncoding::gb18030, ','}},
+      {"Big5, a few words",
+       encoded("姓名,部門\n張三,李四\n", "BIG5"),
+       true,
+       {CsvEncoding::big5, ','}},
+      {"Big5, found by the detector",
+       encoded("姓名,部門,電話\n張三,財務部,電腦\n李四,人事部,成績\n王五,資訊部,優秀\n", "BIG5"),
+       true,
+       {CsvEncoding::big5, ','}},
+      {"Big5 that the detector takes for GB18030",
+       encoded("成績,存款,小紅\n趙六,蔬菜,銷售部\n爸爸,爺爺,年齡\n", "BIG5"),
+       true,
+       {CsvEncoding::big5, ','}},
+      {"Windows-1252",
+       encoded("Name;Ort\nJosé François;Müller Zürich\n", "WINDOWS-1252"),
+       true,
+       {CsvEncoding::windows_1252, ';'}},
+      // Each accented letter before a plain one: valid GB18030 bytes.
+      {"Windows-1252 that is valid GB18030",
+       encoded("Müller;Zürich\n", "WINDOWS-1252"),
+       true,
+       {CsvEncoding::windows_1252, ';'}},
+      {"Shift_JIS",
+       encoded("名前,部署\n山田,経理部\n", "SHIFT_JIS"),
+       true,
+       {CsvEncoding::shift_jis, ','}},
+      {"pipes", "姓名|部门\n张三|财务部\n", true, {CsvEncoding::utf8, '|'}},
       {"GB18030 with four-byte characters",
        GB_FOUR_BYTES + GB_FOUR_BYTES,
        true,
@@ -104,7 +137,10 @@ TEST(CsvFormat, EncodingAndSeparatorAreToldFromTheFirstBytes) {
       {"a line cut by the sample's end", "a;b\nx,y,z,w", false, {CsvEncoding::utf8, ';'}},
       {"the same line when the file ends there", "a;b\nx,y,z,w", true, utf8_comma},
       {"a picture", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR;;;", 19), true, utf8_comma},
-      {"bytes of neither encoding", "\xFF\xD8\xFF\xE0;JFIF;\x80\x80;x\n", true, utf8_comma},
+      {"bytes of no multi-byte encoding",
+       "\xFF\xD8\xFF\xE0;JFIF;\x80\x80;x\n",
+       true,
+       {CsvEncoding::windows_1252, ';'}},
       {"UTF-16 without its mark", std::string("a\0;\0b\0\n\0c\0;\0d\0\n\0", 16), true, utf8_comma},
   };
   for (const auto& c : cases) {
@@ -126,20 +162,34 @@ TEST(CsvFormat, AFileIsJudgedByItsSampleAndAMissingOneByTheDefault) {
   text += "a,b,c,d,e,f,g,h,i\n";
   const fs::path long_file = fs::path(dir.path()) / "long.CSV";
   write_bytes(long_file, text);
-  EXPECT_EQ(read_csv_format(long_file), (CsvFormat{CsvEncoding::utf8, ';'}));
+  EXPECT_EQ(read_csv_format(long_file), (CsvFormat{CsvEncoding::utf8, ';', 2}));
   EXPECT_EQ(read_csv_format(fs::path(dir.path()) / "missing.csv"), CsvFormat{});
   EXPECT_EQ(read_csv_format(dir.path()), CsvFormat{});
 
   const fs::path gb_file = fs::path(dir.path()) / "gb.csv";
   write_bytes(gb_file, GB_TABLE);
   EXPECT_EQ(libreoffice_import_filter(gb_file),
-            "Text - txt - csv (StarCalc):44,34,85,1,,0,false,false");
+            "Text - txt - csv (StarCalc):44,34,85,1,1/2/2/2,0,false,false");
   EXPECT_EQ(libreoffice_import_filter(long_file),
-            "Text - txt - csv (StarCalc):59,34,76,1,,0,false,false");
+            "Text - txt - csv (StarCalc):59,34,76,1,1/2/2/2,0,false,false");
   const fs::path tab_file = fs::path(dir.path()) / "tab.csv";
   write_bytes(tab_file, utf16_with_mark("a\tb\n", false));
   EXPECT_EQ(libreoffice_import_filter(tab_file),
-            "Text - txt - csv (StarCalc):9,34,65535,1,,0,false,false");
+            "Text - txt - csv (StarCalc):9,34,65535,1,1/2/2/2,0,false,false");
+  // Every column as text, as many as the widest line (a quoted line break
+  // inside a field ends no line), up to the sheet's width.
+  const fs::path ragged_file = fs::path(dir.path()) / "ragged.csv";
+  write_bytes(ragged_file, encoded("Name|Preis\n\"Crème\nbrûlée\"|3|4|5\n", "WINDOWS-1252"));
+  EXPECT_EQ(libreoffice_import_filter(ragged_file),
+            "Text - txt - csv (StarCalc):124,34,1,1,1/2/2/2/3/2/4/2,0,false,false");
+  const fs::path big5_file = fs::path(dir.path()) / "big5.csv";
+  write_bytes(big5_file, encoded("姓名,部門\n張三,李四\n", "BIG5"));
+  EXPECT_EQ(libreoffice_import_filter(big5_file),
+            "Text - txt - csv (StarCalc):44,34,63,1,1/2/2/2,0,false,false");
+  const fs::path wide_file = fs::path(dir.path()) / "wide.csv";
+  write_bytes(wide_file, std::string(2000, ',') + "\n");
+  const auto wide = libreoffice_import_filter(wide_file).value_or("");
+  EXPECT_EQ(wide.substr(wide.rfind("/1023/")), "/1023/2/1024/2,0,false,false");
   // Other documents are left to LibreOffice's own recognition.
   EXPECT_EQ(libreoffice_import_filter(fs::path(dir.path()) / "sheet.xlsx"), std::nullopt);
 }
