@@ -61,6 +61,8 @@ PageTree read_page_tree(const std::filesystem::path& path) {
       QPDF& pdf = (*document)->pdf();
       if (const auto quick = quick_page_count(pdf, (*document)->bytes())) {
         take(*quick, tree);
+      } else if (bound.exceeded()) {
+        // Refused below, without the library's walk decoding more.
       } else if (const auto pages = library_page_count(pdf)) {
         tree.pages = *pages;
       } else {

@@ -19,14 +19,14 @@ struct PdfReadLimits {
 
 // A page count decodes only cross-reference streams and the object streams
 // that hold page-tree nodes or pages, each once, one at a time: the
-// per-stream bound bounds its memory, the total its time. The total follows
-// the file's size, so that a small file cannot buy a large decode: what
-// honest producers write decodes to a few times its size (object streams of
-// page dictionaries and annotations to at most some 30 times), a deflated
-// stream of nothing but one byte over and over to a thousand times. Small
-// files get the floor, which no small honest file comes near.
-inline constexpr std::uint64_t PAGE_COUNT_DECODED_PER_FILE_BYTE = 64;
-inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 64ULL << 20};
+// per-stream bound bounds its memory, the total its time (zlib inflates the
+// worst data at some 60 MB a second). The total follows the file's size, so
+// that a small file cannot buy a large decode: what honest producers write
+// decodes to at most some 12 times its size (qpdf's object streams of page
+// dictionaries and annotations), a deflated run of one byte to a thousand
+// times. Small files get the floor, which no small honest file comes near.
+inline constexpr std::uint64_t PAGE_COUNT_DECODED_PER_FILE_BYTE = 32;
+inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 32ULL << 20};
 
 // The limits of a page count of a file of `file_bytes` bytes: the total is
 // PAGE_COUNT_DECODED_PER_FILE_BYTE times its size, at least the floor of

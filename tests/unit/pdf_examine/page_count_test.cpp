@@ -159,10 +159,10 @@ TEST_F(PageCountTest, APdfWhoseStreamsDecodePastTheLimitIsDamaged) {
 TEST_F(PageCountTest, WhatAFileDecodesToIsBoundedByItsSize) {
   namespace hostile = orvane::testing::hostile;
   constexpr std::uint64_t STREAM = (16U << 20) - 4096;
-  write_bytes(file("three.pdf"), hostile::pages_in_padded_streams(3, STREAM));
-  const PageTree three = read_page_tree(file("three.pdf"));
-  EXPECT_FALSE(three.refusal) << three.cause;
-  EXPECT_EQ(three.pages, 3u);
+  write_bytes(file("two.pdf"), hostile::pages_in_padded_streams(2, STREAM));
+  const PageTree two = read_page_tree(file("two.pdf"));
+  EXPECT_FALSE(two.refusal) << two.cause;
+  EXPECT_EQ(two.pages, 2u);
 
   // Some 1 MB that decodes to 1 GiB.
   write_bytes(file("bomb.pdf"), hostile::pages_in_padded_streams(63, STREAM));
