@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf-examine/object_stream.hpp"
@@ -43,9 +44,6 @@ class PdfObjects final : public PageTreeObjects {
   // The reference that the /Pages of catalog `id` holds. Read before the
   // walk: a catalog in an object stream read before is left to the library.
   std::optional<ObjectId> catalog_pages(ObjectId id);
-
-  // How many object streams were decoded.
-  std::size_t streams_decoded() const { return streams_read_.size(); }
 
  private:
   // What was read of an object in an object stream once its stream was.
