@@ -383,8 +383,7 @@ bool decode_flate(std::string_view raw, const FlateParms& parms, std::string& ou
   constexpr std::size_t MOST_RESERVED = 16U << 20;
   out.reserve(out.size() + std::min(raw.size() * USUAL_RATIO, MOST_RESERVED));
   // zlib's own inflate, straight into the result where no predictor comes
-  // between: passing every piece through the library's pipelines cost five
-  // times zlib's time.
+  // between: no piece passes through the library's pipelines on its way.
   Pl_String collect("bounded decode result", nullptr, out);
   Pipeline* predictor =
       parms.predictor == 1 ? nullptr : chain.predictor_pipeline(&collect, stream_bound);
