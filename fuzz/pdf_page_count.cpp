@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)pdf::count_printable_pdf_pages(file.write(data, size));
 
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const pdf::BoundedPdfRead bound(pdf::PAGE_COUNT_LIMITS);
+  const pdf::BoundedPdfRead bound(pdf::page_count_limits(size));
   const auto alone = pdf::quick_page_count(bytes);
   QPDF document;
   std::optional<pdf::QuickCount> loaded;

@@ -25,6 +25,8 @@
 // the server's own resident memory stays at most 256 MB (what it starts, the PDF examinations
 // among them, is counted apart), the PDF reaches CUPS within 120 s, and the second client's p99
 // stays at most 100 ms throughout.
+// And on another such server (decode_bombs, decode_bombs.hpp): the same with 16 PDFs of 1 MB
+// whose object streams decode to 1 GiB; the PDF reaches CUPS within 30 s.
 // And on a fourth such server, held to 4,096 descriptors (event_streams): one paired device asks
 // for 3,000 event streams at once and keeps what it gets (a stream that ends is asked for again
 // after the 30 s the server names); once each has been answered, a second device uploads an
@@ -62,6 +64,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/hostile/hostile_documents.hpp"
+#include "hostile/decode_bombs.hpp"
 #include "hostile/hostile_loads.hpp"
 #include "hostile/memory_watch.hpp"
 #include "hostile/second_client.hpp"
@@ -450,13 +453,12 @@ struct PageTreeBombs {
   Latencies latencies;
 };
 
-// 16 parallel uploads of a PDF of 200,000 pages that only the PDF library reads, then an
-// ordinary PDF, on a server that prints on its own; the second client asks all the while.
-PageTreeBombs page_tree_bombs() {
-  std::printf("\npage_tree_bombs\n");
-  const std::string bomb = testing::hostile::pages_left_to_the_library(200000);
-  std::printf("  PDF of 200,000 pages that only the PDF library reads: %zu bytes\n", bomb.size());
-  constexpr auto PATIENCE = 150s;
+// 16 parallel uploads of `bomb` (a PDF of 200,000 pages that only the PDF library reads, say),
+// then an ordinary PDF, on a server that prints on its own; the second client asks all the
+// while, for `patience` at most.
+PageTreeBombs page_tree_bombs(const std::string& phase, const std::string& bomb,
+                              std::chrono::seconds patience) {
+  std::printf("\n%s\n", phase.c_str());
   WatchedServer watched = start_watched_server({.with_cups = true, .auto_print = true});
   const auto& server = watched.server;
   const Credential& second = watched.second;
@@ -488,7 +490,7 @@ PageTreeBombs page_tree_bombs() {
     try {
       const std::string id = upload_ordinary_pdf(*server, second);
       reached = seconds_until_in_cups(
-          *server, second, id, pdf_start, PATIENCE, [&] { return guard.capped() || own.capped(); },
+          *server, second, id, pdf_start, patience, [&] { return guard.capped() || own.capped(); },
           status);
     } catch (const std::exception& e) {
       std::printf("  %s\n", e.what());
@@ -498,7 +500,7 @@ PageTreeBombs page_tree_bombs() {
   try {
     result.latencies = ask_on_schedule(
         server->port(), second.token,
-        std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE), ASK_INTERVAL,
+        std::chrono::duration_cast<std::chrono::milliseconds>(patience), ASK_INTERVAL,
         [&] { return done.load() || guard.capped() || own.capped(); });
   } catch (...) {
     kill_tree(server->pid());
@@ -522,7 +524,7 @@ PageTreeBombs page_tree_bombs() {
     std::printf("  stopped early: the server (or it and what it started) passed %.0f MB; killed\n",
                 static_cast<double>(MEMORY_CAP) / MB);
   }
-  result.pdf_in_cups_s = pdf_in_cups_figure(reached, status, PATIENCE);
+  result.pdf_in_cups_s = pdf_in_cups_figure(reached, status, patience);
   const Latencies& l = result.latencies;
   std::printf(
       "  second client: /healthz %zu asked, p99 %.1f ms, %d failed; job list %zu asked, "
@@ -601,8 +603,8 @@ std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::s
 }  // namespace
 
 // Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb
-// pdf_behind_jpeg_bombs page_tree_bombs event_streams printer_callers; all of them when none is
-// named)
+// pdf_behind_jpeg_bombs page_tree_bombs decode_bombs event_streams printer_callers; all of them
+// when none is named)
 int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + 1, argv + argc);
   auto wanted = [&](const std::string& phase) {
@@ -656,12 +658,26 @@ int main(int argc, char** argv) {
       print_latency_figures("jpeg_bombs", behind.latencies, false);
     }
     if (wanted("page_tree_bombs")) {
-      const PageTreeBombs bombs = page_tree_bombs();
+      const std::string bomb = testing::hostile::pages_left_to_the_library(200000);
+      std::printf("\nPDF of 200,000 pages that only the PDF library reads: %zu bytes\n",
+                  bomb.size());
+      const PageTreeBombs bombs = page_tree_bombs("page_tree_bombs", bomb, 150s);
       print_figure("rss_page_tree_bombs_mb", static_cast<double>(bombs.server_peak_bytes) / MB,
                    Goal::at_most, MEMORY_TARGET_MB, "MB");
       print_figure("pdf_behind_page_tree_bombs_s", bombs.pdf_in_cups_s, Goal::at_most,
                    CUPS_BEHIND_PAGE_TREES_TARGET_S, "s");
       print_latency_figures("page_tree_bombs", bombs.latencies);
+    }
+    if (wanted("decode_bombs")) {
+      const std::string bomb = decode_bomb();
+      std::printf("\nPDF of %d pages whose object streams decode to 1 GiB: %zu bytes\n",
+                  DECODE_BOMB_PAGES, bomb.size());
+      const PageTreeBombs bombs = page_tree_bombs("decode_bombs", bomb, CUPS_PATIENCE);
+      print_figure("rss_decode_bombs_mb", static_cast<double>(bombs.server_peak_bytes) / MB,
+                   Goal::at_most, MEMORY_TARGET_MB, "MB");
+      print_figure("pdf_behind_decode_bombs_s", bombs.pdf_in_cups_s, Goal::at_most, CUPS_TARGET_S,
+                   "s");
+      print_latency_figures("decode_bombs", bombs.latencies);
     }
     if (wanted("event_streams")) {
       // Held to 4,096 descriptors: at the machine's usual hard limit the server would simply

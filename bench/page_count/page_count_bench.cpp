@@ -2,13 +2,16 @@
 // alternating the two sides so that load from elsewhere hits both, on two
 // PDFs of 2,000 pages: one made with qpdf, its pages written plainly; one as
 // current producers write long documents, each page with 40 link
-// annotations, its objects in object streams (written by qpdf). Ours is the
+// annotations, its objects in object streams (written by qpdf); and on one
+// of 8,000 such pages whose page tree lists them in another order than they
+// lie in the object streams (as after pages were moved and the file saved
+// again), which the count must read with each stream decoded once. Ours is the
 // whole path the server takes: a permit, a work folder, orvane-pdf-examine
 // started confined through the command runner, its answer read, the folder
 // removed. Goals: at most the time of qpdf's own command on the plain PDF, at
-// most 1.5 of it on the linked one (qpdf reads only the tree's /Count; the
-// count reads every page), and the program's peak memory on the linked one at
-// most 64 MiB. For the record it also times the examination program started
+// most 1.5 of it on the linked and the shuffled ones (qpdf reads only the
+// tree's /Count; the count reads every page), and the program's peak memory
+// on each of them at most 64 MiB. For the record it also times the examination program started
 // bare and the library's count inside this process.
 // Usage: page_count_bench [runs]
 #include <fcntl.h>
@@ -47,6 +50,7 @@ namespace fs = std::filesystem;
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t PAGES = 2000;
+constexpr std::size_t SHUFFLED_PAGES = 8000;
 constexpr int LINKS = 40;
 constexpr double MIB = 1024.0 * 1024.0;
 
@@ -101,24 +105,25 @@ struct Timings {
   double peak_bytes = 0;
 };
 
-// The four counts of `pdf`, `runs` times each in turn; medians, and the
-// bare program's largest peak.
-Timings time_counts(const queue::PdfExaminer& examiner, const fs::path& pdf, int runs) {
+// The four counts of `pdf` (of `pages` pages), `runs` times each in turn;
+// medians, and the bare program's largest peak.
+Timings time_counts(const queue::PdfExaminer& examiner, const fs::path& pdf, std::size_t pages,
+                    int runs) {
   const std::string program = testing::pdf_examine_program().string();
   std::vector<double> ours, qpdf, bare, library;
   double peak = 0;
   for (int run = 0; run < runs; ++run) {
     ours.push_back(millis_of([&] {
-      auto pages = testing::run_sync(queue::spawn_pdf_page_count(examiner, pdf));
-      if (!pages || *pages != PAGES) fail("the server's count of " + pdf.string() + " is wrong");
+      auto count = testing::run_sync(queue::spawn_pdf_page_count(examiner, pdf));
+      if (!count || *count != pages) fail("the server's count of " + pdf.string() + " is wrong");
     }));
     qpdf.push_back(millis_of([&] { spawn_and_wait({"/usr/bin/qpdf", "--show-npages", pdf}); }));
     bare.push_back(millis_of([&] {
       peak = std::max(peak, spawn_and_wait({program, "count", pdf}));
     }));
     library.push_back(millis_of([&] {
-      auto pages = pdf_examine::count_pdf_pages(pdf);
-      if (!pages || *pages != PAGES) fail("the library's count of " + pdf.string() + " is wrong");
+      auto count = pdf_examine::count_pdf_pages(pdf);
+      if (!count || *count != pages) fail("the library's count of " + pdf.string() + " is wrong");
     }));
   }
   return {median(ours), median(qpdf), median(bare), median(library), peak};
@@ -145,22 +150,36 @@ int main(int argc, char** argv) {
     out << testing::hostile::with_object_streams(
         testing::hostile::pdf_with_links(static_cast<int>(PAGES), LINKS));
   }
+  const fs::path shuffled = fs::path(dir.path()) / "moved.pdf";
+  {
+    std::ofstream out(shuffled, std::ios::binary);
+    out << testing::hostile::pdf_with_links(static_cast<int>(SHUFFLED_PAGES), LINKS, true);
+  }
 
   auto pool = runtime::make_blocking_pool(2);
   const queue::PdfExaminer examiner{testing::pdf_examine_program(),
                                     process::default_command_runner(), pool,
                                     std::make_shared<const fs::path>(dir.path())};
-  const Timings plain_times = time_counts(examiner, plain, runs);
-  const Timings linked_times = time_counts(examiner, linked, runs);
+  const Timings plain_times = time_counts(examiner, plain, PAGES, runs);
+  const Timings linked_times = time_counts(examiner, linked, PAGES, runs);
+  // Each of its counts takes a quarter of a second or more.
+  const int shuffled_runs = std::max(3, runs / 8);
+  const Timings shuffled_times = time_counts(examiner, shuffled, SHUFFLED_PAGES, shuffled_runs);
   pool->join();
 
   print_timings("2,000 pages written plainly", runs, plain_times);
   print_timings("2,000 pages of 40 links each in object streams", runs, linked_times);
+  print_timings("8,000 pages of 40 links each in object streams, listed in another order",
+                shuffled_runs, shuffled_times);
   bench::print_figure("count_pages_vs_qpdf_show_npages", plain_times.ours / plain_times.qpdf,
                       bench::Goal::at_most, 1.0);
   bench::print_figure("count_linked_pages_vs_qpdf_show_npages",
                       linked_times.ours / linked_times.qpdf, bench::Goal::at_most, 1.5);
   bench::print_figure("count_linked_pages_peak_mib", linked_times.peak_bytes / MIB,
+                      bench::Goal::at_most, 64, "MiB");
+  bench::print_figure("count_moved_pages_vs_qpdf_show_npages",
+                      shuffled_times.ours / shuffled_times.qpdf, bench::Goal::at_most, 1.5);
+  bench::print_figure("count_moved_pages_peak_mib", shuffled_times.peak_bytes / MIB,
                       bench::Goal::at_most, 64, "MiB");
   return 0;
 }

@@ -34,13 +34,16 @@ inline constexpr std::chrono::seconds PDF_EXAMINATION_TIMEOUT{60};
 // The program's memory cap. A page count keeps the page tree's nodes, never
 // its pages, in object streams as well as written plainly: 1,000 pages with
 // 40 links each and 30,000 plain pages fit in 4 MiB, a million pages in
-// 28 MiB (written plainly) or 40 MiB (in object streams). A tree that the
-// count leaves to the PDF library (an unusual one) holds every page: 20,000
-// pages take some 55 MiB, 200,000 over 500 MiB and fail at the cap within a
-// second. A converted 100-page report with photos takes 14 MiB to take a
-// blank page out. The document itself is mapped from its file and does not
-// count. (The test build makes the program without AddressSanitizer, which
-// cannot start under a cap, so the cap holds there too.)
+// 28 MiB (written plainly) or 50 MiB (in object streams), 8,000 pages with
+// 40 links each listed in another order than they lie in the object streams
+// 16 MiB, a file of 2.5 million objects (its object table and its 17 MB of
+// cross-reference stream) 75 MiB. A tree that the count leaves to the PDF
+// library (an unusual one) holds every page: 20,000 pages take some 55 MiB,
+// 200,000 over 500 MiB and fail at the cap within a second. A converted
+// 100-page report with photos takes 14 MiB to take a blank page out. The
+// document itself is mapped from its file and does not count. (The test
+// build makes the program without AddressSanitizer, which cannot start under
+// a cap, so the cap holds there too.)
 inline constexpr std::optional<std::uint64_t> PDF_EXAMINATION_MEMORY_LIMIT = 128ULL << 20;
 
 // Prefix of an examination's work folder under the conversion root.

@@ -18,6 +18,8 @@ constexpr int MAX_SECTIONS = 10'000;
 // The library's ints, and the offsets a table entry can hold.
 constexpr std::int64_t MAX_INT = 0x7FFFFFFF;
 constexpr std::int64_t MAX_OFFSET = 1LL << 45;
+// What a cross-reference stream may decode to beyond what its entries take.
+constexpr std::uint64_t XREF_STREAM_SLACK = 1U << 20;
 // An entry of a cross-reference table in its standard form:
 // "oooooooooo ggggg n" and a two-byte line end.
 constexpr std::size_t ENTRY_SIZE = 20;
@@ -241,8 +243,30 @@ class Reader {
         return value.has_value();
       });
     };
-    const auto data =
-        read_plain_stream(file_, offset, std::nullopt, [&](std::string_view key, PdfLexer& lexer) {
+    // What the data must decode to, as /W and /Index (else /Size) give it;
+    // none for a range past the library's numbers.
+    const auto expected_size = [&]() -> std::optional<std::uint64_t> {
+      if (widths.size() != 3 || !trailer.size) return std::nullopt;
+      if (!index) index = std::vector<std::int64_t>{0, *trailer.size};
+      std::uint64_t entries = 0;
+      for (std::size_t i = 0; i < index->size(); i += 2) {
+        if ((*index)[i] + (*index)[i + 1] > MAX_INT + 1) return std::nullopt;
+        entries += static_cast<std::uint64_t>((*index)[i + 1]);
+      }
+      return entries * static_cast<std::uint64_t>(widths[0] + widths[1] + widths[2]);
+    };
+    // The stream decodes to no more than its entries (and a little over, which
+    // the library reads with a warning): a file with millions of objects has
+    // a cross-reference stream of that size, a file that claims few entries
+    // cannot make it decode to more.
+    const DecodedBound bound = [&]() -> std::optional<std::uint64_t> {
+      const auto size = expected_size();
+      if (!size) return std::nullopt;
+      return *size + XREF_STREAM_SLACK;
+    };
+    const auto data = read_plain_stream(
+        file_, offset, std::nullopt,
+        [&](std::string_view key, PdfLexer& lexer) {
           if (key == "Type") {
             if (type_seen) return false;
             type_seen = true;
@@ -260,17 +284,12 @@ class Reader {
                    index->size() % 2 == 0;
           }
           return trailer.read(key, lexer);
-        });
-    if (!data || !xref_type || widths.size() != 3 || !trailer.size) return std::nullopt;
-    if (!index) index = std::vector<std::int64_t>{0, *trailer.size};
-
+        },
+        nullptr, &bound);
+    if (!data || !xref_type) return std::nullopt;
+    const auto size = expected_size();
     const std::size_t entry_size = static_cast<std::size_t>(widths[0] + widths[1] + widths[2]);
-    std::uint64_t entries = 0;
-    for (std::size_t i = 0; i < index->size(); i += 2) {
-      if ((*index)[i] + (*index)[i + 1] > MAX_INT + 1) return std::nullopt;
-      entries += static_cast<std::uint64_t>((*index)[i + 1]);
-    }
-    if (entry_size == 0 || data->size() != entries * entry_size) return std::nullopt;
+    if (!size || entry_size == 0 || data->size() != *size) return std::nullopt;
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(data->data());
     for (std::size_t range = 0; range < index->size(); range += 2) {

@@ -37,10 +37,6 @@ std::optional<ObjectStream> ObjectStream::read(std::string data, std::int64_t co
     }
   }
   offsets.resize(kept);
-  offsets.shrink_to_fit();
-  // Decoding leaves room to grow, which the program's memory cap counts as
-  // used: the walk keeps a few of these for a while.
-  data.shrink_to_fit();
   return ObjectStream(std::move(data), std::move(offsets));
 }
 

@@ -30,8 +30,9 @@ class ObjectStream {
   std::optional<std::size_t> offset_of(std::uint32_t number) const;
 
   std::string_view data() const { return data_; }
-  // The memory it holds.
-  std::size_t bytes() const { return data_.capacity() + offsets_.capacity() * sizeof(offsets_[0]); }
+  // The objects its header names, by number, each with its offset in data()
+  // (which may lie outside it).
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& objects() const { return offsets_; }
 
  private:
   ObjectStream(std::string data, std::vector<std::pair<std::uint32_t, std::uint32_t>> offsets)

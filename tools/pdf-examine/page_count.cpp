@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,7 +47,9 @@ bool read_quickly(const std::filesystem::path& path, PageTree& tree) {
 
 PageTree read_page_tree(const std::filesystem::path& path) {
   PageTree tree;
-  const BoundedPdfRead bound(PAGE_COUNT_LIMITS);
+  std::error_code unknown_size;
+  const std::uintmax_t size = std::filesystem::file_size(path, unknown_size);
+  const BoundedPdfRead bound(page_count_limits(unknown_size ? 0 : size));
   try {
     if (!read_quickly(path, tree) && !bound.exceeded()) {
       auto document = PdfDocument::load(path);
@@ -58,6 +61,8 @@ PageTree read_page_tree(const std::filesystem::path& path) {
       QPDF& pdf = (*document)->pdf();
       if (const auto quick = quick_page_count(pdf, (*document)->bytes())) {
         take(*quick, tree);
+      } else if (bound.exceeded()) {
+        // Refused below, without the library's walk decoding more.
       } else if (const auto pages = library_page_count(pdf)) {
         tree.pages = *pages;
       } else {

@@ -25,10 +25,10 @@ struct PageTree {
   std::optional<std::uint64_t> read_up_to;
 };
 
-// Counts the pages of the PDF's page tree, decoding no more than
-// PAGE_COUNT_LIMITS (pdf_limits.hpp) allow: with the quick walk of the file
-// alone where it can, else with the quick walk through the library's loading
-// of the file, else with the library's own walk behind its depth check
+// Counts the pages of the PDF's page tree, decoding no more than the limits
+// for its size allow (page_count_limits, pdf_limits.hpp): with the quick walk
+// of the file alone where it can, else with the quick walk through the
+// library's loading of the file, else with the library's own walk behind its depth check
 // (quick_page_count.hpp, library_walk.hpp). A tree with a node met twice, or
 // too deep for the library's walk, is damaged; a count past MAX_PDF_PAGES
 // stops there.

@@ -1,19 +1,22 @@
 // The objects of a PDF for the walk of its page tree: found through a
 // cross-reference table, read straight from the file where they are written
-// plainly and from the decoded data of their object stream otherwise. Object
-// streams are decoded only where a node or page lies, each dropped again once
-// the few last ones exceed a bound (so memory stays bounded); every decoding
-// counts against the bounded read on this thread (so time does too), and a
-// tree whose pages make the same streams be decoded again and again is left
-// to the library, which keeps what it decodes.
+// plainly and from the decoded data of their object stream otherwise. Each
+// object stream is decoded once at most, whatever order the pages come in:
+// when a node or page in it is first needed, every object it holds is read
+// as a node then, and only what the walk needs of them is kept (whether each
+// is a page, and the kids of the nodes until the walk takes them), never the
+// stream's data. Every decoding counts against the bounded read on this
+// thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf-examine/object_stream.hpp"
@@ -29,45 +32,37 @@ using ObjectStreamReader =
 
 class PdfObjects final : public PageTreeObjects {
  public:
-  // How many of the last object streams are kept besides the one in use,
-  // and how many bytes they may hold together: nodes often share a few
-  // streams that their pages come between.
-  static constexpr std::size_t KEPT_STREAMS = 8;
-  static constexpr std::size_t KEPT_STREAM_BYTES = 8U << 20;
-  // How many bytes of streams decoded a second time the walk takes before it
-  // leaves the tree to the library: an ordinary file decodes hardly any
-  // stream twice.
-  static constexpr std::uint64_t DECODED_AGAIN_BYTES = 64U << 20;
-
   PdfObjects(std::string_view file, ObjectTable table, ObjectStreamReader read_stream)
       : file_(file), table_(std::move(table)), read_stream_(std::move(read_stream)) {}
 
+  // A node whose kids are kept is handed over once: the walk reads each node
+  // whole once (a node met twice ends it).
   std::optional<PageNode> node(ObjectId id, bool keep_kids) override;
   bool holds(ObjectId id) const override { return table_.find(id).has_value(); }
   std::size_t size() const override { return table_.size(); }
 
-  // The reference that the /Pages of catalog `id` holds.
+  // The reference that the /Pages of catalog `id` holds. Read before the
+  // walk: a catalog in an object stream read before is left to the library.
   std::optional<ObjectId> catalog_pages(ObjectId id);
 
  private:
-  // Where the text of object `id` is: the file or a decoded stream, and the
-  // offset in it.
-  struct Text {
-    std::string_view text;
-    std::uint64_t offset = 0;
-    ObjectText placement = ObjectText::plain;
-  };
-  std::optional<Text> text_of(ObjectId id);
-  const ObjectStream* stream(std::uint32_t number);
+  // What was read of an object in an object stream once its stream was.
+  enum class InStream : unsigned char { unread, page, node, node_taken };
+
+  // Decodes object stream `number` (once) and reads every object it holds
+  // that the table places there; gives the decoded stream, which the caller
+  // may read more of before it is dropped.
+  std::optional<ObjectStream> read_stream(std::uint32_t number);
 
   std::string_view file_;
   ObjectTable table_;
   ObjectStreamReader read_stream_;
-  // The last decoded streams, the latest first.
-  std::list<std::pair<std::uint32_t, ObjectStream>> streams_;
-  // The streams decoded so far, by number, and the bytes decoded again.
-  std::vector<bool> decoded_;
-  std::uint64_t decoded_again_ = 0;
+  // By object number, for the objects of the streams read.
+  std::vector<InStream> in_streams_;
+  // The nodes read in streams, with their kids, until the walk takes them.
+  std::unordered_map<std::uint32_t, PageNode> nodes_;
+  // The streams decoded (or tried).
+  std::unordered_set<std::uint32_t> streams_read_;
 };
 
 }  // namespace orvane::pdf_examine

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orvane::pdf_examine {
@@ -17,11 +18,20 @@ struct PdfReadLimits {
 };
 
 // A page count decodes only cross-reference streams and the object streams
-// that hold page-tree nodes or pages, one at a time, each dropped once a few
-// later ones are read: the per-stream bound bounds its memory, the total its
-// time (decoding a gigabyte takes about a second). A million pages in object
-// streams decode to some 100 MB; a stream decoded again counts again.
-inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 1ULL << 30};
+// that hold page-tree nodes or pages, each once, one at a time: the
+// per-stream bound bounds its memory, the total its time (zlib inflates the
+// worst data at some 60 MB a second). The total follows the file's size, so
+// that a small file cannot buy a large decode: what honest producers write
+// decodes to at most some 12 times its size (qpdf's object streams of page
+// dictionaries and annotations), a deflated run of one byte to a thousand
+// times. Small files get the floor, which no small honest file comes near.
+inline constexpr std::uint64_t PAGE_COUNT_DECODED_PER_FILE_BYTE = 32;
+inline constexpr PdfReadLimits PAGE_COUNT_LIMITS{16ULL << 20, 32ULL << 20};
+
+// The limits of a page count of a file of `file_bytes` bytes: the total is
+// PAGE_COUNT_DECODED_PER_FILE_BYTE times its size, at least the floor of
+// PAGE_COUNT_LIMITS.
+PdfReadLimits page_count_limits(std::uint64_t file_bytes);
 
 // The blank-page check decodes the content of each page as well.
 inline constexpr PdfReadLimits BLANK_PAGE_LIMITS{16ULL << 20, 256ULL << 20};
@@ -45,9 +55,12 @@ class BoundedPdfRead {
 
   // For the decoders: counts `bytes` more of one stream (whose running total
   // is `stream_total`) against the read on this thread, and throws
-  // std::runtime_error once a limit is passed. Without a read on this
-  // thread nothing is counted.
-  static void count_decoded(std::uint64_t& stream_total, std::size_t bytes);
+  // std::runtime_error once a limit is passed: the read's bound for one
+  // stream, or `stream_bound` for a stream whose size its dictionary gives (a
+  // cross-reference stream). Without a read on this thread nothing is
+  // counted.
+  static void count_decoded(std::uint64_t& stream_total, std::size_t bytes,
+                            std::optional<std::uint64_t> stream_bound = std::nullopt);
 
   // Whether one stream of `bytes` stays within the read on this thread (true
   // without a read).

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_RunLength.hh>
@@ -29,18 +32,21 @@ constexpr std::uint64_t MAX_PREDICTOR_ROW = 16ULL << 20;
 // The most colour components a predictor's pixel may have (DeviceN has 32).
 constexpr std::int64_t MAX_PREDICTOR_COLORS = 64;
 
-// Passes the decoded data on, counting it against the read on this thread.
+// Passes the decoded data on, counting it against the read on this thread
+// (against `bound` for this stream, where it has one of its own).
 class CountingPipeline final : public Pipeline {
  public:
-  explicit CountingPipeline(Pipeline* next) : Pipeline("bounded decode", next) {}
+  explicit CountingPipeline(Pipeline* next, std::optional<std::uint64_t> bound = std::nullopt)
+      : Pipeline("bounded decode", next), bound_(bound) {}
   void write(unsigned char const* data, size_t len) override {
-    BoundedPdfRead::count_decoded(decoded_, len);
+    BoundedPdfRead::count_decoded(decoded_, len, bound_);
     getNext()->write(data, len);
   }
   void finish() override { getNext()->finish(); }
 
  private:
   std::uint64_t decoded_ = 0;
+  std::optional<std::uint64_t> bound_;
 };
 
 // Gathers whole rows and hands each to `undo` before passing it on; a row cut
@@ -207,7 +213,14 @@ class FlateChain {
   }
 
   Pl_Flate* pipeline(Pipeline* next) {
-    counting_ = std::make_unique<CountingPipeline>(next);
+    inflate_ = std::make_unique<Pl_Flate>("bounded inflate", predictor_pipeline(next),
+                                          Pl_Flate::a_inflate);
+    return inflate_.get();
+  }
+
+  // The predictor's stage and the counting after it, or the counting alone.
+  Pipeline* predictor_pipeline(Pipeline* next, std::optional<std::uint64_t> bound = std::nullopt) {
+    counting_ = std::make_unique<CountingPipeline>(next, bound);
     Pipeline* decoded = counting_.get();
     const auto colors = static_cast<unsigned>(parms_.colors);
     const auto bits = static_cast<unsigned>(parms_.bits_per_component);
@@ -221,8 +234,7 @@ class FlateChain {
           decoded, static_cast<std::size_t>(row_bytes_), samples_, colors, bits);
       decoded = predictor_stage_.get();
     }
-    inflate_ = std::make_unique<Pl_Flate>("bounded inflate", decoded, Pl_Flate::a_inflate);
-    return inflate_.get();
+    return decoded;
   }
 
  private:
@@ -361,31 +373,51 @@ class NotDecoded final : public QPDFStreamFilter {
 
 }  // namespace
 
-bool decode_flate(std::string_view raw, const FlateParms& parms, std::string& out) {
+bool decode_flate(std::string_view raw, const FlateParms& parms, std::string& out,
+                  std::optional<std::uint64_t> stream_bound) {
   FlateChain chain(parms);
-  if (!chain.check()) return false;
+  if (!chain.check() || raw.size() > std::numeric_limits<uInt>::max()) return false;
   // Room for what the text of PDF objects usually deflates from, so that the
   // result is not copied again and again while it grows.
   constexpr std::size_t USUAL_RATIO = 8;
   constexpr std::size_t MOST_RESERVED = 16U << 20;
   out.reserve(out.size() + std::min(raw.size() * USUAL_RATIO, MOST_RESERVED));
+  // zlib's own inflate, straight into the result where no predictor comes
+  // between: no piece passes through the library's pipelines on its way.
   Pl_String collect("bounded decode result", nullptr, out);
-  Pl_Flate* inflate = chain.pipeline(&collect);
-  bool warned = false;
-  inflate->setWarnCallback([&](char const*, int) { warned = true; });
+  Pipeline* predictor =
+      parms.predictor == 1 ? nullptr : chain.predictor_pipeline(&collect, stream_bound);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  constexpr std::size_t PIECE = 64U << 10;
+  unsigned char piece[PIECE];
+  std::uint64_t decoded = 0;
+  int status = Z_OK;
   try {
-    // In the pieces the library reads a stream in, so that the decoder meets
-    // the data exactly as it does there.
-    constexpr std::size_t PIECE = 10240;
-    for (std::size_t at = 0; at < raw.size(); at += PIECE) {
-      const std::string_view piece = raw.substr(at, PIECE);
-      inflate->write(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    while (status == Z_OK) {
+      z.next_out = piece;
+      z.avail_out = static_cast<uInt>(PIECE);
+      status = inflate(&z, Z_NO_FLUSH);
+      if (status != Z_OK && status != Z_STREAM_END) break;
+      const std::size_t made = PIECE - z.avail_out;
+      if (predictor != nullptr) {
+        predictor->write(piece, made);
+        continue;
+      }
+      BoundedPdfRead::count_decoded(decoded, made, stream_bound);
+      out.append(reinterpret_cast<const char*>(piece), made);
     }
-    inflate->finish();
+    if (predictor != nullptr && status == Z_STREAM_END) predictor->finish();
   } catch (const std::exception&) {
-    return false;
+    status = Z_DATA_ERROR;
   }
-  return !warned;
+  inflateEnd(&z);
+  // Only a stream that ends where its data ends is read here: whatever the
+  // library makes of the rest (a cut stream, bytes after its end, a broken
+  // one) is left to it.
+  return status == Z_STREAM_END && z.avail_in == 0;
 }
 
 namespace detail {

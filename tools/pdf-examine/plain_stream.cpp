@@ -72,7 +72,8 @@ std::optional<std::uint64_t> read_plain_integer(std::string_view file, std::uint
 std::optional<std::string> read_plain_stream(std::string_view file, std::uint64_t offset,
                                              std::optional<ObjectId> id,
                                              const StreamKeyReader& other_key,
-                                             const LengthReader* indirect_length) {
+                                             const LengthReader* indirect_length,
+                                             const DecodedBound* decoded_bound) {
   if (offset >= file.size()) return std::nullopt;
   PdfLexer lexer(file, static_cast<std::size_t>(offset));
   if (!read_object_header(lexer, id)) return std::nullopt;
@@ -126,17 +127,24 @@ std::optional<std::string> read_plain_stream(std::string_view file, std::uint64_
   if (!lexer.keyword("endstream") || !read_object_end(lexer)) return std::nullopt;
 
   const std::string_view raw = file.substr(data, static_cast<std::size_t>(*length));
+  std::optional<std::uint64_t> bound;
+  if (decoded_bound != nullptr) {
+    bound = (*decoded_bound)();
+    if (!bound) return std::nullopt;
+  }
   std::string decoded;
   if (filter_seen) {
-    if (!decode_flate(raw, parms, decoded)) return std::nullopt;
+    if (!decode_flate(raw, parms, decoded, bound)) return std::nullopt;
     return decoded;
   }
   // Data without a filter is copied as it is, and counts as read data too:
   // a file may name the same stream again and again.
-  if (!BoundedPdfRead::fits_one_stream(raw.size())) return std::nullopt;
+  if (bound ? raw.size() > *bound : !BoundedPdfRead::fits_one_stream(raw.size())) {
+    return std::nullopt;
+  }
   try {
     std::uint64_t counted = 0;
-    BoundedPdfRead::count_decoded(counted, raw.size());
+    BoundedPdfRead::count_decoded(counted, raw.size(), bound);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -22,6 +22,11 @@ using StreamKeyReader = std::function<bool(std::string_view key, PdfLexer& lexer
 // The value of an indirect /Length, or none when it cannot be read.
 using LengthReader = std::function<std::optional<std::uint64_t>(ObjectId)>;
 
+// What a stream may decode to as its dictionary (read by then) says, instead
+// of the bounded read's bound for one stream; none when the dictionary does
+// not say.
+using DecodedBound = std::function<std::optional<std::uint64_t>()>;
+
 // The stream object at `offset` of `file`: object `id`, or any object when
 // `id` is none. Its data decoded (and counted against the bounded read on this
 // thread), or none for anything unusual about it: another object there, a
@@ -30,11 +35,13 @@ using LengthReader = std::function<std::optional<std::uint64_t>(ObjectId)>;
 // ("\n" or "\r\n"), no "endstream" right after the data, "endobj" missing,
 // another filter or a filter list, /DecodeParms other than a dictionary of
 // integers, data that its decoder fails or warns about, data without a filter
-// longer than one stream may decode to.
+// longer than one stream may decode to. With `decoded_bound`, the stream's
+// data counts against the bound it gives.
 std::optional<std::string> read_plain_stream(std::string_view file, std::uint64_t offset,
                                              std::optional<ObjectId> id,
                                              const StreamKeyReader& other_key,
-                                             const LengthReader* indirect_length = nullptr);
+                                             const LengthReader* indirect_length = nullptr,
+                                             const DecodedBound* decoded_bound = nullptr);
 
 // An object written plainly at `offset` as "N G obj" (object `id`, or any
 // object numbered from 1 when `id` is none), with the lexer put after "obj".

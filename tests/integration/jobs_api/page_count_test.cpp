@@ -57,6 +57,14 @@ TEST(PageCounts, LargeAndDeepPdfsReachCupsWithTheirPageCounts) {
                                 "<< /Type /Page /MediaBox [0 0 595 842] >>"}),
        3},
       {"层级.pdf", hostile::deep_page_tree(30000), 1},
+      // Pages moved after the file was written: the tree lists them in
+      // another order than they lie in the object streams.
+      {"调整顺序.pdf", hostile::pdf_with_links(60000, 0, true), 60000},
+      // Millions of objects: a cross-reference stream of some 17 MB.
+      {"对象众多.pdf", hostile::pdf_with_many_objects(1000, 2'500'000), 1000},
+      // 1 MB whose object streams decode to 1 GiB: more than its size buys.
+      {"解压过大.pdf", hostile::pages_in_padded_streams(63, (16U << 20) - 4096), std::nullopt,
+       std::string(pdf_examine::PDF_DAMAGED_MESSAGE)},
       {"超限.pdf", hostile::page_listed(pdf_examine::MAX_PDF_PAGES + 1), std::nullopt,
        "PDF 页数超出支持范围"},
   };

@@ -153,6 +153,24 @@ TEST_F(PageCountTest, APdfWhoseStreamsDecodePastTheLimitIsDamaged) {
   EXPECT_EQ(printable.error().message(), "PDF 文件已损坏或不是有效的 PDF，无法打印");
 }
 
+// A small file cannot buy a large decode: up to the floor its streams may
+// decode to what they will, past it only in proportion to its size; a file
+// that asks for more is refused as soon as it passes the bound.
+TEST_F(PageCountTest, WhatAFileDecodesToIsBoundedByItsSize) {
+  namespace hostile = orvane::testing::hostile;
+  constexpr std::uint64_t STREAM = (16U << 20) - 4096;
+  write_bytes(file("two.pdf"), hostile::pages_in_padded_streams(2, STREAM));
+  const PageTree two = read_page_tree(file("two.pdf"));
+  EXPECT_FALSE(two.refusal) << two.cause;
+  EXPECT_EQ(two.pages, 2u);
+
+  // Some 1 MB that decodes to 1 GiB.
+  write_bytes(file("bomb.pdf"), hostile::pages_in_padded_streams(63, STREAM));
+  const PageTree bomb = read_page_tree(file("bomb.pdf"));
+  EXPECT_EQ(bomb.refusal, Refusal::damaged);
+  EXPECT_TRUE(bomb.cause.starts_with("数据流解码后合计超过")) << bomb.cause;
+}
+
 // What some mail and download programs append after the last "%%EOF": a PDF
 // that cannot be read whole is read up to that line.
 TEST_F(PageCountTest, ATailAfterTheLastEofIsLeftOutWhenTheWholeFileCannotBeRead) {

@@ -456,10 +456,9 @@ TEST_F(PageTreeWalkTest, NoTreeIsTooDeepForAnAnswer) {
   }
 }
 
-// Pages that alternate between two large object streams make the walk decode
-// each again for every page: past a bound it leaves the tree to the library,
-// which keeps what it decodes, long before the read's limit refuses the file.
-TEST(PageTreeObjects, StreamsDecodedAgainAndAgainLeaveTheTreeToTheLibrary) {
+// Pages that alternate between two large object streams, in whatever order:
+// each stream is decoded once.
+TEST(PageTreeObjects, EachObjectStreamIsDecodedOnceWhateverThePageOrder) {
   ObjectTable table;
   std::string kids;
   for (std::uint32_t page = 3; page < 23; ++page) {
@@ -485,9 +484,8 @@ TEST(PageTreeObjects, StreamsDecodedAgainAndAgainLeaveTheTreeToTheLibrary) {
                               static_cast<std::int64_t>(index.size()));
   };
   PdfObjects objects(file, std::move(table), read_stream);
-  EXPECT_EQ(shown(count_page_tree(objects, ObjectId{2, 0})), shown(LEFT));
-  // Two streams read once, then again until 64 MiB more.
-  EXPECT_EQ(decoded, 2 + static_cast<int>(PdfObjects::DECODED_AGAIN_BYTES / (10U << 20)) + 1);
+  EXPECT_EQ(shown(count_page_tree(objects, ObjectId{2, 0})), shown(counted(20)));
+  EXPECT_EQ(decoded, 2);
 }
 
 // More pages than a PDF may have: the walk stops past the limit, whatever the
