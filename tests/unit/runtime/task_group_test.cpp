@@ -33,11 +33,13 @@ asio::awaitable<void> fail_with(std::string what) {
   throw std::runtime_error(what);
 }
 
-// Waits an hour; once cancelled, takes `cleanup` more before it ends.
+// Waits an hour; once cancelled, takes `cleanup` more before it ends. Counts
+// itself in `waiting` in the same step that starts the hour's wait.
 asio::awaitable<void> idle_then_clean_up(std::chrono::milliseconds cleanup,
-                                         std::atomic<int>& cleaned) {
+                                         std::atomic<int>& waiting, std::atomic<int>& cleaned) {
   asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
   boost::system::error_code ec;
+  ++waiting;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   co_await asio::this_coro::reset_cancellation_state();
   timer.expires_after(cleanup);
@@ -93,18 +95,28 @@ TEST(TaskGroup, StopReachesTasksOnOtherThreadsAndWaitsForTheirLastStep) {
   std::thread other_thread([&] { other.run(); });
 
   TaskGroup group;
+  std::atomic<int> waiting = 0;
   std::atomic<int> cleaned = 0;
   for (int i = 0; i < 3; ++i) {
-    group.spawn(other.get_executor(), "connection", idle_then_clean_up(50ms, cleaned));
+    group.spawn(other.get_executor(), "connection", idle_then_clean_up(50ms, waiting, cleaned));
   }
-  group.spawn(io.get_executor(), "tracking", idle_then_clean_up(30ms, cleaned));
+  group.spawn(io.get_executor(), "tracking", idle_then_clean_up(30ms, waiting, cleaned));
   std::optional<int> cleaned_when_stopped;
   bool late_task_ran = false;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
-        co_await timer.async_wait(asio::use_awaitable);
+        // Stop once every task waits: a task cancelled before its first wait
+        // would end at that wait without its last step, which is not what is
+        // tested here. A busy machine may take long to start the other thread.
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (int i = 0; waiting.load() < 4 && i < 5000; ++i) {
+          timer.expires_after(1ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        // The step that counted a task also started its wait: once the other
+        // thread has run a step after it, that wait is in place.
+        co_await asio::post(other.get_executor(), asio::use_awaitable);
         EXPECT_EQ(group.size(), 4u);
         co_await stop_tasks(group);
         cleaned_when_stopped = cleaned.load();
