@@ -4,7 +4,7 @@
 // mount; or alone where the machine cannot build the sandbox) as
 //
 //   orvane-confine [--read PATH]... [--write PATH]... [--sockets PATH]...
-//                  [--report-fd FD] -- PROGRAM [ARG...]
+//                  [--report-fd FD] [--follow] -- PROGRAM [ARG...]
 //
 // It starts PROGRAM held with Landlock to the paths it is given (PROGRAM's
 // libraries, fonts and document among the readable ones, the work folder
@@ -12,7 +12,8 @@
 // off TCP, off abstract Unix sockets and off signalling what runs outside it
 // where the kernel can; whatever PROGRAM starts inherits all of it. Where the
 // kernel has no Landlock it starts PROGRAM unchanged. It waits for PROGRAM,
-// follows every process PROGRAM starts (confine/process_tree.hpp), ends
+// with --follow follows every process PROGRAM starts (a converter, which
+// starts workers of its own; confine/process_tree.hpp), ends
 // whatever of them is left once PROGRAM has ended, and exits as PROGRAM did
 // (128 + the signal for a PROGRAM ended by one). With --report-fd it tells on
 // FD that PROGRAM runs, the sockets it made where it may make them, and then
@@ -56,6 +57,9 @@ constexpr int CANNOT_RUN = 127;
 struct Command {
   orvane::confine::FileView view;
   int report_fd = -1;
+  // Every process the program starts is followed (a converter's): see
+  // confine/process_tree.hpp. Without, only the orphans are seen.
+  bool follow = false;
   char** program = nullptr;  // the program and its arguments, ended by a null
 };
 
@@ -67,6 +71,10 @@ Command parse(int argc, char** argv) {
     if (option == "--") {
       ++i;
       break;
+    }
+    if (option == "--follow") {
+      command.follow = true;
+      continue;
     }
     if (i + 1 >= argc) refuse("missing value after " + std::string(option));
     const std::string_view value = argv[++i];
@@ -191,7 +199,7 @@ int main(int argc, char** argv) {
   ::close(exec_told[1]);
   ::close(followed[0]);
   orvane::confine::ProcessTree tree(pid);
-  tree.follow();
+  if (command.follow) tree.follow();
   const char go = 'g';
   [[maybe_unused]] const auto sent = ::write(followed[1], &go, 1);
   ::close(followed[1]);
