@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Converters, ConverterDies,
 // the kernel's OOM killer does) while its launcher waits for it, which then
 // fails with a status and its usual warnings: the job says what killed it,
 // in the server's words, the log says so at ERROR, and nothing of the
-// converter is left. A failure status alone is said in the Part's words,
+// converter is left. A failure status alone is said in the runner's words,
 // never in the converter's noise.
 TEST(ConverterTree, AWorkerKilledByNobodyIsSaidSoAndNoiseNeverIsTheMessage) {
   testing::TempDir dir;
@@ -135,7 +135,7 @@ TEST(ConverterTree, AWorkerKilledByNobodyIsSaidSoAndNoiseNeverIsTheMessage) {
   EXPECT_EQ(work_folders_of(server.data_dir()), std::vector<fs::path>{});
   EXPECT_EQ(live_processes_mentioning(worker), std::vector<pid_t>{});
 
-  // A converter that only fails: the Part's words, not its warnings.
+  // A converter that only fails: the runner's words, not its warnings.
   ServerFixture quiet({.auto_print = true,
                        .env = {{"ORVANE_LIBREOFFICE", (bin / "soffice-failing").string()}},
                        .program = (bin / "orvane-edge-server").string()});
