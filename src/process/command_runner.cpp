@@ -47,15 +47,25 @@ class RunningChild {
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
   ~RunningChild() {
-    if (!reaped_) detail::kill_and_reap_in_background(pid_, socket_watch_);
+    if (reaped_) return;
+    if (socket_watch_.fd >= 0) {
+      // The rest of the report names the sockets to sweep once it is gone.
+      socket_watch_.report = report_text_;
+      if (report_.is_open()) socket_watch_.report_fd = report_.release();
+    }
+    detail::kill_and_reap_in_background(pid_, socket_watch_);
   }
 
   Result<detail::ChildExit> reap() {
     auto status = detail::reap_exited_child(pid_);
     reaped_ = true;  // or gone for good: nothing is left to kill
+    socket_watch_.report = report_text_;
     detail::sweep_left_sockets(socket_watch_);
     return status;
   }
+
+  // What orvane-confine reported, as read.
+  std::string& report_text() { return report_text_; }
 
   // orvane-confine holds the program and reports on it.
   bool held() const { return held_; }
@@ -74,6 +84,7 @@ class RunningChild {
   Descriptor report_;
   bool held_;
   detail::SocketWatch socket_watch_;
+  std::string report_text_;
 };
 
 // Reads the stream to its end, keeping its first MAX_COMMAND_OUTPUT_BYTES;
@@ -149,6 +160,14 @@ Ending ending_of(const CommandSpec& spec, const detail::ChildExit& child, bool h
     }
     signalled = report.end->signalled;
     code = report.end->code;
+    // A program that failed after a process it started was ended by a
+    // signal (a launcher whose worker was killed) failed of that signal. A
+    // broken pipe is the tree's own business.
+    if (!signalled && code != 0 && report.end->lost_signal != 0 &&
+        report.end->lost_signal != SIGPIPE) {
+      signalled = true;
+      code = report.end->lost_signal;
+    }
     // The child's own figure counts what it shared with the server when it
     // was forked: only the program's is the program's.
     peak = report.end->peak_resident_bytes;
@@ -184,7 +203,7 @@ asio::awaitable<CommandResult> run_command(CommandSpec spec) {
 
   std::string out_bytes;
   std::string err_bytes;
-  std::string report_text;
+  std::string& report_text = child.report_text();
   bool out_cut = false;
   bool err_cut = false;
   bool report_cut = false;

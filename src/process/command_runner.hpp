@@ -110,11 +110,13 @@ enum class CommandEnd {
   // ended.
   sandbox_failed,
   // A signal that the kernel sends for the program's own fault ended it
-  // (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT): it crashed.
+  // (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT): it crashed (for a
+  // confined converter that failed, also a process it started).
   crashed,
   // Any other signal ended it (SIGKILL of the OOM killer or of an operator,
-  // SIGTERM, ...): nothing of the run asked for it. The time limit's own
-  // SIGKILL is time_limit.
+  // SIGTERM, ...), or, for a confined converter that failed, a process it
+  // started (a launcher's worker): nothing of the run asked for it. The time
+  // limit's own SIGKILL is time_limit.
   killed,
 };
 

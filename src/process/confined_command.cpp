@@ -92,6 +92,10 @@ void append_confine(std::vector<std::string>& argv, const CommandSpec& spec,
     argv.emplace_back(path);
   };
   const bool converter = spec.confinement->view == Confinement::SystemView::converter;
+  // A converter's workers are followed: how one of them ended is how the
+  // run did. A program of ours starts none (and a sanitized build of it
+  // cannot run traced).
+  if (converter) argv.emplace_back("--follow");
   for (auto path : platform::CONFINED_LIBRARY_VIEW) rule("--read", path);
   for (auto path : platform::CONFINED_CONVERTER_VIEW) {
     if (converter) rule("--read", path);

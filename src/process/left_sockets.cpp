@@ -7,9 +7,12 @@
 #include <sys/inotify.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "confine/report.hpp"
 #include "confine/unix_socket.hpp"
 
 namespace orvane::process::detail {
@@ -22,15 +25,41 @@ SocketWatch watch_for_left_sockets(const std::filesystem::path& folder) {
     ::close(fd);
     return {};
   }
-  return {fd, folder};
+  SocketWatch watch;
+  watch.fd = fd;
+  watch.folder = folder;
+  return watch;
 #else
   (void)folder;
   return {};
 #endif
 }
 
+namespace {
+
+// The whole report: what was read of it, and the rest of its descriptor,
+// which its writer has left (it is gone).
+std::string whole_report(const SocketWatch& watch) {
+  std::string report = watch.report;
+  if (watch.report_fd < 0) return report;
+  ::fcntl(watch.report_fd, F_SETFL, ::fcntl(watch.report_fd, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch.report_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    report.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(watch.report_fd);
+  return report;
+}
+
+}  // namespace
+
 std::size_t sweep_left_sockets(const SocketWatch& watch) {
+  const std::string report = whole_report(watch);
   if (watch.fd < 0) return 0;
+  const std::vector<std::string> bound = confine::read_report(report).bound;
   std::size_t removed = 0;
 #ifdef __linux__
   alignas(inotify_event) char buffer[16 * 1024];
@@ -43,6 +72,7 @@ std::size_t sweep_left_sockets(const SocketWatch& watch) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0 || (event->mask & IN_CREATE) == 0) continue;
       const std::string path = (watch.folder / event->name).native();
+      if (std::find(bound.begin(), bound.end(), path) == bound.end()) continue;
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
         continue;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace orvane::process::detail {
 
@@ -15,15 +16,22 @@ namespace orvane::process::detail {
 struct SocketWatch {
   int fd = -1;
   std::filesystem::path folder;
+  // What orvane-confine reported of the converter (confine/report.hpp), which
+  // names the sockets that the converter's binds made: as read so far, and
+  // the report's descriptor (owned; -1: none) where the rest is still to be
+  // read once the converter is gone.
+  std::string report;
+  int report_fd = -1;
 };
 
 // Starts watching `folder`; nothing is watched where it cannot be.
 SocketWatch watch_for_left_sockets(const std::filesystem::path& folder);
 
-// Removes the Unix sockets made in the folder since the watch began that
-// belong to this user and on which nobody listens, and closes the watch. A
-// socket that someone listens on stays, whoever made it. Gives how many were
-// removed.
+// Removes the Unix sockets made in the folder since the watch began that the
+// converter's binds made (as its report says), that belong to this user and
+// on which nobody listens, and closes the watch. Another's socket stays, and
+// one that someone listens on. Call once the converter is gone. Gives how
+// many were removed.
 std::size_t sweep_left_sockets(const SocketWatch& watch);
 
 }  // namespace orvane::process::detail

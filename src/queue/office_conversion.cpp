@@ -239,7 +239,9 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     spec.confinement = libreoffice_confinement(installation, converters.font_dirs, work_dir);
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
-      errors.push_back("LibreOffice: " + converter_failure(program, ran.error()).message());
+      errors.push_back(
+          "LibreOffice: " +
+          converter_failure(program, ran.error(), ConverterComplaint::noise).message());
     } else {
       // Named: gcc 12 destroys a temporary argument inside co_await twice.
       const fs::path made = work_dir / libreoffice_output_name(input);
@@ -279,7 +281,8 @@ boost::asio::awaitable<Status> convert_office_document(const OfficeConverters& c
     if (installation) spec.confinement->readable.push_back(*installation);
     auto ran = co_await converters.run(std::move(spec));
     if (!ran) {
-      errors.push_back("WPS: " + converter_failure(program, ran.error()).message());
+      errors.push_back(
+          "WPS: " + converter_failure(program, ran.error(), ConverterComplaint::noise).message());
     } else {
       const std::string label = "WPS";
       auto finished = co_await finish_conversion(converters.pdf_examiner, output, target, label);

@@ -112,7 +112,9 @@ boost::asio::awaitable<Status> convert_picture(const runtime::QueueContext& ctx,
                                           .readable = {job.source_path},
                                           .view = process::Confinement::SystemView::libraries};
   auto ran = co_await services.run(std::move(spec));
-  Status taken = ran ? Status{} : Status(converter_failure(services.image_tool, ran.error()));
+  Status taken =
+      ran ? Status{}
+          : Status(converter_failure(services.image_tool, ran.error(), ConverterComplaint::reason));
   if (taken) {
     const std::string label(IMAGE_CONVERSION_LABEL);
     taken = co_await take_converted_pdf(ctx.blocking_pool, made, output, label);

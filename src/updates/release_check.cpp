@@ -72,9 +72,9 @@ asio::awaitable<Result<ReleaseManifest>> fetch_with(const ReleaseCheck& check,
   spec.raw_stdout = true;
   auto output = co_await check.run(std::move(spec));
   if (!output) {
-    // The runner's time-out text names the program; anything else is a start failure.
-    const std::string program = download.program.string();
-    if (output.error().message() == fmt::format("{} 执行超时", program)) {
+    // A run that may fail ends without an output only at its time limit or
+    // when it cannot run at all.
+    if (output.error().end() == process::CommandEnd::time_limit) {
       co_return Error(fmt::format("{}{} 执行超时", RELEASE_SERVICE_UNREACHABLE,
                                   download.program.filename().string()));
     }

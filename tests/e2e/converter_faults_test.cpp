@@ -6,6 +6,9 @@
 // (the examination program, orvane-confine) that fail to run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -87,6 +90,64 @@ INSTANTIATE_TEST_SUITE_P(Converters, ConverterDies,
                                                          "orvane-image-to-pdf", "", " 执行失败"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// LibreOffice's worker killed by a signal that nobody of the server sent (as
+// the kernel's OOM killer does) while its launcher waits for it, which then
+// fails with a status and its usual warnings: the job says what killed it,
+// in the server's words, the log says so at ERROR, and nothing of the
+// converter is left. A failure status alone is said in the runner's words,
+// never in the converter's noise.
+TEST(ConverterTree, AWorkerKilledByNobodyIsSaidSoAndNoiseNeverIsTheMessage) {
+  testing::TempDir dir;
+  const fs::path bin = fs::path(dir.path()) / "bin";
+  fs::create_directory(bin);
+  link_server_into(bin);
+  const std::string noise =
+      "echo 'LibreOffice: Warning: failed to launch javaldx - java may not function correctly' "
+      ">&2\n";
+  // A duration of its own, to find the worker by.
+  const std::string worker = "99." + std::to_string(::getpid());
+  write_script(bin / "soffice", noise + "sleep " + worker + " &\nwait $!\n");
+  write_script(bin / "soffice-failing", noise + "exit 3\n");
+  ServerFixture server({.auto_print = true,
+                        .env = {{"ORVANE_LIBREOFFICE", (bin / "soffice").string()}},
+                        .program = (bin / "orvane-edge-server").string()});
+  MultipartForm form;
+  form.file("files", "季度报告.docx", testing::office_documents::TEXT, "");
+  auto answer = server.post_form("/api/upload", form);
+  ASSERT_EQ(answer.status, 202) << answer.body;
+  const std::string id = body_json(answer)["jobs"][0]["id"];
+  std::vector<pid_t> workers;
+  ASSERT_TRUE(eventually([&] { return !(workers = live_processes_mentioning(worker)).empty(); },
+                         NOTICE_TIME));
+  for (const pid_t pid : workers) ::kill(pid, SIGKILL);
+
+  const json failed = wait_for_status(server, id, "failed", 30s);
+  EXPECT_EQ(failed["statusMessage"],
+            "LibreOffice: " + (bin / "soffice").string() + " 被信号 9 终止");
+  const std::string log = server.log();
+  const auto said = log.find("转换程序因服务端的原因没有运行完成");
+  ASSERT_NE(said, std::string::npos) << log;
+  const auto line_start = log.rfind('\n', said);
+  EXPECT_NE(
+      log.substr(line_start == std::string::npos ? 0 : line_start, said - line_start).find("ERROR"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(work_folders_of(server.data_dir()), std::vector<fs::path>{});
+  EXPECT_EQ(live_processes_mentioning(worker), std::vector<pid_t>{});
+
+  // A converter that only fails: the runner's words, not its warnings.
+  ServerFixture quiet({.auto_print = true,
+                       .env = {{"ORVANE_LIBREOFFICE", (bin / "soffice-failing").string()}},
+                       .program = (bin / "orvane-edge-server").string()});
+  answer = quiet.post_form("/api/upload", form);
+  ASSERT_EQ(answer.status, 202) << answer.body;
+  EXPECT_EQ(
+      wait_for_status(quiet, body_json(answer)["jobs"][0]["id"], "failed", 30s)["statusMessage"],
+      "LibreOffice: " + (bin / "soffice-failing").string() + " 执行失败");
+  expect_settled(server);
+  expect_settled(quiet);
+}
+
 // What a converter is started with is its own: nothing of the server's
 // environment (its credentials, its configuration) reaches it.
 TEST(ConverterEnvironment, HoldsNothingOfTheServers) {
@@ -94,10 +155,16 @@ TEST(ConverterEnvironment, HoldsNothingOfTheServers) {
   const fs::path bin = fs::path(dir.path()) / "bin";
   fs::create_directory(bin);
   link_server_into(bin);
-  // Each tells its environment and fails.
-  for (const char* program : {"soffice", "orvane-image-to-pdf"}) {
-    write_script(bin / program, "env >&2\nexit 1\n");
-  }
+  // The picture tool tells its environment and fails: its complaint is the
+  // job's message. LibreOffice's is noise, never the job's message: it tells
+  // its environment there too, and then answers as it finds it, by leaving
+  // no PDF (a clean one) or by failing.
+  write_script(bin / "orvane-image-to-pdf", "env >&2\nexit 1\n");
+  write_script(bin / "soffice",
+               "env >&2\n"
+               "case \"$(env)\" in *server-secret-4711*|*ORVANE_DATA_DIR*) exit 1;; esac\n"
+               "case \"$HOME\" in /tmp/orvane-job-*) ;; *) exit 1;; esac\n"
+               "[ \"$PATH\" = /usr/bin:/bin ] || exit 1\n");
   ServerFixture server({.auto_print = true,
                         .env = {{"ORVANE_LIBREOFFICE", (bin / "soffice").string()},
                                 {"ORVANE_SERVER_ONLY", "server-secret-4711"}},
@@ -110,6 +177,10 @@ TEST(ConverterEnvironment, HoldsNothingOfTheServers) {
     ASSERT_EQ(answer.status, 202) << answer.body;
     const json failed = wait_for_status(server, body_json(answer)["jobs"][0]["id"], "failed", 30s);
     const std::string told = failed["statusMessage"];
+    if (std::string_view(file_name).ends_with(".docx")) {
+      EXPECT_EQ(told, "LibreOffice: LibreOffice 没有生成可打印的 PDF");
+      continue;
+    }
     EXPECT_NE(told.find("HOME=/tmp/orvane-job-"), std::string::npos) << told;
     EXPECT_NE(told.find("PATH=/usr/bin:/bin"), std::string::npos) << told;
     EXPECT_EQ(told.find("server-secret-4711"), std::string::npos) << told;

@@ -404,6 +404,38 @@ test("a damaged picture's preview says why and cannot be confirmed", async (t) =
   });
 });
 
+test("a photo cut short in its transfer is refused in the preview as the server would refuse it", async (t) => {
+  await step(t, "photo cut short", ["login"], async () => {
+    const { page } = pages.laptop;
+    // A JPEG the browser makes itself, of which only the first half arrived.
+    const jpeg = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 300;
+      canvas.height = 200;
+      const context = canvas.getContext("2d");
+      for (let y = 0; y < 200; y += 10) {
+        context.fillStyle = `rgb(${y}, ${255 - y}, 90)`;
+        context.fillRect(0, y, 300, 10);
+      }
+      return canvas.toDataURL("image/jpeg", 0.9).split(",")[1];
+    });
+    const whole = Buffer.from(jpeg, "base64");
+    await page.setInputFiles("#file-input", [{ name: "半张照片.jpg", mimeType: "image/jpeg", buffer: whole.subarray(0, whole.length / 2) }]);
+    await page.locator("#upload-list li", { hasText: "半张照片.jpg" }).getByRole("button", { name: "预览" }).click();
+    await visible(page, "#dialog-preview");
+    const said = await page
+      .locator("#preview-message", { hasText: "图片数据不完整，文件可能只有前面一部分" })
+      .waitFor({ timeout: 5000 })
+      .then(() => true, () => false);
+    const confirmable = await page.locator("#preview-confirm").isEnabled();
+    const pictures = await page.locator("#preview-body img").count();
+    await closeDialog(page, "dialog-preview");
+    await page.click("#upload-clear");
+    // The reason of the server's picture tool; nothing to confirm, no half picture shown.
+    assert.deepEqual({ said, confirmable, pictures }, { said: true, confirmable: false, pictures: 0 });
+  });
+});
+
 test("a file dropped anywhere on the dashboard is taken, not only on the drop zone", async (t) => {
   await step(t, "drop", ["login"], async () => {
     const { page } = pages.laptop;

@@ -10,6 +10,8 @@ constexpr std::string_view STARTED = "started";
 constexpr std::string_view EXITED = "exited";
 constexpr std::string_view SIGNALLED = "signalled";
 constexpr std::string_view PEAK = "peak";
+constexpr std::string_view LOST = "lost";
+constexpr std::string_view BOUND = "bound ";
 
 // The next space-separated word of `line`, taken off it.
 std::string_view next_word(std::string_view& line) {
@@ -33,7 +35,10 @@ std::optional<ProgramEnd> read_end(std::string_view line) {
   end.signalled = how == SIGNALLED;
   if (!read_number(next_word(line), end.code) || end.code < 0) return std::nullopt;
   if (next_word(line) != PEAK) return std::nullopt;
-  if (!read_number(next_word(line), end.peak_resident_bytes) || !line.empty()) {
+  if (!read_number(next_word(line), end.peak_resident_bytes)) return std::nullopt;
+  if (line.empty()) return end;
+  if (next_word(line) != LOST) return std::nullopt;
+  if (!read_number(next_word(line), end.lost_signal) || end.lost_signal <= 0 || !line.empty()) {
     return std::nullopt;
   }
   return end;
@@ -43,9 +48,16 @@ std::optional<ProgramEnd> read_end(std::string_view line) {
 
 std::string started_line() { return std::string(STARTED) + "\n"; }
 
+std::string bound_line(std::string_view path) {
+  return std::string(BOUND) + std::string(path) + "\n";
+}
+
 std::string end_line(const ProgramEnd& end) {
-  return std::string(end.signalled ? SIGNALLED : EXITED) + " " + std::to_string(end.code) + " " +
-         std::string(PEAK) + " " + std::to_string(end.peak_resident_bytes) + "\n";
+  std::string line = std::string(end.signalled ? SIGNALLED : EXITED) + " " +
+                     std::to_string(end.code) + " " + std::string(PEAK) + " " +
+                     std::to_string(end.peak_resident_bytes);
+  if (end.lost_signal > 0) line += " " + std::string(LOST) + " " + std::to_string(end.lost_signal);
+  return line + "\n";
 }
 
 Report read_report(std::string_view text) {
@@ -60,6 +72,10 @@ Report read_report(std::string_view text) {
       continue;
     }
     if (!report.started || report.end) break;
+    if (line.starts_with(BOUND) && line.size() > BOUND.size()) {
+      report.bound.emplace_back(line.substr(BOUND.size()));
+      continue;
+    }
     report.end = read_end(line);
     if (!report.end) break;
   }

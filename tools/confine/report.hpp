@@ -5,19 +5,24 @@
 // figures of its children to itself).
 //
 //   started                     the program runs, held as asked
-//   exited N peak B             then it exited with status N
-//   signalled N peak B          then signal N ended it
+//   bound P                     it bound the Unix socket at path P, where
+//                               nothing was before (any number of these)
+//   exited N peak B [lost S]    then it exited with status N
+//   signalled N peak B [lost S] then signal N ended it
 //
-// B is the largest resident size, in bytes, of the program or of whatever it
-// reaped. N and B are decimal. Each line ends with a line feed. A report
-// without "started" means that orvane-confine could not hold or start the
-// program (it says why on standard error) or never ran.
+// B is the largest resident size, in bytes, of the program or of any process
+// it started. "lost S": signal S ended another process of the program's tree
+// before the program ended (the first such). N, B and S are decimal. Each
+// line ends with a line feed. A report without "started" means that
+// orvane-confine could not hold or start the program (it says why on standard
+// error) or never ran.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::confine {
 
@@ -27,12 +32,16 @@ struct ProgramEnd {
   // The exit status, or the signal.
   int code = 0;
   std::uint64_t peak_resident_bytes = 0;
+  // The signal that ended another process of its tree first; 0: none did.
+  int lost_signal = 0;
 
   friend bool operator==(const ProgramEnd&, const ProgramEnd&) = default;
 };
 
 struct Report {
   bool started = false;
+  // The sockets it bound where nothing was, in the order told.
+  std::vector<std::string> bound;
   // None: the report ended before the program's end was told.
   std::optional<ProgramEnd> end;
 
@@ -41,6 +50,9 @@ struct Report {
 
 // The "started" line.
 std::string started_line();
+
+// The line that tells of a socket bound at `path` (which holds no line feed).
+std::string bound_line(std::string_view path);
 
 // The line that tells the program's end.
 std::string end_line(const ProgramEnd& end);

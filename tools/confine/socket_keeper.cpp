@@ -159,8 +159,9 @@ int receive_descriptor(int channel) {
   return fd;
 }
 
-SocketKeeper::SocketKeeper(int listener, std::vector<std::string> folders)
-    : listener_(listener), folders_(std::move(folders)) {
+SocketKeeper::SocketKeeper(int listener, std::vector<std::string> folders,
+                           std::function<void(const std::string&)> on_bound)
+    : listener_(listener), folders_(std::move(folders)), on_bound_(std::move(on_bound)) {
   // The kernel's structures may be larger than this program's headers know.
   seccomp_notif_sizes sizes{};
   if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
@@ -223,14 +224,23 @@ void SocketKeeper::answer_one() {
   std::uint64_t id = request->id;
   const bool valid = ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
   if (valid && path && path->starts_with('/')) {
-    if (!removal && directly_in(*path, folders_)) {
+    struct stat st {};
+    // Where something is, the bind fails: what is there stays another's. A
+    // path with a line feed is never recorded (nor told in a line).
+    if (!removal && directly_in(*path, folders_) && path->find('\n') == std::string::npos &&
+        ::lstat(path->c_str(), &st) != 0 && errno == ENOENT) {
       // A program binds a few sockets; the oldest are forgotten past a bound.
       if (bound_.size() >= MAX_BOUND) bound_.erase(bound_.begin());
       bound_.push_back(*path);
+      if (on_bound_) on_bound_(*path);
     } else if (removal && removable(*path)) {
       response->flags = 0;
       response->error = ::unlink(path->c_str()) == 0 ? 0 : -errno;
-      if (response->error == 0) ++removed_;
+      if (response->error == 0) {
+        ++removed_;
+        // Whatever is made at the path later is not the program's.
+        std::erase(bound_, *path);
+      }
     }
   }
   ::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, response);

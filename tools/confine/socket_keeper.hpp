@@ -4,11 +4,14 @@
 // remove nothing, since a right to remove holds for every file beneath. The
 // program's removals and binds are routed to the process that waits for it
 // (seccomp's user notification), which removes a socket there only when the
-// program bound it itself and nobody listens on it any more, and lets every
-// other call go on to the kernel and its Landlock rules.
+// program's own bind made it (nothing was at its path before) and nobody
+// listens on it any more, and lets every other call go on to the kernel and
+// its Landlock rules. A bind over another process's socket fails, and gives
+// the program no right to remove that socket.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,10 @@ int receive_descriptor(int channel);
 class SocketKeeper {
  public:
   // Answers the calls routed on `listener` for sockets in `folders`
-  // (absolute paths without a trailing "/").
-  SocketKeeper(int listener, std::vector<std::string> folders);
+  // (absolute paths without a trailing "/"); tells `on_bound` of each socket
+  // that it records as the program's.
+  SocketKeeper(int listener, std::vector<std::string> folders,
+               std::function<void(const std::string&)> on_bound);
   ~SocketKeeper();
   SocketKeeper(const SocketKeeper&) = delete;
   SocketKeeper& operator=(const SocketKeeper&) = delete;
@@ -46,11 +51,12 @@ class SocketKeeper {
 
  private:
   // The socket at `path` may be removed for the program: it lies in one of
-  // the folders, the program bound it, it is this user's and dead.
+  // the folders, the program's bind made it, it is this user's and dead.
   bool removable(const std::string& path) const;
 
   int listener_;
   std::vector<std::string> folders_;
+  std::function<void(const std::string&)> on_bound_;
   std::vector<std::string> bound_;
   std::size_t removed_ = 0;
   std::vector<unsigned char> request_;

@@ -63,18 +63,18 @@ Error bad(const std::string& detail) { return damaged_picture("BMP", detail); }
 
 Result<Header> read_header(const Bytes& b) {
   Header h;
-  if (!b.has(0, 18)) return bad("the file ends early");
+  if (!b.has(0, 18)) return bad(std::string(PICTURE_CUT_SHORT));
   h.pixel_offset = b.u32(10);
   h.dib_size = b.u32(14);
   if (h.dib_size == 12) {
-    if (!b.has(14, 12)) return bad("the file ends early");
+    if (!b.has(14, 12)) return bad(std::string(PICTURE_CUT_SHORT));
     h.width = b.u16(18);
     h.height = b.u16(20);
     h.bpp = b.u16(24);
     return h;
   }
   if (h.dib_size < 40 || h.dib_size > 1024 || !b.has(14, h.dib_size)) {
-    return bad("unknown header size " + std::to_string(h.dib_size));
+    return bad("未知的文件头长度 " + std::to_string(h.dib_size));
   }
   h.width = static_cast<std::int32_t>(b.u32(18));
   h.height = static_cast<std::int32_t>(b.u32(22));
@@ -83,11 +83,11 @@ Result<Header> read_header(const Bytes& b) {
   h.ppm_x = static_cast<std::int32_t>(b.u32(38));
   h.ppm_y = static_cast<std::int32_t>(b.u32(42));
   h.colors_used = b.u32(46);
-  if (h.dib_size == 64 && h.compression > BI_RLE4) return bad("unsupported OS/2 compression");
+  if (h.dib_size == 64 && h.compression > BI_RLE4) return bad("不支持这种 OS/2 压缩方式");
   if (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS) {
     // Masks follow a 40-byte header, or are part of a longer one.
     const int count = h.compression == BI_ALPHABITFIELDS || h.dib_size >= 56 ? 4 : 3;
-    if (!b.has(54, 4u * count)) return bad("the file ends early");
+    if (!b.has(54, 4u * count)) return bad(std::string(PICTURE_CUT_SHORT));
     for (int i = 0; i < count; ++i) h.masks[i] = b.u32(54 + 4u * i);
     h.has_masks = true;
   }
@@ -103,7 +103,7 @@ Result<std::vector<std::uint8_t>> read_palette(const Bytes& b, const Header& h) 
   if (h.dib_size == 40 && h.has_masks) at += h.compression == BI_ALPHABITFIELDS ? 16 : 12;
   std::vector<std::uint8_t> rgb(256 * 3, 0);
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!b.has(at + i * entry, 3)) return bad("the colour table is cut off");
+    if (!b.has(at + i * entry, 3)) return bad("调色板不完整");
     rgb[i * 3] = static_cast<std::uint8_t>(b.u8(at + i * entry + 2));
     rgb[i * 3 + 1] = static_cast<std::uint8_t>(b.u8(at + i * entry + 1));
     rgb[i * 3 + 2] = static_cast<std::uint8_t>(b.u8(at + i * entry));
@@ -111,7 +111,7 @@ Result<std::vector<std::uint8_t>> read_palette(const Bytes& b, const Header& h) 
   return rgb;
 }
 
-Error cut_off_runs() { return bad("the compressed picture data is cut off"); }
+Error cut_off_runs() { return bad(std::string(PICTURE_CUT_SHORT)); }
 
 // Walks the codes of a run-length-encoded picture, bottom row first, and
 // calls `run(x, y, count, at, repeated)` for each run of `count` pixels from
@@ -178,7 +178,7 @@ Result<std::vector<std::uint8_t>> decode_runs(const Bytes& b, const Header& h, s
 Status read_bmp(std::span<const std::uint8_t> data, const PictureSink& sink) {
   const Bytes b(data);
   ORVANE_TRY(const Header h, read_header(b));
-  if (h.width <= 0 || h.height == 0) return bad("invalid picture size");
+  if (h.width <= 0 || h.height == 0) return bad("图片尺寸无效");
   const bool top_down = h.height < 0;
   const std::uint64_t w = static_cast<std::uint64_t>(h.width);
   const std::uint64_t rows = static_cast<std::uint64_t>(top_down ? -h.height : h.height);
@@ -192,7 +192,7 @@ Status read_bmp(std::span<const std::uint8_t> data, const PictureSink& sink) {
       (h.compression == BI_RLE4 && h.bpp == 4 && !top_down) ||
       (fields && (h.bpp == 16 || h.bpp == 32));
   if (!valid) {
-    return bad("unsupported kind: " + std::to_string(h.bpp) + " bits, compression " +
+    return bad("不支持这种格式：每像素 " + std::to_string(h.bpp) + " 位，压缩方式 " +
                std::to_string(h.compression));
   }
 
@@ -206,8 +206,8 @@ Status read_bmp(std::span<const std::uint8_t> data, const PictureSink& sink) {
   if (rle) {
     ORVANE_CHECK(walk_runs(b, h, rows, [](auto...) {}));
   } else if (!b.has(h.pixel_offset, stride * rows)) {
-    return bad("the picture data is cut off: the header claims " + std::to_string(w) + "×" +
-               std::to_string(rows) + " pixels");
+    return bad(std::string(PICTURE_CUT_SHORT) + "（文件头声明 " + std::to_string(w) + "×" +
+               std::to_string(rows) + " 像素）");
   }
 
   Picture p;

@@ -372,7 +372,7 @@ bool fits(const Size& size, const Size& declared, std::uint64_t padding) {
 
 Error out_of_proportion(std::string_view what, const Size& coded, const Size& declared) {
   return damaged_picture("HEIC", std::string(what) + " " + std::to_string(coded.width) + "×" +
-                                     std::to_string(coded.height) + " exceeds the declared " +
+                                     std::to_string(coded.height) + " 超出声明的 " +
                                      std::to_string(declared.width) + "×" +
                                      std::to_string(declared.height));
 }
@@ -397,7 +397,7 @@ Status check_heif_layout(std::span<const std::uint8_t> data) {
     if (!item.coded) continue;
     ORVANE_CHECK(check_picture_size(item.coded->width, item.coded->height, 4));
     if (item.declared && !fits(*item.coded, *item.declared, HEIF_CODING_PADDING)) {
-      return out_of_proportion("coded picture", *item.coded, *item.declared);
+      return out_of_proportion("编码的图片", *item.coded, *item.declared);
     }
   }
 
@@ -407,7 +407,7 @@ Status check_heif_layout(std::span<const std::uint8_t> data) {
     if (!canvas) continue;
     ORVANE_CHECK(check_picture_size(canvas->width, canvas->height, 4));
     if (item.declared && !fits(*canvas, *item.declared, 0)) {
-      return out_of_proportion("canvas", *canvas, *item.declared);
+      return out_of_proportion("画布", *canvas, *item.declared);
     }
     std::uint64_t tiles = 0;
     for (const auto tile_id : item.derived_from) {
@@ -416,9 +416,8 @@ Status check_heif_layout(std::span<const std::uint8_t> data) {
       const auto& t = tile->second;
       tiles += std::max(t.declared ? t.declared->area() : 0, t.coded ? t.coded->area() : 0);
       if (tiles > 2 * canvas->area() + HEIF_TILE_SLACK_PIXELS) {
-        return damaged_picture("HEIC", "its tiles code far more pixels than its canvas " +
-                                           std::to_string(canvas->width) + "×" +
-                                           std::to_string(canvas->height) + " holds");
+        return damaged_picture("HEIC", "图块的像素远多于画布 " + std::to_string(canvas->width) +
+                                           "×" + std::to_string(canvas->height) + " 所能容纳的");
       }
     }
   }

@@ -28,9 +28,9 @@ struct OptionsFree {
   void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
-Error failed(const heif_error& e) {
-  return damaged_picture("HEIC", e.message != nullptr ? e.message : "");
-}
+// The library's own words are English: the complaint says only that the
+// picture cannot be decoded.
+Error failed(const heif_error&) { return damaged_picture("HEIC", ""); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ Status read_heif(std::span<const std::uint8_t> data, const PictureSink& sink) {
 
   const int width = heif_image_handle_get_width(handle.get());
   const int height = heif_image_handle_get_height(handle.get());
-  if (width <= 0 || height <= 0) return damaged_picture("HEIC", "invalid picture size");
+  if (width <= 0 || height <= 0) return damaged_picture("HEIC", "图片尺寸无效");
   ORVANE_CHECK(
       check_picture_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 4));
   const bool has_alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
@@ -76,14 +76,14 @@ Status read_heif(std::span<const std::uint8_t> data, const PictureSink& sink) {
   const int channels = has_alpha ? 4 : 3;
   if (plane == nullptr || out_w <= 0 || out_h <= 0 || stride < out_w * channels ||
       heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) {
-    return damaged_picture("HEIC", "unexpected decoded picture layout");
+    return damaged_picture("HEIC", "解码后的像素布局不对");
   }
   ORVANE_CHECK(
       check_picture_size(static_cast<std::uint64_t>(out_w), static_cast<std::uint64_t>(out_h), 4));
   // Turned or cropped, never larger than declared.
   if (std::max(out_w, out_h) > std::max(width, height) ||
       std::min(out_w, out_h) > std::min(width, height)) {
-    return damaged_picture("HEIC", "decoded picture larger than declared");
+    return damaged_picture("HEIC", "解码后的图片比声明的大");
   }
 
   Picture p;

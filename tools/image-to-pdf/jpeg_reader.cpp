@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <jpeglib.h>
 // After jpeglib.h: the message codes.
@@ -25,13 +26,19 @@ struct ErrorManager {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool decoding;        // set while the picture data is decoded
+  bool ended;           // the data ended before the file's end marker
   bool truncated;       // the data ended before the last row
   bool too_many_scans;  // the decoder was stopped at MAX_JPEG_SCANS
 };
 
+// The library's own words are English: the complaint says why in ours
+// where it can (a file cut short), else nothing more than that it is damaged.
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
+  const int code = cinfo->err->msg_code;
+  const bool cut_short = err->ended || code == JERR_INPUT_EOF || code == JERR_INPUT_EMPTY;
+  std::snprintf(err->message, sizeof err->message, "%s",
+                cut_short ? std::string(PICTURE_CUT_SHORT).c_str() : "");
   std::longjmp(err->jump, 1);
 }
 
@@ -41,6 +48,7 @@ struct ErrorManager {
 // row, however, is a file cut short.
 void on_message(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->ended = true;
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && err->decoding) {
     const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->output_scanline < d->output_height) err->truncated = true;
@@ -95,7 +103,7 @@ bool read_header(j_decompress_ptr cinfo, ErrorManager* err, jpeg_progress_mgr* p
   jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
-    std::snprintf(err->message, sizeof err->message, "no picture in the file");
+    std::snprintf(err->message, sizeof err->message, "文件里没有图片");
     return false;
   }
   out->width = cinfo->image_width;
@@ -127,7 +135,7 @@ bool decode_small(j_decompress_ptr cinfo, ErrorManager* err) {
     if (jpeg_read_scanlines(cinfo, row, 1) != 1) break;
   }
   if (err->truncated || cinfo->output_scanline < cinfo->output_height) {
-    std::snprintf(err->message, sizeof err->message, "the picture data ends early");
+    std::snprintf(err->message, sizeof err->message, "%s", std::string(PICTURE_CUT_SHORT).c_str());
     return false;
   }
   return true;
@@ -193,8 +201,7 @@ Status read_jpeg(std::span<const std::uint8_t> data, const PictureSink& sink) {
       p.jpeg_inverted_cmyk = h.adobe;
       break;
     default:
-      return damaged_picture(
-          "JPEG", "unsupported number of colour components: " + std::to_string(h.components));
+      return damaged_picture("JPEG", "不支持 " + std::to_string(h.components) + " 个颜色通道");
   }
   if (h.jfif && h.density_unit == 1) {
     p.dpi_x = sane_dpi(h.x_density);

@@ -70,7 +70,7 @@ Status convert(const std::string& source, const std::string& target) {
     }
     return writer->add_page(picture);
   }));
-  if (!writer) return damaged_picture(format_name(*format), "no picture");
+  if (!writer) return damaged_picture(format_name(*format), "文件里没有图片");
   ORVANE_CHECK(writer->finish());
   return out->commit();
 }

@@ -96,8 +96,13 @@ double sane_dpi(double dpi);
 // values are restored (2835 per metre is the usual way to write 72 dpi).
 double dpi_from_per_metre(double per_metre);
 
-// The complaint for a picture whose data cannot be decoded; `detail` is the
-// library's own words (made one line).
+// Why a picture whose file stops before its data does is refused: a file cut
+// short in its transfer, which a viewer may still draw (the missing part grey).
+inline constexpr std::string_view PICTURE_CUT_SHORT = "图片数据不完整，文件可能只有前面一部分";
+
+// The complaint for a picture whose data cannot be decoded; `detail` says why
+// in the tool's own words (made one line), none where the decoding library
+// knows only its own (English) words for it.
 Error damaged_picture(std::string_view format, std::string_view detail);
 
 // `text` with line breaks and other control characters replaced by spaces.

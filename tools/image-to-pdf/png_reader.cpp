@@ -14,20 +14,21 @@ namespace {
 struct Source {
   std::span<const std::uint8_t> data;
   std::size_t pos = 0;
-  char message[256] = {};
+  // The file ended before the data that the decoder asked for.
+  bool cut_short = false;
 };
 
-void on_error(png_structp png, png_const_charp message) {
-  auto* src = static_cast<Source*>(png_get_error_ptr(png));
-  std::snprintf(src->message, sizeof src->message, "%s", message);
-  png_longjmp(png, 1);
-}
+// The library's own words are English: only a file cut short is said in ours.
+void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, png_size_t length) {
   auto* src = static_cast<Source*>(png_get_io_ptr(png));
-  if (length > src->data.size() - src->pos) png_error(png, "the file ends early");
+  if (length > src->data.size() - src->pos) {
+    src->cut_short = true;
+    png_error(png, "cut short");
+  }
   std::memcpy(out, src->data.data() + src->pos, length);
   src->pos += length;
 }
@@ -105,19 +106,20 @@ Status read_png(std::span<const std::uint8_t> data, const PictureSink& sink) {
   Reader reader(&src);
   if (reader.info() == nullptr) return Error("内存不足，无法读取 PNG 图片");
   Layout l{};
-  if (!read_layout(reader.png(), reader.info(), &l)) return damaged_picture("PNG", src.message);
+  const auto why = [&src] { return src.cut_short ? PICTURE_CUT_SHORT : std::string_view(); };
+  if (!read_layout(reader.png(), reader.info(), &l)) return damaged_picture("PNG", why());
   if ((l.bit_depth != 8 && l.bit_depth != 16) || l.channels < 1 || l.channels > 4) {
-    return damaged_picture("PNG", "unsupported sample layout");
+    return damaged_picture("PNG", "不支持这种像素格式");
   }
   const std::size_t sample_bytes = static_cast<std::size_t>(l.bit_depth / 8);
   const std::size_t pixel_bytes = sample_bytes * static_cast<std::size_t>(l.channels);
   ORVANE_CHECK(check_picture_size(l.width, l.height, pixel_bytes));
-  if (l.rowbytes != pixel_bytes * l.width) return damaged_picture("PNG", "unexpected row size");
+  if (l.rowbytes != pixel_bytes * l.width) return damaged_picture("PNG", "像素行的长度不对");
 
   std::vector<std::uint8_t> pixels(l.rowbytes * l.height);
   std::vector<png_bytep> rows(l.height);
   for (png_uint_32 y = 0; y < l.height; ++y) rows[y] = pixels.data() + l.rowbytes * y;
-  if (!read_rows(reader.png(), rows.data())) return damaged_picture("PNG", src.message);
+  if (!read_rows(reader.png(), rows.data())) return damaged_picture("PNG", why());
 
   Picture p;
   p.width = l.width;

@@ -78,17 +78,18 @@ double resolution(TIFF* tif, ttag_t tag, std::uint16_t unit) {
   return sane_dpi(unit == RESUNIT_CENTIMETER ? value * 2.54 : value);
 }
 
-Status read_directory(TIFF* tif, MemoryFile& file, Picture& p) {
+Status read_directory(TIFF* tif, Picture& p) {
   std::uint32_t width = 0, height = 0;
   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
       TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
-    return damaged_picture("TIFF", "the picture has no size");
+    return damaged_picture("TIFF", "图片没有尺寸");
   }
   ORVANE_CHECK(check_picture_size(width, height, 8));
   char emsg[1024] = {};
-  if (TIFFRGBAImageOK(tif, emsg) != 1) return damaged_picture("TIFF", emsg);
+  // The library's own words (English) say only that it cannot be decoded.
+  if (TIFFRGBAImageOK(tif, emsg) != 1) return damaged_picture("TIFF", "");
   TIFFRGBAImage img{};
-  if (TIFFRGBAImageBegin(&img, tif, 1, emsg) != 1) return damaged_picture("TIFF", emsg);
+  if (TIFFRGBAImageBegin(&img, tif, 1, emsg) != 1) return damaged_picture("TIFF", "");
   img.req_orientation = img.orientation;  // keep the stored order
   std::vector<std::uint32_t> raster(std::size_t{width} * height);
   const int got = TIFFRGBAImageGet(&img, raster.data(), width, height);
@@ -98,8 +99,7 @@ Status read_directory(TIFF* tif, MemoryFile& file, Picture& p) {
       (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE) &&
       img.samplesperpixel == 1;
   TIFFRGBAImageEnd(&img);
-  if (got != 1)
-    return damaged_picture("TIFF", file.error.empty() ? "unreadable picture data" : file.error);
+  if (got != 1) return damaged_picture("TIFF", "");
 
   p.width = width;
   p.height = height;
@@ -155,7 +155,7 @@ Status read_tiff(std::span<const std::uint8_t> data, const PictureSink& sink) {
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("picture", "rm", &file, on_read, on_write,
                                                           on_seek, on_close, on_size, on_map,
                                                           on_unmap, options.get()));
-  if (!tif) return damaged_picture("TIFF", file.error);
+  if (!tif) return damaged_picture("TIFF", "");
 
   std::size_t pages = 0;
   std::size_t directories = 0;
@@ -176,7 +176,7 @@ Status read_tiff(std::span<const std::uint8_t> data, const PictureSink& sink) {
       return Error("TIFF 图片页数太多，最多支持 " + std::to_string(MAX_PAGES) + " 页");
     }
     Picture p;
-    ORVANE_CHECK(read_directory(tif.get(), file, p));
+    ORVANE_CHECK(read_directory(tif.get(), p));
     total_pixels += std::uint64_t{p.width} * p.height;
     if (total_pixels > MAX_TOTAL_PIXELS) {
       return Error("TIFF 图片太大：所有页合计超过 " + std::to_string(MAX_TOTAL_PIXELS / 1'000'000) +
@@ -185,8 +185,8 @@ Status read_tiff(std::span<const std::uint8_t> data, const PictureSink& sink) {
     ORVANE_CHECK(sink(std::move(p)));
     ++pages;
   } while (TIFFReadDirectory(tif.get()) == 1);
-  if (!file.error.empty()) return damaged_picture("TIFF", file.error);
-  if (pages == 0) return damaged_picture("TIFF", "no picture in the file");
+  if (!file.error.empty()) return damaged_picture("TIFF", "");
+  if (pages == 0) return damaged_picture("TIFF", "文件里没有图片");
   return {};
 }
 

@@ -124,3 +124,33 @@ export function isOfficeDocument(name: string): boolean {
 export function isViewablePicture(name: string): boolean {
   return ["jpg", "jpeg", "png", "bmp"].includes(extensionOf(name));
 }
+
+// Whether a JPEG's data stops before its end marker: a file cut short in its transfer, which a
+// browser still draws (the missing rows grey) but the server cannot print. False for anything that
+// is not a JPEG or whose structure is not followed here: the browser and the server decide.
+export function jpegCutShort(data: Uint8Array): boolean {
+  if (data.length < 2 || data[0] !== 0xff || data[1] !== 0xd8) return false;
+  let at = 2;
+  for (;;) {
+    // A marker: 0xFF (any number of them), then its code.
+    if (at >= data.length) return true;
+    if (data[at] !== 0xff) return false;
+    while (at < data.length && data[at] === 0xff) at++;
+    if (at >= data.length) return true;
+    const code = data[at++];
+    if (code === 0xd9) return false; // the end of the picture
+    if (code === 0x01 || (code >= 0xd0 && code <= 0xd8)) continue; // markers without a length
+    if (at + 2 > data.length) return true;
+    const length = (data[at] << 8) | data[at + 1];
+    if (length < 2) return false;
+    at += length;
+    if (code !== 0xda) continue;
+    // After a scan's header, its coded data: up to the next marker that is not a stuffed zero or
+    // a restart.
+    for (;;) {
+      if (at + 1 >= data.length) return true;
+      if (data[at] === 0xff && data[at + 1] !== 0 && !(data[at + 1] >= 0xd0 && data[at + 1] <= 0xd7)) break;
+      at++;
+    }
+  }
+}

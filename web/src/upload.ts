@@ -5,7 +5,7 @@
 import { postForm, requestJson } from "./api";
 import { closeDialog, isDialogOpen, openDialog } from "./dialogs";
 import { byId, el, focusByKey, keepingFocus, messageOf, replaceChildren, say, smallButton, toast } from "./dom";
-import { SIDES_TEXT, UPLOAD_EXTENSIONS, extensionOf, fileSize, isOfficeDocument, isViewablePicture } from "./format";
+import { SIDES_TEXT, UPLOAD_EXTENSIONS, extensionOf, fileSize, isOfficeDocument, isViewablePicture, jpegCutShort } from "./format";
 import { addJobs } from "./jobs";
 import { mediaChoices, noPrinterText } from "./printers";
 import { currentScreen } from "./screens";
@@ -235,7 +235,7 @@ async function preview(item: Item): Promise<void> {
   openDialog("dialog-preview");
 
   if (isViewablePicture(item.file.name)) {
-    previewPicture(item);
+    void previewPicture(item);
     return;
   }
 
@@ -274,12 +274,22 @@ async function preview(item: Item): Promise<void> {
   render();
 }
 
+// The server's reason for a JPEG cut short, as its job would fail with it.
+const PICTURE_CUT_SHORT = "无法打印这张图片：图片数据不完整，文件可能只有前面一部分。";
+
 // A picture the browser draws itself. One it cannot draw (damaged, or not what its name says) shows
-// why, and cannot be confirmed.
-function previewPicture(item: Item): void {
+// why, and cannot be confirmed; so does a JPEG cut short, which the browser would draw but the
+// server cannot print.
+async function previewPicture(item: Item): Promise<void> {
   const body = byId("preview-body");
   const confirm = byId<HTMLButtonElement>("preview-confirm");
   byId("preview-progress").hidden = true;
+  const bytes = new Uint8Array(await item.file.arrayBuffer().catch(() => new ArrayBuffer(0)));
+  if (previewItem !== item || !isDialogOpen("dialog-preview")) return;
+  if (jpegCutShort(bytes)) {
+    say(byId("preview-message"), PICTURE_CUT_SHORT);
+    return;
+  }
   setPreviewUrl(URL.createObjectURL(item.file));
   const picture = el("img", { class: "preview-picture", src: previewUrl, alt: `${item.file.name} 的预览` });
   picture.addEventListener("load", () => {

@@ -157,14 +157,16 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::Call call, vivo::Multipa
   ORVANE_CO_TRY(const Document document,
                 co_await receive_document(state, body, call.descriptors, work, settings));
 
+  // A package that unpacks to too much is refused before any converter sees
+  // it, and says why (the conversion checks it again, for the worker).
+  const auto package = co_await runtime::run_blocking(
+      state.blocking_pool, [&] { return queue::check_office_package(document.path); });
+  if (!package) co_return Refusal(422, queue::OFFICE_CONTENT_TOO_LARGE);
+
   auto converted = co_await convert(state, document, work);
   if (!converted) {
     log::warn(log::API, "文档预览转换失败",
               {{"error", converted.error().message()}, {"filename", document.name}});
-    // A package refused before any converter saw it says why.
-    if (converted.error().message() == queue::OFFICE_CONTENT_TOO_LARGE) {
-      co_return Refusal(422, queue::OFFICE_CONTENT_TOO_LARGE);
-    }
     co_return Refusal(422, CONVERSION_FAILED);
   }
   ORVANE_CO_TRY(auto pdf, co_await runtime::run_blocking(state.blocking_pool,

@@ -368,6 +368,22 @@ class CreationWatch {
   int fd_;
 };
 
+// No English word beside the names of the formats.
+bool says_it_in_chinese(const std::string& line) {
+  std::string word;
+  for (const char ch : line + " ") {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) {
+      word += ch;
+      continue;
+    }
+    const bool format = word == "JPEG" || word == "PNG" || word == "TIFF" || word == "BMP" ||
+                        word == "HEIC" || word == "PDF" || word == "MB";
+    if (word.size() >= 3 && !format) return false;
+    word.clear();
+  }
+  return true;
+}
+
 struct FailureCase {
   std::string name;
   std::function<void(const fs::path&)> make;  // nothing made: the source is missing
@@ -392,7 +408,7 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
       {"missing file", nullptr, "无法读取图片文件"},
       {"jpeg cut inside its header",
        [&](auto& p) { write_file(p, Bytes(jpeg.begin(), jpeg.begin() + 40)); },
-       "图片文件已损坏或无法解码（JPEG）"},
+       "图片文件已损坏或无法解码（JPEG）：图片数据不完整，文件可能只有前面一部分"},
       {"jpeg cut in its picture data",
        [](auto& p) {
          const Bytes big = make_jpeg(300, 200, [](std::uint32_t x, std::uint32_t y) {
@@ -401,9 +417,9 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
          write_file(p,
                     Bytes(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(big.size() / 2)));
        },
-       "图片文件已损坏或无法解码（JPEG）"},
+       "图片文件已损坏或无法解码（JPEG）：图片数据不完整，文件可能只有前面一部分"},
       {"png cut in its data", [&](auto& p) { write_file(p, Bytes(png.begin(), png.end() - 40)); },
-       "图片文件已损坏或无法解码（PNG）"},
+       "图片文件已损坏或无法解码（PNG）：图片数据不完整，文件可能只有前面一部分"},
       {"png signature and garbage",
        [&](auto& p) {
          Bytes b(png.begin(), png.begin() + 8);
@@ -422,7 +438,7 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
          b.resize(b.size() / 2);
          write_file(p, b);
        },
-       "图片文件已损坏或无法解码（BMP）"},
+       "图片文件已损坏或无法解码（BMP）：图片数据不完整，文件可能只有前面一部分"},
       {"heic brand without boxes",
        [](auto& p) {
          write_file(p, Bytes{0, 0, 0, 16, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0});
@@ -492,6 +508,10 @@ TEST_F(ImageToPdf, RefusesWhatIsNotAGoodPictureAndLeavesNoFile) {
     EXPECT_LT(run.peak_resident_kb, REFUSAL_MEMORY_KB) << "kB at the most";
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.err.rfind(c.message_start, 0), 0u) << run.err;
+    // The job shows it: a picture is refused in words its user reads.
+    if (c.make) {
+      EXPECT_TRUE(says_it_in_chinese(run.err)) << run.err;
+    }
     EXPECT_TRUE(run.err.ends_with('\n')) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     expect_only(c.make ? std::vector<std::string>{"upload.png"} : std::vector<std::string>{});

@@ -148,8 +148,9 @@ TEST_F(StandInConvertersTest, FailureTextsAreJoinedInOrder) {
   const std::vector<Case> cases = {
       {silent.string(), silent.string(),
        "LibreOffice: LibreOffice 没有生成可打印的 PDF；WPS: WPS 没有生成可打印的 PDF"},
-      {complains.string(), "", "LibreOffice: source file could not be loaded"},
-      {at("missing").string(), complains.string(), "WPS: source file could not be loaded"},
+      // What a converter writes on its standard error is no job's message.
+      {complains.string(), "", "LibreOffice: " + complains.string() + " 执行失败"},
+      {at("missing").string(), complains.string(), "WPS: " + complains.string() + " 执行失败"},
       {not_executable.string(), at("a-folder").string(), std::string(NO_OFFICE_CONVERTER)},
       {"", "", std::string(NO_OFFICE_CONVERTER)},
   };

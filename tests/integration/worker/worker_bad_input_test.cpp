@@ -81,6 +81,13 @@ std::unique_ptr<PrivateCups> WorkerBadInputTest::cups_;
 TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
   std::string truncated = make_pdf();
   truncated.resize(truncated.find("xref"));  // no cross-reference table, no trailer
+  // A photo whose transfer stopped halfway: a viewer draws its upper half.
+  const auto photo = image_to_pdf_test::make_jpeg(300, 200, [](std::uint32_t x, std::uint32_t y) {
+    return image_to_pdf_test::Rgb{static_cast<std::uint8_t>(x * 7),
+                                  static_cast<std::uint8_t>(y * 13), 40};
+  });
+  const std::string cut_photo(photo.begin(),
+                              photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2));
 
   // PDFs that CUPS could not print fail before CUPS, in words for their
   // owner: never with the server's path to the file.
@@ -95,6 +102,8 @@ TEST_F(WorkerBadInputTest, EachBadJobFailsWithItsReasonAndTheNextJobIsPrinted) {
        "PDF 文件已损坏或不是有效的 PDF，无法打印"},
       {{.name = "truncated.pdf", .content = truncated}, "PDF 文件已损坏或不是有效的 PDF，无法打印"},
       {{.name = "empty.pdf", .content = make_pdf(0)}, "PDF 不包含可打印页面"},
+      {{.name = "cut.jpg", .content = cut_photo},
+       "图片文件已损坏或无法解码（JPEG）：图片数据不完整，文件可能只有前面一部分"},
       {{.name = "gone.pdf", .printer = "Gone_Printer"}, "找不到打印机 Gone_Printer"},
       {{.name = "bad name.pdf", .printer = "no/such printer"}, "打印机名称无效"},
       {{.name = "notes.txt", .content = "plain text"}, "暂不支持 .txt 格式"},

@@ -645,6 +645,90 @@ TEST(ConfinedChild, EndsWithEverythingItStartedWhenKilled) {
   }
 }
 
+// A confined program's whole tree is its run: a process it started that a
+// signal nobody of the run sent ends (the kernel's OOM killer, an operator)
+// fails the run as killed, although the program, a launcher, only exits with
+// a status of its own and its complaint; and what it leaves running in the
+// background, its output closed, ends with it.
+TEST(ConfinedChild, ItsWholeTreeEndsWithItAndAKilledWorkerIsAKill) {
+  expect_the_wall_of_this_run();
+  orvane::testing::TempDir dir;
+  const fs::path work = fs::canonical(dir.path());
+  const std::string marker = "worker-" + work.filename().string();
+  fs::copy_file("/usr/bin/sleep", work / marker);
+  // Named in the scripts so that no shell's command line holds the marker.
+  const std::string named = "./worker-''" + work.filename().string();
+  const auto confined = [&work](std::string script) {
+    auto spec = shell(std::move(script));
+    spec.confinement = Confinement{.work_dir = work, .readable = {}};
+    return spec;
+  };
+
+  std::thread killer([&marker] {
+    std::vector<pid_t> workers;
+    wait_until(
+        [&] { return !(workers = orvane::testing::live_processes_mentioning(marker)).empty(); },
+        20s);
+    for (const pid_t pid : workers) ::kill(pid, SIGKILL);
+  });
+  auto launched = run_sync(run_command(
+      confined("echo 'Warning: failed to launch javaldx' >&2; " + named + " 100 & wait $!")));
+  killer.join();
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(command_end_name(launched.error().end()), command_end_name(CommandEnd::killed))
+      << launched.error().message();
+  EXPECT_EQ(launched.error().code(), SIGKILL);
+
+  auto left =
+      run_sync(run_command(confined("(" + named + " 101 >/dev/null 2>&1 &); echo started")));
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(left->stdout_text, "started");
+  EXPECT_TRUE(wait_until([&] {
+    return orvane::testing::live_processes_mentioning(marker).empty();
+  })) << "a process of the run outlived it";
+}
+
+// Another's dead socket in the shared /tmp stays, whether a converter binds
+// over it (which fails) and then removes it, or it is made there while the
+// converter runs.
+TEST(ConfinedChild, LeavesOthersSocketsInTmpAlone) {
+  expect_the_wall_of_this_run();
+  orvane::testing::TempDir dir;
+  const fs::path work = fs::canonical(dir.path());
+  const std::string unique = work.filename().string();
+  const fs::path bound_over = fs::path("/tmp") / ("orvane-bound-over-" + unique);
+  const fs::path made_meanwhile = fs::path("/tmp") / ("orvane-made-meanwhile-" + unique);
+  ASSERT_TRUE(make_dead_socket(bound_over));
+  // Made by another while the converter waits for it.
+  std::thread other([&] {
+    if (wait_until([&] { return fs::exists(work / "waiting"); }, 20s)) {
+      make_dead_socket(made_meanwhile);
+    }
+    std::ofstream(work / "go") << "go";
+  });
+  auto spec = shell(
+      "/usr/bin/python3 -c \"import os, socket\n"
+      "try: socket.socket(socket.AF_UNIX).bind('" +
+      bound_over.string() +
+      "')\nexcept OSError: pass\n"
+      "try: os.unlink('" +
+      bound_over.string() +
+      "'); print('removed')\nexcept OSError: print('kept')\"; "
+      "touch waiting; for i in $(seq 400); do [ -e go ] && break; sleep 0.05; done");
+  spec.confinement = Confinement{.work_dir = work, .readable = {}};
+  auto out = run_sync(run_command(spec));
+  other.join();
+  ASSERT_TRUE(out) << out.error().message();
+  // In the sandbox, /tmp is its own: the path there was free, and the socket
+  // its own.
+  EXPECT_EQ(out->stdout_text,
+            sandbox_support().wall == ConfinementWall::sandbox ? "removed" : "kept");
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(bound_over)));
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(made_meanwhile)));
+  fs::remove(bound_over);
+  fs::remove(made_meanwhile);
+}
+
 // A confined child that outgrows its memory cap: the run says why, although
 // the sandbox keeps the child's figures from its own exit.
 TEST(ConfinedChild, AChildAtItsMemoryCapFailsForIt) {
@@ -717,10 +801,13 @@ TEST(ConfinedChild, TheSameHoldsWithLandlockAloneWhereTheSandboxCannotStart) {
   }
   if (std::getenv("ORVANE_TEST_EXPECTED_WALL") != nullptr) GTEST_SKIP() << "the inner run";
   if (std::getenv("ORVANE_TEST_BREAK_SANDBOX") != nullptr) GTEST_SKIP() << "another inner run";
-  const std::vector<std::string> tests = {
-      "ReachesItsWorkFolderAndWhatItReadsAndNothingElse", "EndsWithEverythingItStartedWhenKilled",
-      "AChildAtItsMemoryCapFailsForIt", "WithTheLibraryViewSeesOnlyTheProgramsAndWhatItIsGiven",
-      "AProgramThatCannotBeRunInsideIsTheSandboxsFailure"};
+  const std::vector<std::string> tests = {"ReachesItsWorkFolderAndWhatItReadsAndNothingElse",
+                                          "EndsWithEverythingItStartedWhenKilled",
+                                          "AChildAtItsMemoryCapFailsForIt",
+                                          "WithTheLibraryViewSeesOnlyTheProgramsAndWhatItIsGiven",
+                                          "AProgramThatCannotBeRunInsideIsTheSandboxsFailure",
+                                          "ItsWholeTreeEndsWithItAndAKilledWorkerIsAKill",
+                                          "LeavesOthersSocketsInTmpAlone"};
   std::string filter;
   for (const auto& test : tests)
     filter += (filter.empty() ? "ConfinedChild." : ":ConfinedChild.") + test;

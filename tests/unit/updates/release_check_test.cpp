@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,6 @@ struct ScriptedRunner {
   }
   void succeed(std::string out) { *outcome = process::CommandOutput{std::move(out), "", true}; }
   void fail_with(std::string err) { *outcome = process::CommandOutput{"", std::move(err), false}; }
-  void error(Error e) { *outcome = process::CommandResult(std::move(e)); }
 };
 
 Result<ReleaseManifest> check(const std::string& search_path, const ScriptedRunner& runner,
@@ -164,11 +164,29 @@ TEST(ReleaseCheck, ReportsTheDownloadProgramsOwnFailure) {
   runner.fail_with("");
   EXPECT_EQ(check(programs.path(), runner).error().message(), "无法连接 Orvane 发布服务：");
 
-  runner.error(Error(programs.path() + "/curl 执行超时"));
-  EXPECT_EQ(check(programs.path(), runner).error().message(),
-            "无法连接 Orvane 发布服务：curl 执行超时");
-  runner.error(Error("无法启动 " + programs.path() + "/curl").caused_by("Permission denied"));
-  EXPECT_EQ(check(programs.path(), runner).error().message(), "无法启动发布版本检查");
+  // How the run ended decides, not what its message reads like.
+  const std::string curl = programs.path() + "/curl";
+  struct Ending {
+    Error error;
+    process::CommandEnd end;
+    const char* said;
+  };
+  const std::vector<Ending> endings = {
+      {Error(curl + " 执行超时"), process::CommandEnd::time_limit,
+       "无法连接 Orvane 发布服务：curl 执行超时"},
+      {Error("timed out"), process::CommandEnd::time_limit,
+       "无法连接 Orvane 发布服务：curl 执行超时"},
+      {Error(curl + " 执行超时"), process::CommandEnd::not_started, "无法启动发布版本检查"},
+      {Error("无法启动 " + curl).caused_by("Permission denied"), process::CommandEnd::not_started,
+       "无法启动发布版本检查"},
+      {Error(curl + " 执行超时"), process::CommandEnd::sandbox_failed, "无法启动发布版本检查"},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.error.message() + " / " +
+                 std::string(process::command_end_name(ending.end)));
+    *runner.outcome = process::CommandResult(process::CommandFailure(ending.error, ending.end));
+    EXPECT_EQ(check(programs.path(), runner).error().message(), ending.said);
+  }
 
   runner.succeed("not json");
   EXPECT_EQ(check(programs.path(), runner).error().message(), "发布清单格式无效");
