@@ -15,8 +15,11 @@
 namespace orvane::vivo {
 namespace {
 
-// One piece of the file per blocking task.
-constexpr std::size_t PIECE = 256 * 1024;
+// One piece of the file per blocking task. A download that waits on a slow
+// client holds its piece until the client takes it: a small piece keeps what
+// many such downloads hold small (the socket's send buffer, in the kernel,
+// holds more), and a megabyte still takes only 32 tasks.
+constexpr std::size_t PIECE = 32 * 1024;
 
 }  // namespace
 
@@ -42,11 +45,15 @@ Result<std::shared_ptr<FileStream>> FileStream::open(const std::filesystem::path
 }
 
 boost::asio::awaitable<Result<std::string_view>> FileStream::next() {
-  if (sent_ >= size_) co_return std::string_view();
-  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - sent_)));
-  auto read = co_await run_blocking(blocking_, [this]() -> Result<std::size_t> {
+  if (sent_ >= size_) {
+    buffer_.reset();
+    co_return std::string_view();
+  }
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(PIECE);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - sent_));
+  auto read = co_await run_blocking(blocking_, [this, want]() -> Result<std::size_t> {
     for (;;) {
-      const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(sent_));
+      const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(sent_));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return Error("无法读取文件").caused_by(os_error_text(errno));
     }
@@ -55,7 +62,7 @@ boost::asio::awaitable<Result<std::string_view>> FileStream::next() {
   // A file that shrank since it was opened cannot fill its announced length.
   if (*read == 0) co_return Error("文件在发送时变短");
   sent_ += *read;
-  co_return std::string_view(buffer_.data(), *read);
+  co_return std::string_view(buffer_.get(), *read);
 }
 
 }  // namespace orvane::vivo

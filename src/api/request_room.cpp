@@ -3,6 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "auth/cookies.hpp"
+#include "database/tokens.hpp"
+
 namespace orvane::api {
 
 boost::asio::awaitable<Result<vivo::DescriptorRoom::Hold, Failure>> hold_room(
@@ -11,6 +14,24 @@ boost::asio::awaitable<Result<vivo::DescriptorRoom::Hold, Failure>> hold_room(
   std::optional<vivo::DescriptorRoom::Hold> held = co_await room->hold(count);
   if (!held) co_return Refusal(503, NO_ROOM_FOR_REQUEST);
   co_return std::move(*held);
+}
+
+std::string credential_holder(const vivo::Call& call) {
+  if (call.caller->is_admin()) {
+    return "session " + database::hash_token(call.cookies.get(auth::ADMIN_COOKIE).value_or(""));
+  }
+  return "device " + call.caller->id.to_string();
+}
+
+Result<vivo::DescriptorRoom::Hold, Failure> begin_transfer(vivo::DescriptorRoom* room,
+                                                           const vivo::Call& call) {
+  if (room == nullptr) return vivo::DescriptorRoom::Hold();
+  auto begun = room->begin_transfer(credential_holder(call));
+  if (auto* held = std::get_if<vivo::DescriptorRoom::Hold>(&begun)) return std::move(*held);
+  if (std::get<vivo::TransferRefusal>(begun) == vivo::TransferRefusal::credential_full) {
+    return Refusal(429, TOO_MANY_TRANSFERS).retry_after(vivo::TRANSFER_RETRY);
+  }
+  return Refusal(503, NO_ROOM_FOR_REQUEST).retry_after(vivo::TRANSFER_RETRY);
 }
 
 }  // namespace orvane::api

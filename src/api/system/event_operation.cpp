@@ -6,10 +6,10 @@
 
 #include "api/api_impl.hpp"
 #include "api/caller_lookup.hpp"
+#include "api/request_room.hpp"
 #include "api/system/event_stream.hpp"
 #include "database/accounts.hpp"
 #include "database/devices.hpp"
-#include "database/tokens.hpp"
 
 namespace orvane::api {
 namespace {
@@ -48,10 +48,9 @@ vivo::ApiResult ApiImpl::stream_events(vivo::Call call) {
   StreamCredential credential{*call.caller, {}};
   // Streams are capped per credential: a device (an app, a paired browser)
   // or one session of the administrator.
-  std::string holder = "device " + call.caller->id.to_string();
+  std::string holder = credential_holder(call);
   if (call.caller->is_admin()) {
     credential.session_token = std::string(call.cookies.get(ADMIN_COOKIE).value_or(""));
-    holder = "session " + database::hash_token(credential.session_token);
   }
   CredentialCheck check = [state = state_, credential = std::move(credential)] {
     return still_valid(state, credential);

@@ -1,10 +1,10 @@
-// More slow downloads of a large job file than the real server has room for,
-// under a small open-files limit, with uploads beside them. A download keeps
-// its file open beside its socket while it sends: the server counts it as it
-// counts an upload's file, so a download that finds no room is refused in the
-// server's own words (or waits), no upload or download fails for want of a
-// descriptor, and once the downloads have gone an ordinary upload goes
-// through.
+// More slow downloads of a large job file by one device than the real server
+// has room for, under a small open-files limit, while a second device uploads
+// and asks the health check. A download keeps its file open beside its socket
+// while it sends: it counts as a transfer of its device, which holds only a
+// few at once, so the flood's other downloads are refused in the server's own
+// words with a retry time, no descriptor runs out, and the second device's
+// uploads and the health checks are all answered beside it.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,18 +45,21 @@ constexpr int UPLOADERS = 4;
 constexpr auto FLOOD_TIME = 10s;
 constexpr auto TEND_EVERY = 50ms;
 constexpr std::string_view NO_ROOM = "服务器连接数已满，请稍后重试";
+constexpr std::string_view TOO_MANY = "同时进行的上传和下载过多，请等当前的完成后再试";
 
 // What the clients got: answers by (who, status; 0 for a connection that
-// ended without one), and the bodies of the refusals.
+// ended without one), and the bodies of the refusals with whether they named
+// a retry time.
 struct Outcome {
   std::mutex mutex;
   std::map<std::pair<std::string, int>, std::size_t> statuses;
-  std::map<std::pair<std::string, std::string>, std::size_t> refusals;  // (who, body)
+  // (who, body, Retry-After given)
+  std::map<std::tuple<std::string, std::string, bool>, std::size_t> refusals;
 
-  void add(const std::string& who, int status, const std::string& body) {
+  void add(const std::string& who, int status, const std::string& body, bool retry_after = false) {
     std::lock_guard lock(mutex);
     ++statuses[{who, status}];
-    if (status >= 300) ++refusals[{who, body.substr(0, 200)}];
+    if (status >= 300) ++refusals[{who, body.substr(0, 200), retry_after}];
   }
 };
 
@@ -112,7 +116,7 @@ class SlowDownload {
     }
     const auto length = answer.header("content-length");
     if (length && answer_.size() - head_end - 4 < std::stoul(*length)) return false;
-    outcome.add("download", answer.status, answer.body);
+    outcome.add("download", answer.status, answer.body, answer.has_header("retry-after"));
     restart();
     return true;
   }
@@ -150,8 +154,8 @@ class SlowDownload {
   bool holding_ = false;
 };
 
-// An ordinary upload on a connection of its own: its status and body.
-std::pair<int, std::string> upload(const ServerFixture& server, const std::string& request) {
+// An ordinary request on a connection of its own: its status and body.
+std::pair<int, std::string> ask(const ServerFixture& server, const std::string& request) {
   try {
     testing::HttpConnection connection(server.port(), 20s);
     const auto answer = connection.exchange(request);
@@ -161,7 +165,7 @@ std::pair<int, std::string> upload(const ServerFixture& server, const std::strin
   }
 }
 
-TEST(DownloadFlood, DownloadsCountTheirFilesAndNeverTakeTheServersReserve) {
+TEST(DownloadFlood, OneDevicesSlowDownloadsLeaveTheOthersUploadsAndTheHealthCheck) {
   testing::raise_own_open_files_limit();
   ServerFixture server({.open_files_limit = {{.soft = SERVER_FILES, .hard = SERVER_FILES}}});
   MultipartForm large;
@@ -171,12 +175,13 @@ TEST(DownloadFlood, DownloadsCountTheirFilesAndNeverTakeTheServersReserve) {
   const std::string id = json::parse(uploaded.body)["jobs"][0]["id"].get<std::string>();
   const std::string download_request = testing::request_text(
       "GET", "/api/jobs/" + id + "/file", {ServerFixture::bearer(server.device())});
+  const testing::Credential other = server.add_device("另一台手机");
   MultipartForm small;
   small.file("files", "ordinary.pdf", testing::make_pdf(1), "application/pdf");
   const std::string upload_request = testing::request_text(
-      "POST", "/api/upload",
-      {ServerFixture::bearer(server.device()), {"content-type", small.content_type()}},
+      "POST", "/api/upload", {ServerFixture::bearer(other), {"content-type", small.content_type()}},
       small.body());
+  const std::string health_request = testing::request_text("GET", "/healthz", {});
 
   Outcome outcome;
   std::atomic<bool> stop = false;
@@ -190,38 +195,54 @@ TEST(DownloadFlood, DownloadsCountTheirFilesAndNeverTakeTheServersReserve) {
       std::this_thread::sleep_for(TEND_EVERY);
     }
   });  // the downloads close when the thread ends
-  std::vector<std::thread> uploaders;
+  // The flood's downloads have begun before the other device comes.
+  std::this_thread::sleep_for(2s);
+  std::vector<std::thread> others;
   for (int i = 0; i < UPLOADERS; ++i) {
-    uploaders.emplace_back([&] {
+    others.emplace_back([&] {
       while (!stop) {
-        const auto [status, body] = upload(server, upload_request);
-        outcome.add("upload", status, body);
+        const auto [status, body] = ask(server, upload_request);
+        outcome.add("other device's upload", status, body);
       }
     });
   }
+  others.emplace_back([&] {
+    while (!stop) {
+      const auto [status, body] = ask(server, health_request);
+      outcome.add("health check", status, body);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
   std::this_thread::sleep_for(FLOOD_TIME);
   stop = true;
+  for (auto& other_client : others) other_client.join();
   downloads.join();
-  for (auto& uploader : uploaders) uploader.join();
 
   std::cout << "answers:";
   for (const auto& [key, count] : outcome.statuses) {
     std::cout << " " << key.first << " " << key.second << ": " << count;
   }
   std::cout << "\n";
-  EXPECT_GT((outcome.statuses[{"download", 503}]), 0u) << "no download was refused for room";
-  for (const auto& [refusal, count] : outcome.refusals) {
-    const auto& [who, body] = refusal;
-    EXPECT_EQ(json::parse(body, nullptr, false), json({{"error", NO_ROOM}}))
-        << who << ": " << body << " (" << count << " times)";
-  }
+  EXPECT_GT((outcome.statuses[{"other device's upload", 202}]), 0u);
+  EXPECT_GT((outcome.statuses[{"health check", 200}]), 0u);
   for (const auto& [key, count] : outcome.statuses) {
-    EXPECT_TRUE(key.second == 0 || key.second == 200 || key.second == 202 || key.second == 503)
-        << key.first << " answered " << key.second << " (" << count << " times)";
+    const auto& [who, status] = key;
+    if (who == "download") {
+      EXPECT_TRUE(status == 0 || status == 200 || status == 429 || status == 503)
+          << who << " answered " << status << " (" << count << " times)";
+    } else {
+      EXPECT_TRUE(status == 200 || status == 202)
+          << who << " answered " << status << " (" << count << " times)";
+    }
   }
-  // Once the downloads have gone, an upload goes through.
-  const auto after = upload(server, upload_request);
-  EXPECT_EQ(after.first, 202) << after.second;
+  EXPECT_GT((outcome.statuses[{"download", 429}]), 0u) << "no download was refused for its device";
+  for (const auto& [refusal, count] : outcome.refusals) {
+    const auto& [who, body, retry_after] = refusal;
+    const json text = json::parse(body, nullptr, false);
+    EXPECT_TRUE(text == json({{"error", TOO_MANY}}) || text == json({{"error", NO_ROOM}}))
+        << who << ": " << body << " (" << count << " times)";
+    EXPECT_TRUE(retry_after) << who << ": " << body << " without a retry time";
+  }
   const std::string log = server.log();
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log.substr(0, 4000);
 }
