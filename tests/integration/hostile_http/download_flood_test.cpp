@@ -44,6 +44,9 @@ constexpr std::size_t FILE_SIZE = 8 << 20;
 constexpr int UPLOADERS = 4;
 constexpr auto FLOOD_TIME = 10s;
 constexpr auto TEND_EVERY = 50ms;
+// How long another device's request may wait for its answer while the flood
+// goes on: long beside the server's own work, short beside the flood.
+constexpr auto ANSWER_WAIT = 8s;
 constexpr std::string_view NO_ROOM = "服务器连接数已满，请稍后重试";
 constexpr std::string_view TOO_MANY = "同时进行的上传和下载过多，请等当前的完成后再试";
 
@@ -154,10 +157,11 @@ class SlowDownload {
   bool holding_ = false;
 };
 
-// An ordinary request on a connection of its own: its status and body.
+// An ordinary request on a connection of its own: its status and body; 0
+// and why when no answer came within ANSWER_WAIT.
 std::pair<int, std::string> ask(const ServerFixture& server, const std::string& request) {
   try {
-    testing::HttpConnection connection(server.port(), 20s);
+    testing::HttpConnection connection(server.port(), ANSWER_WAIT);
     const auto answer = connection.exchange(request);
     return {answer.status, answer.body};
   } catch (const std::exception& e) {
