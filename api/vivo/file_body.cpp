@@ -1,6 +1,7 @@
 #include "vivo/file_body.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ namespace {
 constexpr std::size_t PIECE = 32 * 1024;
 
 }  // namespace
+
+void FileStream::Unmap::operator()(char* piece) const { ::munmap(piece, PIECE); }
 
 FileStream::FileStream(int fd, std::uint64_t size, boost::asio::any_io_executor blocking)
     : fd_(fd), size_(size), blocking_(std::move(blocking)) {}
@@ -49,7 +52,14 @@ boost::asio::awaitable<Result<std::string_view>> FileStream::next() {
     buffer_.reset();
     co_return std::string_view();
   }
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(PIECE);
+  if (!buffer_) {
+    // Mapped apart from the heap: when the download ends the piece goes back
+    // to the system, where a freed heap chunk would stay with the process.
+    void* mapped =
+        ::mmap(nullptr, PIECE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) co_return Error("无法读取文件").caused_by(os_error_text(errno));
+    buffer_.reset(static_cast<char*>(mapped));
+  }
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - sent_));
   auto read = co_await run_blocking(blocking_, [this, want]() -> Result<std::size_t> {
     for (;;) {

@@ -39,8 +39,12 @@ class FileStream final : public BodyStream {
   std::uint64_t size_;
   std::uint64_t sent_ = 0;
   boost::asio::any_io_executor blocking_;
+  // Gives a piece back to the system.
+  struct Unmap {
+    void operator()(char* piece) const;
+  };
   // The piece being sent; released once all is sent.
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char, Unmap> buffer_;
   std::vector<DescriptorRoom::Hold> holds_;  // given back after the destructor closed the file
 };
 
