@@ -33,6 +33,12 @@
 // the printers again and again (GET /api/printers on kept-alive connections); an ordinary PDF
 // uploaded 2 s in reaches CUPS within 15 s, and the second client's p99 stays at most 100 ms
 // meanwhile.
+// And on a sixth such server, held to 1,024 descriptors (slow_transfers): one paired device holds
+// 600 slow downloads of a 64 MiB job file and 600 uploads at 2 KB/s (bench/hostile/
+// transfer_flood.hpp); a second device's ordinary PDF reaches CUPS within 15 s, the second
+// client's p99 stays at most 100 ms and the server's resident memory at most 256 MB. Then, on a
+// server held to 4,096 descriptors, 200 devices each hold one download that they never read: what
+// one costs the server's resident memory, and what stays once they have gone.
 //
 // A server without defences must not take the machine down: each phase runs for 15 s at most,
 // the server is killed with everything it started as soon as its resident memory (with its
@@ -66,6 +72,7 @@
 #include "hostile/memory_watch.hpp"
 #include "hostile/second_client.hpp"
 #include "hostile/stream_flood.hpp"
+#include "hostile/transfer_flood.hpp"
 #include "report/figure.hpp"
 #include "support/open_files.hpp"
 #include "support/process_status.hpp"
@@ -598,11 +605,54 @@ std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::s
   return std::make_unique<RepeatedRequests>(server.port(), PARALLEL, request, 10s);
 }
 
+// The slow_transfers phase and the memory of one slow download (see the top of this file).
+void run_slow_transfers() {
+  constexpr std::size_t TRANSFERS = 600;
+  constexpr std::size_t LARGE_FILE = 64 << 20;
+  constexpr std::size_t MEASURED_DOWNLOADS = 200;
+  ServerOptions options{.with_cups = true, .auto_print = true};
+  options.open_files_limit =
+      testing::FilesLimit{.soft = SERVICE_DESCRIPTORS, .hard = SERVICE_DESCRIPTORS};
+  double pdf_s = 0;
+  const PhaseResult result = run_phase(
+      "slow_transfers", std::move(options),
+      [&](const ServerFixture& server) {
+        return start_transfer_flood(server, TRANSFERS, TRANSFERS, LARGE_FILE);
+      },
+      [&](const ServerFixture& server, const Credential& second,
+          const std::function<bool()>& give_up) {
+        pdf_s = ordinary_pdf_into_cups(server, second, give_up);
+      });
+  print_figure("pdf_beside_slow_transfers_s", pdf_s, Goal::at_most, CUPS_BESIDE_STREAMS_TARGET_S,
+               "s");
+  print_figure("rss_slow_transfers_mb", static_cast<double>(result.peak_bytes) / MB, Goal::at_most,
+               MEMORY_TARGET_MB, "MB");
+
+  std::printf("\nslow_download_memory\n");
+  ServerOptions measured{.with_cups = true, .auto_print = false};
+  measured.open_files_limit =
+      testing::FilesLimit{.soft = STREAM_FLOOD_DESCRIPTORS, .hard = STREAM_FLOOD_DESCRIPTORS};
+  auto server = start_server(std::move(measured));
+  const DownloadMemory memory = measure_slow_downloads(*server, MEASURED_DOWNLOADS, LARGE_FILE);
+  kill_tree(server->pid());
+  server->kill_hard();
+  const double per_download_kb = memory.held == 0 ? 0
+                                                  : (static_cast<double>(memory.holding_bytes) -
+                                                     static_cast<double>(memory.at_rest_bytes)) /
+                                                        static_cast<double>(memory.held) / 1024.0;
+  std::printf(
+      "  %zu of %zu devices' downloads held; the server's resident memory: %.1f MB at rest, "
+      "%.1f MB while they wait, %.1f MB once they have gone; %.0f KB a download\n",
+      memory.held, MEASURED_DOWNLOADS, static_cast<double>(memory.at_rest_bytes) / MB,
+      static_cast<double>(memory.holding_bytes) / MB, static_cast<double>(memory.after_bytes) / MB,
+      per_download_kb);
+}
+
 }  // namespace
 
 // Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb
-// pdf_behind_jpeg_bombs page_tree_bombs event_streams printer_callers; all of them when none is
-// named)
+// pdf_behind_jpeg_bombs page_tree_bombs event_streams slow_transfers printer_callers; all of them
+// when none is named)
 int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + 1, argv + argc);
   auto wanted = [&](const std::string& phase) {
@@ -678,6 +728,7 @@ int main(int argc, char** argv) {
       print_figure("pdf_beside_event_streams_s", pdf_s, Goal::at_most, CUPS_BESIDE_STREAMS_TARGET_S,
                    "s");
     }
+    if (wanted("slow_transfers")) run_slow_transfers();
     if (wanted("printer_callers")) {
       double pdf_s = 0;
       run_phase("printer_callers", {.with_cups = true, .auto_print = true}, printer_callers,

@@ -103,7 +103,8 @@ void PolledConnections::close(Connection& connection) {
   ::close(connection.fd);
   connection.fd = -1;
   connection.established = false;
-  connection.reopen_at = Clock::now() + reopen_after_;
+  connection.reopen_at =
+      Clock::now() + reopen_delay(static_cast<std::size_t>(&connection - connections_.data()));
 }
 
 void PolledConnections::run() {
@@ -112,7 +113,8 @@ void PolledConnections::run() {
   while (!stopping_) {
     for (std::size_t i = 0; i < connections_.size(); ++i) {
       const Connection& c = connections_[i];
-      polls[i] = pollfd{c.fd, static_cast<short>(c.established ? POLLIN : POLLOUT), 0};
+      const short events = c.established ? (reading(i) ? POLLIN : 0) : POLLOUT;
+      polls[i] = pollfd{c.fd, events, 0};
     }
     ::poll(polls.data(), polls.size(), 100);
     if (stopping_) break;

@@ -81,6 +81,12 @@ class PolledConnections : public HostileLoad {
   virtual void on_ended(std::size_t index) = 0;
   // Once a round, after the connections were polled.
   virtual void on_round() {}
+  // Whether connection `index`, established, is read this round (a slow reader is not, at times).
+  virtual bool reading(std::size_t /*index*/) const { return true; }
+  // How long connection `index`, which has just ended, waits before it is opened again.
+  virtual std::chrono::milliseconds reopen_delay(std::size_t /*index*/) const {
+    return reopen_after_;
+  }
 
   // The socket of connection `index` while it is established, else -1.
   int established_fd(std::size_t index) const;
