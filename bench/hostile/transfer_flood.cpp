@@ -76,14 +76,14 @@ void PacedConnections::begin(std::size_t index) {
   head_[index].clear();
 }
 
-bool PacedConnections::note_answer(std::size_t index, std::string_view bytes) {
-  if (status_[index] != 0) return false;
+void PacedConnections::note_answer(std::size_t index, std::string_view bytes) {
+  if (status_[index] != 0) return;
   std::string& head = head_[index];
   head.append(bytes.substr(0, std::min<std::size_t>(bytes.size(), 64)));
   status_[index] = status_of(head);
-  if (status_[index] == 0) return false;
+  if (status_[index] == 0) return;
   answers_.add(status_[index]);
-  return true;
+  ++answered_;
 }
 
 std::size_t PacedConnections::earned() {
@@ -111,8 +111,8 @@ SlowReaders::SlowReaders(unsigned short port, std::size_t count, std::string req
 
 SlowReaders::~SlowReaders() { stop(); }
 
-std::size_t SlowReaders::wait_answered(std::size_t wanted,
-                                       std::chrono::milliseconds patience) const {
+std::size_t PacedConnections::wait_answered(std::size_t wanted,
+                                            std::chrono::milliseconds patience) const {
   const auto end = Clock::now() + patience;
   while (answered_ < wanted && Clock::now() < end) std::this_thread::sleep_for(20ms);
   return answered_;
@@ -131,7 +131,7 @@ bool SlowReaders::on_established(std::size_t index, int fd) {
 }
 
 void SlowReaders::on_received(std::size_t index, std::string_view bytes) {
-  if (note_answer(index, bytes)) ++answered_;
+  note_answer(index, bytes);
   allowance_[index] -= static_cast<std::int64_t>(bytes.size());
 }
 
@@ -241,8 +241,11 @@ std::unique_ptr<HostileLoad> start_transfer_flood(const testing::ServerFixture& 
       std::make_unique<SlowReaders>(server.port(), downloads, download_request(id, token), PACE);
   const std::size_t answered = slow_downloads->wait_answered(downloads, 5s);
   auto paced_uploads = std::make_unique<PacedUploads>(server.port(), uploads, upload, PACE);
-  std::printf("  %zu of %zu slow downloads answered within %.1f s, before the uploads start\n",
-              answered, downloads, seconds_between(start, Clock::now()));
+  const std::size_t uploads_answered = paced_uploads->wait_answered(uploads - 4, 5s);
+  std::printf(
+      "  %zu of %zu slow downloads answered, then %zu of %zu uploads (all but the few a device "
+      "may hold), within %.1f s, before the second client starts\n",
+      answered, downloads, uploads_answered, uploads, seconds_between(start, Clock::now()));
   return std::make_unique<TransferFlood>(std::move(slow_downloads), std::move(paced_uploads));
 }
 

@@ -42,6 +42,8 @@ class PacedConnections : public PolledConnections {
  public:
   std::size_t per_second() const { return bytes_per_second_; }
   const AnswerTally& answers() const { return answers_; }
+  // Waits until `wanted` answers' statuses have come or `patience` passes; gives how many have.
+  std::size_t wait_answered(std::size_t wanted, std::chrono::milliseconds patience) const;
 
  protected:
   PacedConnections(unsigned short port, std::size_t count, std::string request,
@@ -49,8 +51,8 @@ class PacedConnections : public PolledConnections {
 
   // Connection `index` begins a new request.
   void begin(std::size_t index);
-  // Notes bytes that came on connection `index`; true when they brought its answer's status.
-  bool note_answer(std::size_t index, std::string_view bytes);
+  // Notes bytes that came on connection `index`: its answer's status, once it has come.
+  void note_answer(std::size_t index, std::string_view bytes);
   // The status of connection `index`'s answer; 0 while it has not come.
   int status(std::size_t index) const { return status_[index]; }
   // The bytes each connection may move since the last round that moved any; 0 for none yet.
@@ -69,6 +71,7 @@ class PacedConnections : public PolledConnections {
   std::vector<int> status_;
   std::vector<std::string> head_;  // what came before the status line was whole
   AnswerTally answers_;
+  std::atomic<std::size_t> answered_{0};
 };
 
 // Connections that each send `request` (which asks the server to close after its answer) and
@@ -79,8 +82,6 @@ class SlowReaders : public PacedConnections {
               std::size_t bytes_per_second);
   ~SlowReaders() override;
 
-  // Waits until `wanted` answers' statuses have come or `patience` passes; gives how many have.
-  std::size_t wait_answered(std::size_t wanted, std::chrono::milliseconds patience) const;
   std::string summary() const override;
 
  private:
@@ -90,7 +91,6 @@ class SlowReaders : public PacedConnections {
   bool reading(std::size_t index) const override;
 
   std::vector<std::int64_t> allowance_;  // bytes each may read now
-  std::atomic<std::size_t> answered_{0};
 };
 
 // Connections that each send an upload's head and form at once up to its file, then the rest at
