@@ -30,7 +30,11 @@ std::variant<std::shared_ptr<TransferTable::Entry>, TransferRefusal> TransferTab
       ended = take_slowest_of_largest(holds, now);
       if (!ended) refused = TransferRefusal::share_full;
     }
-    if (refused == TransferRefusal::share_full || ended) say_refused = refusal_log_.admit(now);
+    if (ended) {
+      say_refused = ending_log_.admit(now);
+    } else if (refused == TransferRefusal::share_full) {
+      say_refused = refusal_log_.admit(now);
+    }
     if (!refused) entries_.add(entry->holder_, entry);
   }
   if (say_refused) {

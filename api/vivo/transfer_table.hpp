@@ -105,8 +105,10 @@ class TransferTable {
   const std::size_t share_;
   mutable std::mutex mutex_;
   HolderLists<Entry> entries_;
-  // At most one line a minute says that transfers were refused or ended.
+  // At most one line a minute says that transfers were refused for room.
   log::WarningLimit refusal_log_{std::chrono::minutes(1)};
+  // And at most one a minute that transfers were ended for room.
+  log::WarningLimit ending_log_{std::chrono::minutes(1)};
 };
 
 // The share of a connection room of `room` descriptors that transfers may

@@ -42,6 +42,8 @@ constexpr std::size_t SERVER_FILES = 256;
 constexpr std::size_t DOWNLOADS = 200;
 constexpr std::size_t FILE_SIZE = 8 << 20;
 constexpr int UPLOADERS = 4;
+// The transfers a device may keep going at once.
+constexpr std::size_t TRANSFERS_PER_DEVICE = 4;
 constexpr auto FLOOD_TIME = 10s;
 constexpr auto TEND_EVERY = 50ms;
 // How long another device's request may wait for its answer while the flood
@@ -97,8 +99,13 @@ class SlowDownload {
         continue;
       }
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        const auto answer = testing::parse_answer(answer_);
-        outcome.add("download", answer.status, answer.body);
+        // Closed before its answer's head had come (to make room, say): status 0.
+        if (answer_.find("\r\n\r\n") == std::string::npos) {
+          outcome.add("download", 0, "");
+        } else {
+          const auto answer = testing::parse_answer(answer_);
+          outcome.add("download", answer.status, answer.body);
+        }
         return restart();
       }
       return;
@@ -169,22 +176,35 @@ std::pair<int, std::string> ask(const ServerFixture& server, const std::string& 
   }
 }
 
-TEST(DownloadFlood, OneDevicesSlowDownloadsLeaveTheOthersUploadsAndTheHealthCheck) {
-  testing::raise_own_open_files_limit();
-  ServerFixture server({.open_files_limit = {{.soft = SERVER_FILES, .hard = SERVER_FILES}}});
+// The job id of a large file that the paired device uploads; empty when the
+// upload failed (said as a test failure).
+std::string upload_large_file(const ServerFixture& server) {
   MultipartForm large;
   large.file("files", "large.pdf", testing::pdf_of_size(FILE_SIZE), "application/pdf");
   const auto uploaded = server.post_form("/api/upload", large);
-  ASSERT_EQ(uploaded.status, 202) << uploaded.body;
-  const std::string id = json::parse(uploaded.body)["jobs"][0]["id"].get<std::string>();
-  const std::string download_request = testing::request_text(
-      "GET", "/api/jobs/" + id + "/file", {ServerFixture::bearer(server.device())});
+  EXPECT_EQ(uploaded.status, 202) << uploaded.body;
+  if (uploaded.status != 202) return "";
+  return json::parse(uploaded.body)["jobs"][0]["id"].get<std::string>();
+}
+
+// The request of an ordinary upload by a device of its own, added now.
+std::string another_devices_upload(ServerFixture& server) {
   const testing::Credential other = server.add_device("另一台手机");
   MultipartForm small;
   small.file("files", "ordinary.pdf", testing::make_pdf(1), "application/pdf");
-  const std::string upload_request = testing::request_text(
+  return testing::request_text(
       "POST", "/api/upload", {ServerFixture::bearer(other), {"content-type", small.content_type()}},
       small.body());
+}
+
+TEST(DownloadFlood, OneDevicesSlowDownloadsLeaveTheOthersUploadsAndTheHealthCheck) {
+  testing::raise_own_open_files_limit();
+  ServerFixture server({.open_files_limit = {{.soft = SERVER_FILES, .hard = SERVER_FILES}}});
+  const std::string id = upload_large_file(server);
+  ASSERT_FALSE(id.empty());
+  const std::string download_request = testing::request_text(
+      "GET", "/api/jobs/" + id + "/file", {ServerFixture::bearer(server.device())});
+  const std::string upload_request = another_devices_upload(server);
   const std::string health_request = testing::request_text("GET", "/healthz", {});
 
   Outcome outcome;
@@ -248,6 +268,56 @@ TEST(DownloadFlood, OneDevicesSlowDownloadsLeaveTheOthersUploadsAndTheHealthChec
     EXPECT_TRUE(retry_after) << who << ": " << body << " without a retry time";
   }
   const std::string log = server.log();
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log.substr(0, 4000);
+}
+
+// Many devices' slow downloads fill the share of the room that transfers may
+// take: a device that has none gets its upload through all the same, for
+// which the slowest download of a device holding the most is ended, and the
+// downloads beyond the share are refused in words with a retry time.
+TEST(DownloadFlood, ManyDevicesDownloadsMakeRoomForAnotherDevicesUpload) {
+  constexpr int DEVICES = 10;
+  testing::raise_own_open_files_limit();
+  ServerFixture server({.open_files_limit = {{.soft = SERVER_FILES, .hard = SERVER_FILES}}});
+  const std::string id = upload_large_file(server);
+  ASSERT_FALSE(id.empty());
+  std::vector<std::string> requests;
+  for (int i = 0; i < DEVICES; ++i) {
+    const auto device = server.add_device(fmt::format("手机 {}", i));
+    requests.push_back(
+        testing::request_text("GET", "/api/jobs/" + id + "/file", {ServerFixture::bearer(device)}));
+  }
+  const std::string upload_request = another_devices_upload(server);
+
+  Outcome outcome;
+  std::atomic<bool> stop = false;
+  std::thread downloads([&] {
+    std::vector<std::unique_ptr<SlowDownload>> flood;
+    for (const std::string& request : requests) {
+      for (std::size_t i = 0; i < TRANSFERS_PER_DEVICE; ++i) {
+        flood.push_back(std::make_unique<SlowDownload>(server.port(), request));
+      }
+    }
+    while (!stop) {
+      for (auto& download : flood) download->tend(outcome);
+      std::this_thread::sleep_for(TEND_EVERY);
+    }
+  });
+  std::this_thread::sleep_for(3s);
+  std::map<int, int> uploads;
+  for (int i = 0; i < UPLOADERS; ++i) ++uploads[ask(server, upload_request).first];
+  stop = true;
+  downloads.join();
+
+  EXPECT_EQ(uploads, (std::map<int, int>{{202, UPLOADERS}})) << "the other device's uploads";
+  EXPECT_GT((outcome.statuses[{"download", 503}]), 0u) << "the share was never full";
+  for (const auto& [refusal, count] : outcome.refusals) {
+    const auto& [who, body, retry_after] = refusal;
+    EXPECT_EQ(json::parse(body, nullptr, false), json({{"error", NO_ROOM}})) << who << ": " << body;
+    EXPECT_TRUE(retry_after) << who << ": " << body << " without a retry time";
+  }
+  const std::string log = server.log();
+  EXPECT_NE(log.find("已结束最慢的传输"), std::string::npos) << "no transfer was ended for room";
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log.substr(0, 4000);
 }
 
