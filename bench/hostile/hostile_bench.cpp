@@ -35,7 +35,8 @@
 // meanwhile.
 // And on a sixth such server, held to 1,024 descriptors (slow_transfers): one paired device holds
 // 600 slow downloads of a 64 MiB job file and 600 uploads at 2 KB/s (bench/hostile/
-// transfer_flood.hpp); a second device's ordinary PDF reaches CUPS within 15 s, the second
+// transfer_flood.hpp), each answered before the second client starts; a second device's ordinary
+// PDF reaches CUPS within 15 s, the second
 // client's p99 stays at most 100 ms and the server's resident memory at most 256 MB. Then, on a
 // server held to 4,096 descriptors, 200 devices each hold one download that they never read: what
 // one costs the server's resident memory, and what stays once they have gone.
