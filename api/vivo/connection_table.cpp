@@ -158,12 +158,25 @@ std::size_t ConnectionTable::make_room(Clock::time_point now) {
   return count;
 }
 
+void ConnectionTable::end_connection(const std::weak_ptr<Slot>& slot) {
+  auto held = slot.lock();
+  if (!held) return;
+  boost::asio::post(held->home_, [slot] {
+    auto owner = slot.lock();
+    if (!owner || owner->socket_ == nullptr) return;  // ended meanwhile
+    boost::system::error_code ec;
+    owner->socket_->close(ec);
+  });
+}
+
 void ConnectionTable::close_or_spare(const std::shared_ptr<Slot>& slot) {
   boost::asio::ip::tcp::socket* socket = slot->socket_;
   if (socket == nullptr) return;  // ended meanwhile
-  // Bytes that the server has not read yet are the server's delay, not the client's.
+  // Bytes that the server has not read yet are the server's delay, not the
+  // client's; but those of a lingering close are read only to be dropped.
   boost::system::error_code ec;
-  const bool unread = socket->available(ec) > 0;
+  const bool unread =
+      !slot->lingering_.load(std::memory_order_relaxed) && socket->available(ec) > 0;
   if (!unread && slot->waiting_since(Clock::now().time_since_epoch().count()) != 0) {
     socket->close(ec);
     return;

@@ -27,6 +27,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "vivo/stream_table.hpp"
+#include "vivo/transfer_table.hpp"
 
 namespace orvane::vivo {
 
@@ -74,6 +75,14 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     void body_received(std::size_t bytes) {
       body_bytes_.fetch_add(bytes, std::memory_order_relaxed);
     }
+    // The answer has gone and what the client still sends is read only so
+    // that it sees the answer: the connection may be closed to make room at
+    // once, before any other.
+    void lingering() {
+      lingering_.store(true, std::memory_order_relaxed);
+      request_since_.store(0, std::memory_order_relaxed);
+      head_since_.store(1, std::memory_order_relaxed);
+    }
 
    private:
     bool closing() const { return closing_.load(std::memory_order_relaxed); }
@@ -91,6 +100,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     std::atomic<std::uint64_t> body_bytes_{0};
     std::atomic<bool> in_body_read_{false};
     std::atomic<bool> closing_{false};
+    std::atomic<bool> lingering_{false};
     std::size_t index_ = 0;  // in the table, under its lock
   };
 
@@ -124,6 +134,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   boost::asio::awaitable<std::size_t> take(std::size_t count, boost::asio::any_io_executor home);
   void give_back(std::size_t count);
 
+  // Closes the connection of `slot` on its own executor (when it has not
+  // ended yet): a transfer ended for room.
+  static void end_connection(const std::weak_ptr<Slot>& slot);
+
   // How many connections have been chosen to be closed and have not ended yet.
   std::size_t closing_count() const;
 
@@ -140,6 +154,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
   // The open event streams, counted here: they may take a share of the room.
   StreamTable& streams() { return streams_; }
+  // The transfers under way (uploads, downloads), counted here: they may
+  // take a share of the room.
+  TransferTable& transfers() { return transfers_; }
 
  private:
   // On a chosen connection's executor: closes it, or spares it when it no
@@ -159,6 +176,7 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::size_t wanted_ = 0;   // descriptors that requests wait for
   std::atomic<Clock::rep> last_refusal_log_{0};
   StreamTable streams_{stream_share(limit_)};
+  TransferTable transfers_{transfer_share(limit_)};
 };
 
 }  // namespace orvane::vivo

@@ -1,15 +1,20 @@
 // Room for the descriptors that a request opens beside its connection (an
 // upload's file being written, a program it runs): the HTTP server counts
 // them with the connection's socket, so that requests never take those kept
-// for the server's own work (the store, CUPS, the converters).
+// for the server's own work (the store, CUPS, the converters); and the
+// transfers that requests make, which may take only a share of the room.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "vivo/transfer_table.hpp"
 
 namespace orvane::vivo {
 
@@ -46,6 +51,14 @@ class DescriptorRoom {
   // server is short of them; nothing when none came (the request is then
   // refused rather than failing on a descriptor it cannot open).
   virtual boost::asio::awaitable<std::optional<Hold>> hold(std::size_t count) = 0;
+
+  // Admits the request as a transfer (an upload, a download) of the
+  // credential `holder` among the transfers under way (transfer_table.hpp),
+  // counted until the hold goes; the table may end it later to make room.
+  // Where nothing counts transfers, an empty hold.
+  virtual std::variant<Hold, TransferRefusal> begin_transfer(std::string_view /*holder*/) {
+    return Hold();
+  }
 };
 
 }  // namespace orvane::vivo

@@ -1,6 +1,7 @@
 #include "vivo/file_body.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,15 @@
 namespace orvane::vivo {
 namespace {
 
-// One piece of the file per blocking task.
-constexpr std::size_t PIECE = 256 * 1024;
+// One piece of the file per blocking task. A download that waits on a slow
+// client holds its piece until the client takes it: a small piece keeps what
+// many such downloads hold small (the socket's send buffer, in the kernel,
+// holds more), and a megabyte still takes only 32 tasks.
+constexpr std::size_t PIECE = 32 * 1024;
 
 }  // namespace
+
+void FileStream::Unmap::operator()(char* piece) const { ::munmap(piece, PIECE); }
 
 FileStream::FileStream(int fd, std::uint64_t size, boost::asio::any_io_executor blocking)
     : fd_(fd), size_(size), blocking_(std::move(blocking)) {}
@@ -42,11 +48,22 @@ Result<std::shared_ptr<FileStream>> FileStream::open(const std::filesystem::path
 }
 
 boost::asio::awaitable<Result<std::string_view>> FileStream::next() {
-  if (sent_ >= size_) co_return std::string_view();
-  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - sent_)));
-  auto read = co_await run_blocking(blocking_, [this]() -> Result<std::size_t> {
+  if (sent_ >= size_) {
+    buffer_.reset();
+    co_return std::string_view();
+  }
+  if (!buffer_) {
+    // Mapped apart from the heap: when the download ends the piece goes back
+    // to the system, where a freed heap chunk would stay with the process.
+    void* mapped =
+        ::mmap(nullptr, PIECE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) co_return Error("无法读取文件").caused_by(os_error_text(errno));
+    buffer_.reset(static_cast<char*>(mapped));
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size_ - sent_));
+  auto read = co_await run_blocking(blocking_, [this, want]() -> Result<std::size_t> {
     for (;;) {
-      const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(sent_));
+      const ssize_t n = ::pread(fd_, buffer_.get(), want, static_cast<off_t>(sent_));
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return Error("无法读取文件").caused_by(os_error_text(errno));
     }
@@ -55,7 +72,7 @@ boost::asio::awaitable<Result<std::string_view>> FileStream::next() {
   // A file that shrank since it was opened cannot fill its announced length.
   if (*read == 0) co_return Error("文件在发送时变短");
   sent_ += *read;
-  co_return std::string_view(buffer_.data(), *read);
+  co_return std::string_view(buffer_.get(), *read);
 }
 
 }  // namespace orvane::vivo

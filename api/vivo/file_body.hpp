@@ -1,12 +1,13 @@
 // A file sent from disk in pieces, so that an answer of any size keeps the
-// server's memory flat.
+// server's memory flat, and one that waits on a slow client holds only a
+// small piece.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -24,9 +25,9 @@ class FileStream final : public BodyStream {
                                                   boost::asio::any_io_executor blocking);
   ~FileStream() override;
 
-  // Keeps `room` (the room counted for the file's descriptor) until the
-  // stream goes and its file is closed.
-  void hold(DescriptorRoom::Hold room) { room_ = std::move(room); }
+  // Keeps `room` (the room counted for the file's descriptor, the place
+  // among the transfers) until the stream goes and its file is closed.
+  void hold(DescriptorRoom::Hold room) { holds_.push_back(std::move(room)); }
 
   std::uint64_t size() const override { return size_; }
   boost::asio::awaitable<Result<std::string_view>> next() override;
@@ -38,8 +39,13 @@ class FileStream final : public BodyStream {
   std::uint64_t size_;
   std::uint64_t sent_ = 0;
   boost::asio::any_io_executor blocking_;
-  std::string buffer_;
-  DescriptorRoom::Hold room_;  // given back after the destructor closed the file
+  // Gives a piece back to the system.
+  struct Unmap {
+    void operator()(char* piece) const;
+  };
+  // The piece being sent; released once all is sent.
+  std::unique_ptr<char, Unmap> buffer_;
+  std::vector<DescriptorRoom::Hold> holds_;  // given back after the destructor closed the file
 };
 
 }  // namespace orvane::vivo

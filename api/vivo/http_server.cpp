@@ -54,6 +54,9 @@ constexpr std::size_t DECLARED_BODY_CHUNK = 1024 * 1024;
 // than a reset connection.
 constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
+// The piece read and dropped at a time: small, since many refused uploads
+// may linger at once.
+constexpr std::size_t LINGER_CHUNK = 16 * 1024;
 
 using Parser = http::request_parser<http::buffer_body>;
 
@@ -173,6 +176,19 @@ struct Connection final : DescriptorRoom {
     co_return Hold([table = table, taken] { table->give_back(taken); });
   }
 
+  std::variant<Hold, TransferRefusal> begin_transfer(std::string_view holder) override {
+    auto opened = table->transfers().open(
+        holder, [slot = std::weak_ptr(slot)] { ConnectionTable::end_connection(slot); });
+    if (auto* refused = std::get_if<TransferRefusal>(&opened)) return *refused;
+    transfer = std::get<0>(std::move(opened));
+    return Hold([table = table, entry = transfer] { table->transfers().close(entry); });
+  }
+
+  // Bytes of the request's transfer (if it is one) came or went.
+  void transferred(std::size_t bytes) {
+    if (transfer) transfer->moved(bytes);
+  }
+
   Tcp::socket socket;
   ServeOptions options;
   Watchdog watchdog;
@@ -180,6 +196,8 @@ struct Connection final : DescriptorRoom {
   std::string head_text;
   std::shared_ptr<ConnectionTable> table;
   std::shared_ptr<ConnectionTable::Slot> slot;
+  // The current request's place among the transfers, when it is one.
+  std::shared_ptr<TransferTable::Entry> transfer;
 };
 
 // The request body as the router reads it: straight from the connection,
@@ -252,6 +270,7 @@ class ConnectionBody final : public BodySource {
       ec = connection_.watchdog.reason(ec);
       std::size_t n = BODY_CHUNK - parser_.get().body().size;
       connection_.slot->body_received(n);
+      connection_.transferred(n);
       if (ec == http::error::need_buffer) ec = {};
       if (ec == http::error::body_limit) co_return Error("length limit exceeded");
       if (ec) co_return Error(ec.message());
@@ -291,6 +310,7 @@ class ConnectionBody final : public BodySource {
       if (ec) co_return Error(ec.message());
     }
     connection_.slot->body_received(n);
+    connection_.transferred(n);
     remaining_ -= n;
     co_return std::string_view(chunk_.get(), n);
   }
@@ -489,6 +509,7 @@ asio::awaitable<bool> write_body_stream(Connection& c, HttpResponse& answer, Bod
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
     sent += piece->size();
+    c.transferred(piece->size());
   }
   co_return sent == body.size() && keep_alive;
 }
@@ -544,13 +565,14 @@ asio::awaitable<bool> write_answer(Connection& c, HttpResponse& answer, unsigned
 asio::awaitable<void> lingering_close(Connection& c) {
   error_code ec;
   c.socket.shutdown(Tcp::socket::shutdown_send, ec);
-  auto sink = std::make_unique_for_overwrite<char[]>(BODY_CHUNK);
+  c.slot->lingering();
+  auto sink = std::make_unique_for_overwrite<char[]>(LINGER_CHUNK);
   std::size_t dropped = 0;
   {
     auto limit = c.watchdog.limit(LINGER_TIME);
     while (dropped < LINGER_BYTES) {
       std::size_t n = co_await c.socket.async_read_some(
-          asio::buffer(sink.get(), BODY_CHUNK), asio::redirect_error(asio::use_awaitable, ec));
+          asio::buffer(sink.get(), LINGER_CHUNK), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       dropped += n;
     }
@@ -570,6 +592,7 @@ asio::awaitable<void> serve_connection(Tcp::socket socket, std::shared_ptr<const
   Connection c(std::move(socket), options, std::move(table), std::move(slot));
   for (;;) {
     c.slot->awaiting_head(Clock::now());
+    c.transfer.reset();
     Parser parser;
     parser.header_limit(REQUEST_HEAD_LIMIT);
     // No limit while the head is read: only the routes that read a body

@@ -37,18 +37,16 @@ std::shared_ptr<StreamTable::Entry> StreamTable::open(std::string_view holder,
   std::optional<std::size_t> say_refused;
   {
     std::lock_guard lock(mutex_);
-    auto found = by_holder_.find(entry->holder_);
-    const std::size_t holds = found == by_holder_.end() ? 0 : found->second.size();
-    const bool full = share_ != 0 && count_ >= share_;
+    const std::size_t holds = entries_.held_by(entry->holder_);
+    const bool full = share_ != 0 && entries_.count() >= share_;
     if (full && holds < STREAMS_PER_CREDENTIAL) {
       why = StreamEnd::busy;
       ended = take_from_largest(holds);
     }
     if (!ended && (holds >= STREAMS_PER_CREDENTIAL || (full && holds > 0))) {
       why = StreamEnd::replaced;
-      ended = std::move(found->second.front());
-      found->second.pop_front();
-      --count_;
+      ended = entries_.oldest(entry->holder_);
+      entries_.remove(entry->holder_, ended);
     }
     if (full && !ended) {
       refused = true;
@@ -57,8 +55,7 @@ std::shared_ptr<StreamTable::Entry> StreamTable::open(std::string_view holder,
     if (!refused) {
       if (ended) ended->counted_ = false;
       entry->order_ = next_order_++;
-      by_holder_[entry->holder_].push_back(entry);
-      ++count_;
+      entries_.add(entry->holder_, entry);
     }
   }
   if (say_refused) {
@@ -75,21 +72,12 @@ std::shared_ptr<StreamTable::Entry> StreamTable::open(std::string_view holder,
 }
 
 std::shared_ptr<StreamTable::Entry> StreamTable::take_from_largest(std::size_t newcomer_holds) {
-  // The holder with the most streams; among equals, the one whose oldest
-  // stream is the oldest.
-  auto largest = by_holder_.end();
-  for (auto it = by_holder_.begin(); it != by_holder_.end(); ++it) {
-    if (largest == by_holder_.end() || it->second.size() > largest->second.size() ||
-        (it->second.size() == largest->second.size() &&
-         it->second.front()->order_ < largest->second.front()->order_)) {
-      largest = it;
-    }
-  }
-  if (largest == by_holder_.end() || largest->second.size() < newcomer_holds + 2) return nullptr;
-  std::shared_ptr<Entry> taken = std::move(largest->second.front());
-  largest->second.pop_front();
-  if (largest->second.empty()) by_holder_.erase(largest);
-  --count_;
+  // Among holders with as many, the one whose oldest stream is the oldest.
+  const auto* largest =
+      entries_.largest([](const Entry& a, const Entry& b) { return a.order_ < b.order_; });
+  if (largest == nullptr || largest->size() < newcomer_holds + 2) return nullptr;
+  std::shared_ptr<Entry> taken = largest->front();
+  entries_.remove(taken->holder_, taken);
   return taken;
 }
 
@@ -97,25 +85,17 @@ void StreamTable::close(const std::shared_ptr<Entry>& entry) {
   std::lock_guard lock(mutex_);
   if (!entry->counted_) return;
   entry->counted_ = false;
-  auto found = by_holder_.find(entry->holder_);
-  if (found == by_holder_.end()) return;
-  auto& list = found->second;
-  auto at = std::find(list.begin(), list.end(), entry);
-  if (at == list.end()) return;
-  list.erase(at);
-  if (list.empty()) by_holder_.erase(found);
-  --count_;
+  entries_.remove(entry->holder_, entry);
 }
 
 std::size_t StreamTable::open_count() const {
   std::lock_guard lock(mutex_);
-  return count_;
+  return entries_.count();
 }
 
 std::size_t StreamTable::held_by(std::string_view holder) const {
   std::lock_guard lock(mutex_);
-  auto found = by_holder_.find(std::string(holder));
-  return found == by_holder_.end() ? 0 : found->second.size();
+  return entries_.held_by(holder);
 }
 
 std::size_t stream_share(std::size_t room) {

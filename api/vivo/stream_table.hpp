@@ -27,19 +27,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/log_limit.hpp"
+#include "vivo/holder_lists.hpp"
 #include "vivo/response.hpp"
 
 namespace orvane::vivo {
@@ -108,9 +107,7 @@ class StreamTable {
 
   const std::size_t share_;
   mutable std::mutex mutex_;
-  // Oldest first; only holders with streams.
-  std::unordered_map<std::string, std::deque<std::shared_ptr<Entry>>> by_holder_;
-  std::size_t count_ = 0;
+  HolderLists<Entry> entries_;
   std::uint64_t next_order_ = 0;
   // At most one line a minute says that streams were refused.
   log::WarningLimit refusal_log_{std::chrono::minutes(1)};

@@ -102,10 +102,15 @@ ApiResponse json_refusal(Refusal refusal) {
 asio::awaitable<HttpResponse> answer_failure(const RouterOptions& options, Failure failure,
                                              std::string_view span) {
   if (Refusal* refusal = failure.refusal()) {
+    const auto retry_after = refusal->retry_after_seconds;
+    HttpResponse answer;
     if (refusal->form == Refusal::Form::plain_text) {
-      co_return HttpResponse::text(refusal->status, std::move(refusal->text));
+      answer = HttpResponse::text(refusal->status, std::move(refusal->text));
+    } else {
+      answer = co_await write_api_response(options, json_refusal(std::move(*refusal)), span);
     }
-    co_return co_await write_api_response(options, json_refusal(std::move(*refusal)), span);
+    if (retry_after) answer.set_header("retry-after", std::to_string(retry_after->count()));
+    co_return answer;
   }
   std::optional<Result<HttpResponse>> answer;
   try {

@@ -4,7 +4,8 @@
 //   nested_json       16 connections POST 1 MB of "[" to /api/admin/session, again and again
 //   idle_connections  5,000 connections, half idle, half sending a request head one byte
 //                     every 2 s; those the server closes are opened again
-//   pdf_bombs         16 connections upload, again and again, a 1 MB PDF whose page tree sits
+//   pdf_bombs         16 connections of four devices (a credential has at most four uploads
+//                     at once) upload, again and again, a 1 MB PDF whose page tree sits
 //                     in an object stream that expands to 1 GiB (as the document and as its
 //                     prepared PDF, which the server counts the pages of at once)
 // Meanwhile a second paired device asks /healthz and the first job-list page every 40 ms, each
@@ -18,7 +19,8 @@
 // repeated 10,000 times (4.6 MB each) are uploaded, an ordinary PDF behind them; the PDF reaches
 // CUPS within 30 s, the server's own resident memory (its picture tool counted apart) stays at
 // most 256 MB and the second client's /healthz p99 at most 100 ms meanwhile.
-// And on a third such server (page_tree_bombs): 16 parallel uploads of a PDF of 200,000 pages
+// And on a third such server (page_tree_bombs): 16 parallel uploads, four devices' four each,
+// of a PDF of 200,000 pages
 // (3 MB, its pages in object streams under a /Kids array of its own, which the examination
 // program leaves to the PDF library's own walk: a page tree that takes the library hundreds of
 // megabytes, so each examination stops at its memory cap), then an ordinary PDF:
@@ -35,6 +37,13 @@
 // the printers again and again (GET /api/printers on kept-alive connections); an ordinary PDF
 // uploaded 2 s in reaches CUPS within 15 s, and the second client's p99 stays at most 100 ms
 // meanwhile.
+// And on a sixth such server, held to 1,024 descriptors (slow_transfers): one paired device holds
+// 600 slow downloads of a 64 MiB job file and 600 uploads at 2 KB/s (bench/hostile/
+// transfer_flood.hpp), each answered before the second client starts; a second device's ordinary
+// PDF reaches CUPS within 15 s, the second
+// client's p99 stays at most 100 ms and the server's resident memory at most 256 MB. Then, on a
+// server held to 4,096 descriptors, 200 devices each hold one download that they never read: what
+// one costs the server's resident memory, and what stays once they have gone.
 //
 // A server without defences must not take the machine down: each phase runs for 15 s at most,
 // the server is killed with everything it started as soon as its resident memory (with its
@@ -69,6 +78,7 @@
 #include "hostile/memory_watch.hpp"
 #include "hostile/second_client.hpp"
 #include "hostile/stream_flood.hpp"
+#include "hostile/transfer_flood.hpp"
 #include "report/figure.hpp"
 #include "support/open_files.hpp"
 #include "support/process_status.hpp"
@@ -98,6 +108,8 @@ constexpr auto ASK_INTERVAL = 40ms;
 constexpr auto CUPS_PATIENCE = 45s;
 constexpr std::uint64_t MEMORY_CAP = 2048ULL << 20;
 constexpr std::size_t PARALLEL = 16;
+// The bombs come from four devices, as a credential has at most four uploads at once.
+constexpr std::size_t BOMB_DEVICES = 4;
 constexpr std::size_t FLOOD = 5000;
 constexpr std::size_t PRINTER_CALLERS = 300;
 constexpr rlim_t SERVICE_DESCRIPTORS = 1024;
@@ -169,7 +181,7 @@ struct PhaseResult {
   std::uint64_t peak_bytes = 0;
 };
 
-using LoadStart = std::function<std::unique_ptr<HostileLoad>(const ServerFixture&)>;
+using LoadStart = std::function<std::unique_ptr<HostileLoad>(ServerFixture&)>;
 // What a phase does beside its load while the second client asks (an ordinary upload followed
 // into CUPS, say): given the server, the second client's device and whether to give up.
 using Beside =
@@ -473,6 +485,10 @@ PageTreeBombs page_tree_bombs(const std::string& phase, const std::string& bomb,
   std::optional<double> reached;
   std::string status = "(none)";
   std::atomic<int> accepted{0};
+  std::vector<Credential> devices;
+  for (std::size_t i = 0; i < BOMB_DEVICES; ++i) {
+    devices.push_back(server->add_device(fmt::format("扫描仪 {}", i + 1)));
+  }
   const auto start = Clock::now();
   std::thread client([&] {
     std::vector<std::thread> uploads;
@@ -480,7 +496,11 @@ PageTreeBombs page_tree_bombs(const std::string& phase, const std::string& bomb,
       uploads.emplace_back([&, i] {
         MultipartForm form;
         form.file("files", fmt::format("目录-{}.pdf", i), bomb, "application/pdf");
-        if (server->post_form("/api/upload", form).status == 202) ++accepted;
+        const auto answer = server->request("POST", "/api/upload",
+                                            {ServerFixture::bearer(devices[i % BOMB_DEVICES]),
+                                             {"content-type", form.content_type()}},
+                                            form.body());
+        if (answer.status == 202) ++accepted;
       });
     }
     for (auto& upload : uploads) upload.join();
@@ -590,20 +610,68 @@ std::unique_ptr<HostileLoad> event_streams(const ServerFixture& server) {
   return load;
 }
 
-std::unique_ptr<HostileLoad> pdf_bombs(const ServerFixture& server, const std::string& bomb) {
+std::unique_ptr<HostileLoad> pdf_bombs(ServerFixture& server, const std::string& bomb) {
   MultipartForm form;
   form.file("files", "扫描件.pdf", bomb, "application/pdf")
       .file("preparedFiles", "0.pdf", bomb, "application/pdf");
-  const std::string request = testing::request_text(
-      "POST", "/api/upload-prepared",
-      {ServerFixture::bearer(server.device()), {"content-type", form.content_type()}}, form.body());
-  return std::make_unique<RepeatedRequests>(server.port(), PARALLEL, request, 10s);
+  std::vector<std::string> requests;
+  for (std::size_t i = 0; i < BOMB_DEVICES; ++i) {
+    const Credential device = server.add_device(fmt::format("扫描仪 {}", i + 1));
+    requests.push_back(testing::request_text(
+        "POST", "/api/upload-prepared",
+        {ServerFixture::bearer(device), {"content-type", form.content_type()}}, form.body()));
+  }
+  return std::make_unique<RepeatedRequests>(server.port(), PARALLEL, std::move(requests), 10s);
+}
+
+// The slow_transfers phase and the memory of one slow download (see the top of this file).
+void run_slow_transfers() {
+  constexpr std::size_t TRANSFERS = 600;
+  constexpr std::size_t LARGE_FILE = 64 << 20;
+  constexpr std::size_t MEASURED_DOWNLOADS = 200;
+  ServerOptions options{.with_cups = true, .auto_print = true};
+  options.open_files_limit =
+      testing::FilesLimit{.soft = SERVICE_DESCRIPTORS, .hard = SERVICE_DESCRIPTORS};
+  double pdf_s = 0;
+  const PhaseResult result = run_phase(
+      "slow_transfers", std::move(options),
+      [&](const ServerFixture& server) {
+        return start_transfer_flood(server, TRANSFERS, TRANSFERS, LARGE_FILE);
+      },
+      [&](const ServerFixture& server, const Credential& second,
+          const std::function<bool()>& give_up) {
+        pdf_s = ordinary_pdf_into_cups(server, second, give_up);
+      });
+  print_figure("pdf_beside_slow_transfers_s", pdf_s, Goal::at_most, CUPS_BESIDE_STREAMS_TARGET_S,
+               "s");
+  print_figure("rss_slow_transfers_mb", static_cast<double>(result.peak_bytes) / MB, Goal::at_most,
+               MEMORY_TARGET_MB, "MB");
+
+  std::printf("\nslow_download_memory\n");
+  ServerOptions measured{.with_cups = true, .auto_print = false};
+  measured.open_files_limit =
+      testing::FilesLimit{.soft = STREAM_FLOOD_DESCRIPTORS, .hard = STREAM_FLOOD_DESCRIPTORS};
+  auto server = start_server(std::move(measured));
+  const DownloadMemory memory = measure_slow_downloads(*server, MEASURED_DOWNLOADS, LARGE_FILE);
+  kill_tree(server->pid());
+  server->kill_hard();
+  const double per_download_kb = memory.held == 0 ? 0
+                                                  : (static_cast<double>(memory.holding_bytes) -
+                                                     static_cast<double>(memory.at_rest_bytes)) /
+                                                        static_cast<double>(memory.held) / 1024.0;
+  std::printf(
+      "  %zu of %zu devices' downloads held; the server's resident memory: %.1f MB at rest, "
+      "%.1f MB while they wait, %.1f MB once they have gone; %.0f KB a download\n",
+      memory.held, MEASURED_DOWNLOADS, static_cast<double>(memory.at_rest_bytes) / MB,
+      static_cast<double>(memory.holding_bytes) / MB, static_cast<double>(memory.after_bytes) / MB,
+      per_download_kb);
 }
 
 }  // namespace
 
 // Usage: hostile_bench [phase...]   (nested_json idle_connections pdf_bombs pdf_behind_zip_bomb
-// pdf_behind_jpeg_bombs page_tree_bombs decode_bombs event_streams printer_callers; all of them
+// pdf_behind_jpeg_bombs page_tree_bombs decode_bombs event_streams slow_transfers printer_callers;
+// all of them
 // when none is named)
 int main(int argc, char** argv) {
   const std::vector<std::string> named(argv + 1, argv + argc);
@@ -694,6 +762,7 @@ int main(int argc, char** argv) {
       print_figure("pdf_beside_event_streams_s", pdf_s, Goal::at_most, CUPS_BESIDE_STREAMS_TARGET_S,
                    "s");
     }
+    if (wanted("slow_transfers")) run_slow_transfers();
     if (wanted("printer_callers")) {
       double pdf_s = 0;
       run_phase("printer_callers", {.with_cups = true, .auto_print = true}, printer_callers,

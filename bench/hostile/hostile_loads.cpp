@@ -27,8 +27,16 @@ constexpr std::string_view SLOW_HEAD = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1
 
 RepeatedRequests::RepeatedRequests(unsigned short port, std::size_t connections,
                                    std::string request, std::chrono::milliseconds answer_timeout)
-    : port_(port), request_(std::move(request)), answer_timeout_(answer_timeout) {
-  for (std::size_t i = 0; i < connections; ++i) threads_.emplace_back([this] { run(); });
+    : RepeatedRequests(port, connections, std::vector<std::string>{std::move(request)},
+                       answer_timeout) {}
+
+RepeatedRequests::RepeatedRequests(unsigned short port, std::size_t connections,
+                                   std::vector<std::string> requests,
+                                   std::chrono::milliseconds answer_timeout)
+    : port_(port), requests_(std::move(requests)), answer_timeout_(answer_timeout) {
+  for (std::size_t i = 0; i < connections; ++i) {
+    threads_.emplace_back([this, i] { run(requests_[i % requests_.size()]); });
+  }
 }
 
 RepeatedRequests::~RepeatedRequests() { stop(); }
@@ -45,13 +53,13 @@ std::string RepeatedRequests::summary() const {
                      threads_.size(), answered_.load(), failed_.load());
 }
 
-void RepeatedRequests::run() {
+void RepeatedRequests::run(const std::string& request) {
   std::unique_ptr<testing::HttpConnection> connection;
   while (!stopping_) {
     try {
       if (!connection)
         connection = std::make_unique<testing::HttpConnection>(port_, answer_timeout_);
-      if (!connection->send(request_)) throw std::runtime_error("the server closed");
+      if (!connection->send(request)) throw std::runtime_error("the server closed");
       const auto answer = connection->read_answer();
       ++answered_;
       if (answer.header("connection") == "close") connection.reset();
@@ -103,7 +111,8 @@ void PolledConnections::close(Connection& connection) {
   ::close(connection.fd);
   connection.fd = -1;
   connection.established = false;
-  connection.reopen_at = Clock::now() + reopen_after_;
+  connection.reopen_at =
+      Clock::now() + reopen_delay(static_cast<std::size_t>(&connection - connections_.data()));
 }
 
 void PolledConnections::run() {
@@ -112,7 +121,8 @@ void PolledConnections::run() {
   while (!stopping_) {
     for (std::size_t i = 0; i < connections_.size(); ++i) {
       const Connection& c = connections_[i];
-      polls[i] = pollfd{c.fd, static_cast<short>(c.established ? POLLIN : POLLOUT), 0};
+      const short events = c.established ? (reading(i) ? POLLIN : 0) : POLLOUT;
+      polls[i] = pollfd{c.fd, events, 0};
     }
     ::poll(polls.data(), polls.size(), 100);
     if (stopping_) break;

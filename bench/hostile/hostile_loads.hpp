@@ -34,6 +34,9 @@ class RepeatedRequests : public HostileLoad {
  public:
   RepeatedRequests(unsigned short port, std::size_t connections, std::string request,
                    std::chrono::milliseconds answer_timeout);
+  // Connection i sends requests[i % requests.size()] (several devices' requests, say).
+  RepeatedRequests(unsigned short port, std::size_t connections, std::vector<std::string> requests,
+                   std::chrono::milliseconds answer_timeout);
   ~RepeatedRequests() override;
   RepeatedRequests(const RepeatedRequests&) = delete;
   RepeatedRequests& operator=(const RepeatedRequests&) = delete;
@@ -44,10 +47,10 @@ class RepeatedRequests : public HostileLoad {
   std::string summary() const override;
 
  private:
-  void run();
+  void run(const std::string& request);
 
   unsigned short port_;
-  std::string request_;
+  std::vector<std::string> requests_;
   std::chrono::milliseconds answer_timeout_;
   std::atomic<long> answered_{0};
   std::atomic<long> failed_{0};
@@ -81,6 +84,12 @@ class PolledConnections : public HostileLoad {
   virtual void on_ended(std::size_t index) = 0;
   // Once a round, after the connections were polled.
   virtual void on_round() {}
+  // Whether connection `index`, established, is read this round (a slow reader is not, at times).
+  virtual bool reading(std::size_t /*index*/) const { return true; }
+  // How long connection `index`, which has just ended, waits before it is opened again.
+  virtual std::chrono::milliseconds reopen_delay(std::size_t /*index*/) const {
+    return reopen_after_;
+  }
 
   // The socket of connection `index` while it is established, else -1.
   int established_fd(std::size_t index) const;

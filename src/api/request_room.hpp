@@ -2,16 +2,19 @@
 // what a request opens beside its socket: a file it writes or sends, a
 // program it runs. Requests thus never take the descriptors kept for the
 // store, CUPS and the converters; one that finds no room is refused in the
-// server's own words.
+// server's own words. And a request's place among the transfers (uploads,
+// downloads), capped per credential and in all (vivo/transfer_table.hpp).
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.hpp"
 #include "common/failure.hpp"
+#include "vivo/call.hpp"
 #include "vivo/descriptor_room.hpp"
 
 namespace orvane::api {
@@ -29,5 +32,16 @@ inline constexpr std::size_t PROGRAM_DESCRIPTORS = 10;
 // is counted without a room); a 503 NO_ROOM_FOR_REQUEST when none came.
 boost::asio::awaitable<Result<vivo::DescriptorRoom::Hold, Failure>> hold_room(
     vivo::DescriptorRoom* room, std::size_t count);
+
+// The refusal (429) of a transfer beyond its credential's cap.
+inline constexpr std::string_view TOO_MANY_TRANSFERS =
+    "同时进行的上传和下载过多，请等当前的完成后再试";
+
+// The caller's request admitted as a transfer in `room` (an empty hold
+// without a room), counted until the hold goes; beyond the credential's cap
+// a 429 TOO_MANY_TRANSFERS, with the share of all transfers full a 503
+// NO_ROOM_FOR_REQUEST, each with a retry time.
+Result<vivo::DescriptorRoom::Hold, Failure> begin_transfer(vivo::DescriptorRoom* room,
+                                                           const vivo::Call& call);
 
 }  // namespace orvane::api

@@ -2,6 +2,8 @@
 // unexpected error. The HTTP layer turns either into the answer, in one place.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +24,16 @@ struct Refusal {
   Refusal(unsigned status, std::string_view text, Form form = Form::json_error)
       : status(status), text(text), form(form) {}
 
+  // Asks the client to wait this long before it tries again (Retry-After).
+  Refusal&& retry_after(std::chrono::seconds wait) && {
+    retry_after_seconds = wait;
+    return std::move(*this);
+  }
+
   unsigned status;
   std::string text;
   Form form;
+  std::optional<std::chrono::seconds> retry_after_seconds;
 };
 
 // A refusal, or an error (logged with its causes; the client sees the

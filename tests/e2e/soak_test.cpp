@@ -15,6 +15,7 @@
 #include <cups/cups.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -344,10 +345,10 @@ TEST(Soak, ManyClientsAtOnceLeaveNoErrorLeakOrLostJob) {
   target.credentials.push_back({testing::ServerFixture::bearer(server.add_device("手机 A"))});
   target.credentials.push_back({testing::ServerFixture::pair_cookie(server.add_device("平板 B"))});
   target.credentials.push_back({testing::ServerFixture::admin_cookie(server.admin())});
-  // A credential keeps at most four event streams: the watchers share enough devices to hold at
-  // most three each, so that a stream opened again before the server saw its last one go
-  // replaces none.
-  while (target.credentials.size() < (WATCHERS + 2) / 3) {
+  // A credential keeps at most four event streams and four transfers at once: the clients share
+  // enough devices that each holds at most four (the watchers at most three streams each, so
+  // that a stream opened again before the server saw its last one go replaces none).
+  while (target.credentials.size() < std::max((WATCHERS + 2) / 3, (CLIENTS + 3) / 4)) {
     const std::string name = fmt::format("手机 {}", target.credentials.size());
     target.credentials.push_back({testing::ServerFixture::bearer(server.add_device(name))});
   }

@@ -61,12 +61,14 @@ vivo::ApiResult ApiImpl::download_job_file(vivo::Call call, Uuid job_id) {
   ORVANE_CO_TRY(auto found, co_await jobs::find_job(*state_, job_id));
   if (!found) co_return Refusal(404, model::JOB_NOT_FOUND_MESSAGE);
   // The file stays open while the answer goes out, as long as a slow client
-  // takes: room for it as for an upload's file.
+  // takes: a transfer as an upload is, with room for its file.
+  ORVANE_CO_TRY(vivo::DescriptorRoom::Hold transfer, begin_transfer(call.descriptors, call));
   ORVANE_CO_TRY(vivo::DescriptorRoom::Hold room, co_await hold_room(call.descriptors, 1));
   ORVANE_CO_TRY(auto file, co_await runtime::run_blocking(state_->blocking_pool, [&] {
                   return open_job_file(*state_, *found);
                 }));
   if (!file) co_return Refusal(404, FILE_MISSING);
+  file->hold(std::move(transfer));
   file->hold(std::move(room));
   co_return vivo::ApiResponse::stream(200, "application/octet-stream", std::move(file))
       .with(vivo::HeaderField::content_disposition, content_disposition(found->original_name));

@@ -146,6 +146,9 @@ Result<std::optional<std::string>> read_preview(const fs::path& pdf) {
 
 vivo::ApiResult ApiImpl::convert_document_preview(vivo::Call call, vivo::MultipartReader& body) {
   const AppState& state = *state_;
+  // The document's upload is a transfer until it is stored; its conversion
+  // is not.
+  ORVANE_CO_TRY(vivo::DescriptorRoom::Hold transfer, begin_transfer(call.descriptors, call));
   ORVANE_CO_TRY(const auto settings, co_await runtime::run_blocking(state.blocking_pool, [&] {
                   return database::blocking::load_settings(state.db);
                 }));
@@ -156,6 +159,7 @@ vivo::ApiResult ApiImpl::convert_document_preview(vivo::Call call, vivo::Multipa
 
   ORVANE_CO_TRY(const Document document,
                 co_await receive_document(state, body, call.descriptors, work, settings));
+  transfer.reset();
 
   // A package that unpacks to too much is refused before any converter sees
   // it, and says why (the conversion checks it again, for the worker).

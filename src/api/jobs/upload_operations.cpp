@@ -7,6 +7,7 @@
 #include "api/api_impl.hpp"
 #include "api/jobs/receive_upload.hpp"
 #include "api/jobs/submitter.hpp"
+#include "api/request_room.hpp"
 
 namespace orvane::api {
 namespace {
@@ -20,6 +21,9 @@ asio::awaitable<Result<std::vector<model::Job>, Failure>> upload(const AppState&
                                                                  const vivo::Call& call,
                                                                  vivo::MultipartReader& body,
                                                                  UploadMode mode) {
+  // One transfer however many files the form holds, admitted before any of
+  // it is read.
+  ORVANE_CO_TRY(const vivo::DescriptorRoom::Hold transfer, begin_transfer(call.descriptors, call));
   auto submitter = co_await runtime::run_blocking(
       state.blocking_pool, [&] { return jobs::resolve_submitter(state.db, *call.caller); });
   if (!submitter) co_return std::move(submitter).error();

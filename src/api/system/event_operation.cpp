@@ -6,6 +6,7 @@
 
 #include "api/api_impl.hpp"
 #include "api/caller_lookup.hpp"
+#include "api/request_room.hpp"
 #include "api/system/event_stream.hpp"
 #include "database/accounts.hpp"
 #include "database/devices.hpp"

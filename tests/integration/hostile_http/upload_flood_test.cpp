@@ -1,11 +1,11 @@
-// Many uploads trickle in at once with a device token against the real
-// server under a small open-files limit. Each upload holds a file beside its
-// socket (and runs a printer check): the server counts them with the socket,
-// so that the descriptors kept for its own work hold. No upload fails for
-// want of a descriptor, one for which no room comes is refused in the
-// server's own words, and while the flood goes on a job held in CUPS prints
-// and is followed into the store, and the health check is answered; after
-// it, an ordinary upload prints.
+// Many uploads of one device come in at once, trickling or at 2 KB/s, against
+// the real server under a small open-files limit. An upload is a transfer of
+// its device, which holds only a few at once: the others are refused in the
+// server's own words with a retry time, before their files are opened. While
+// the flood goes on another device's uploads are all accepted, a job held in
+// CUPS prints and is followed into the store, and the health check is
+// answered; no upload fails for want of a descriptor, and after the flood an
+// ordinary upload prints.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,13 +46,17 @@ constexpr std::size_t SERVER_FILES = 256;
 constexpr std::size_t FLOOD = 300;
 constexpr auto TEND_EVERY = 100ms;
 constexpr std::string_view NO_ROOM = "服务器连接数已满，请稍后重试";
+constexpr std::string_view TOO_MANY = "同时进行的上传和下载过多，请等当前的完成后再试";
+// How many uploads the other device makes while the flood goes on.
+constexpr int OTHER_UPLOADS = 10;
 
 // What the flood's uploads got: answers by status, the texts of the answers
 // other than 202, and connections the server closed without an answer.
 struct Outcome {
   std::mutex mutex;
   std::map<int, std::size_t> statuses;
-  std::map<std::pair<int, std::string>, std::size_t> refusals;  // (status, body)
+  // (status, body, Retry-After given)
+  std::map<std::tuple<int, std::string, bool>, std::size_t> refusals;
   std::size_t closed = 0;
 };
 
@@ -108,7 +113,11 @@ class FloodUpload {
     ++outcome.statuses[status];
     const auto body = answer_.find("\r\n\r\n");
     if (status != 202) {
-      ++outcome.refusals[{status, body == std::string::npos ? "" : answer_.substr(body + 4, 200)}];
+      const std::string head = answer_.substr(0, body);
+      const bool retry_after = head.find("\r\nretry-after:") != std::string::npos ||
+                               head.find("\r\nRetry-After:") != std::string::npos;
+      ++outcome.refusals[{status, body == std::string::npos ? "" : answer_.substr(body + 4, 200),
+                          retry_after}];
     }
   }
 
@@ -152,18 +161,26 @@ std::string stored_status(const ServerFixture& server, const std::string& id) {
   return job && *job ? std::string(database::job_status_text((*job)->status)) : "";
 }
 
-// An ordinary client: the health check, an upload and its printing through
-// CUPS to the end. Empty when all went well, else what failed.
-std::string ordinary_client(const ServerFixture& server) {
+// An upload of an ordinary PDF by `device`.
+testing::HttpAnswer upload_as(const ServerFixture& server, const testing::Credential& device) {
+  MultipartForm form;
+  form.file("files", "ordinary.pdf", testing::make_pdf(2), "application/pdf");
+  return server.request("POST", "/api/upload",
+                        {ServerFixture::bearer(device), {"content-type", form.content_type()}},
+                        form.body());
+}
+
+// An ordinary client of `device`: the health check, an upload and its
+// printing through CUPS to the end. Empty when all went well, else what failed.
+std::string ordinary_client(const ServerFixture& server, const testing::Credential& device) {
   try {
     const auto health = server.request("GET", "/healthz");
     if (health.status != 200) return fmt::format("/healthz: {} {}", health.status, health.body);
-    MultipartForm form;
-    form.file("files", "ordinary.pdf", testing::make_pdf(2), "application/pdf");
-    const auto uploaded = server.post_form("/api/upload", form);
+    const auto uploaded = upload_as(server, device);
     if (uploaded.status != 202) return fmt::format("upload: {} {}", uploaded.status, uploaded.body);
     const std::string id = body_json(uploaded)["jobs"][0]["id"].get<std::string>();
-    const auto printed = server.device_request("POST", "/api/jobs/" + id + "/print");
+    const auto printed =
+        server.request("POST", "/api/jobs/" + id + "/print", {ServerFixture::bearer(device)});
     if (printed.status != 202) return fmt::format("print: {} {}", printed.status, printed.body);
     testing::eventually([&] { return stored_status(server, id) == "completed"; }, 30s);
     const std::string status = stored_status(server, id);
@@ -178,13 +195,14 @@ struct Case {
   std::size_t file_size;
   std::size_t pace;  // bytes each upload sends per TEND_EVERY
   // The uploads keep the server waiting, so it may close them to make room;
-  // otherwise it cannot, and some must be refused.
+  // otherwise it cannot.
   bool trickle;
 };
 
 void flood_and_check(const Case& c) {
   ServerFixture server({.open_files_limit = {{.soft = SERVER_FILES, .hard = SERVER_FILES}}});
   const std::string request = flood_request(server, c.file_size);
+  const testing::Credential other = server.add_device("另一台手机");
 
   // A job that CUPS holds (its printer stopped) until the flood is on.
   ASSERT_EQ(server.cups()->tool("/usr/sbin/cupsdisable", testing::PrivateCups::QUEUE), 0);
@@ -213,27 +231,36 @@ void flood_and_check(const Case& c) {
   std::this_thread::sleep_for(3s);
   const auto flooded = [&] {
     std::lock_guard lock(outcome.mutex);
-    return outcome.closed + outcome.statuses[503];
+    return outcome.closed + outcome.statuses[503] + outcome.statuses[429];
   };
   EXPECT_TRUE(testing::eventually([&] { return flooded() > 0; }, 20s))
       << "the flood never filled the server";
+  // Another device uploads as the flood goes on.
+  std::map<int, int> other_answers;
+  for (int i = 0; i < OTHER_UPLOADS; ++i) {
+    try {
+      ++other_answers[upload_as(server, other).status];
+    } catch (const std::exception&) {
+      ++other_answers[0];
+    }
+  }
+  EXPECT_EQ(other_answers, (std::map<int, int>{{202, OTHER_UPLOADS}}))
+      << "the other device's uploads during the flood";
   EXPECT_EQ(server.cups()->tool("/usr/sbin/cupsenable", testing::PrivateCups::QUEUE), 0);
   EXPECT_TRUE(testing::eventually([&] { return stored_status(server, held) == "completed"; }, 30s))
       << "the held job while the flood goes on: " << stored_status(server, held);
   // Health checks keep being answered (once the listen queue, full of the
   // flood's connections, reaches them).
   std::string health;
-  if (c.trickle) {
-    try {
-      const auto answer = server.request("GET", "/healthz");
-      if (answer.status != 200) health = fmt::format("{} {}", answer.status, answer.body);
-    } catch (const std::exception& e) {
-      health = e.what();
-    }
+  try {
+    const auto answer = server.request("GET", "/healthz");
+    if (answer.status != 200) health = fmt::format("{} {}", answer.status, answer.body);
+  } catch (const std::exception& e) {
+    health = e.what();
   }
   EXPECT_EQ(health, "") << "/healthz during the flood";
   if (!c.trickle) {
-    // At a fair pace an upload takes seconds to send, more on a busy
+    // At 2 KB/s an upload takes seconds to send, more on a busy
     // machine: the flood goes on until one has been answered, however soon
     // the held job ended.
     testing::eventually(
@@ -249,28 +276,32 @@ void flood_and_check(const Case& c) {
   std::cout << c.what << ": answers";
   for (const auto& [status, count] : outcome.statuses) std::cout << " " << status << ": " << count;
   std::cout << ", closed without an answer: " << outcome.closed << "\n";
-  EXPECT_EQ(ordinary_client(server), "") << "an ordinary client after the flood";
+  EXPECT_EQ(ordinary_client(server, other), "") << "an ordinary client after the flood";
   for (const auto& [refusal, count] : outcome.refusals) {
-    const auto& [status, body] = refusal;
-    EXPECT_EQ(status, 503) << body << " (" << count << " times)";
-    EXPECT_EQ(json::parse(body, nullptr, false), json({{"error", NO_ROOM}})) << body;
+    const auto& [status, body, retry_after] = refusal;
+    const json text = json::parse(body, nullptr, false);
+    if (status == 429) {
+      EXPECT_EQ(text, json({{"error", TOO_MANY}})) << body;
+    } else {
+      EXPECT_EQ(status, 503) << body << " (" << count << " times)";
+      EXPECT_EQ(text, json({{"error", NO_ROOM}})) << body;
+    }
+    EXPECT_TRUE(retry_after) << status << " " << body << " without a retry time";
   }
-  if (c.trickle) {
-    EXPECT_GT(outcome.closed, 0u) << "no trickling upload was closed for room";
-  } else {
+  EXPECT_GT(outcome.statuses[429], 0u) << "no upload of the flood was refused for its device";
+  if (!c.trickle) {
     EXPECT_GT(outcome.statuses[202], 0u) << "no upload of the flood got through";
-    EXPECT_GT(outcome.statuses[503], 0u) << "no upload of the flood was refused";
   }
   const std::string log = server.log();
   EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log.substr(0, 4000);
 }
 
-TEST(UploadFlood, UploadsCountTheirFilesAndNeverTakeTheServersReserve) {
+TEST(UploadFlood, OneDevicesUploadsLeaveTheOthersUploadingAndTheReserveHeld) {
   // The test itself holds the flood's descriptors.
   testing::raise_own_open_files_limit();
   const std::vector<Case> cases = {
       {"uploads that trickle in below 1 KiB/s", 64 * 1024, 50, true},
-      {"uploads at a fair pace", 16 * 1024, 500, false},
+      {"uploads at 2 KB/s, above the slowness rule", 16 * 1024, 200, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
