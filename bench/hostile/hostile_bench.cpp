@@ -706,7 +706,7 @@ int main(int argc, char** argv) {
       const std::string bomb = testing::hostile::object_stream_pdf(1ULL << 30);
       std::printf("\nPDF bomb: %zu bytes, its object stream expands to 1 GiB\n", bomb.size());
       keep_peak(run_phase("pdf_bombs", true,
-                          [&](const ServerFixture& server) { return pdf_bombs(server, bomb); }));
+                          [&](ServerFixture& server) { return pdf_bombs(server, bomb); }));
     }
     if (peak) {
       std::printf("\nthe server's resident memory over these phases: peak %.0f MB\n",

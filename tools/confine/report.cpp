@@ -53,11 +53,21 @@ std::string bound_line(std::string_view path) {
 }
 
 std::string end_line(const ProgramEnd& end) {
-  std::string line = std::string(end.signalled ? SIGNALLED : EXITED) + " " +
-                     std::to_string(end.code) + " " + std::string(PEAK) + " " +
-                     std::to_string(end.peak_resident_bytes);
-  if (end.lost_signal > 0) line += " " + std::string(LOST) + " " + std::to_string(end.lost_signal);
-  return line + "\n";
+  // Appended word by word: GCC 12 sees overlapping copies in `" " + std::string(...)`.
+  std::string line(end.signalled ? SIGNALLED : EXITED);
+  const auto word = [&line](std::string_view text) {
+    line += ' ';
+    line += text;
+  };
+  word(std::to_string(end.code));
+  word(PEAK);
+  word(std::to_string(end.peak_resident_bytes));
+  if (end.lost_signal > 0) {
+    word(LOST);
+    word(std::to_string(end.lost_signal));
+  }
+  line += '\n';
+  return line;
 }
 
 Report read_report(std::string_view text) {
