@@ -385,22 +385,33 @@ test("a Word document's preview: not confirmed until it is, and closing it gives
   });
 });
 
+// Previews a picture the server's picture tool would refuse: what the dialog says (within 5 s),
+// whether 按此预览打印 can be pressed and how many pictures it shows.
+async function refusedPicturePreview(page, file, reason) {
+  await page.setInputFiles("#file-input", [file]);
+  await page.locator("#upload-list li", { hasText: file.name }).getByRole("button", { name: "预览" }).click();
+  await visible(page, "#dialog-preview");
+  const said = await page
+    .locator("#preview-message", { hasText: reason })
+    .waitFor({ timeout: 5000 })
+    .then(() => true, () => false);
+  const confirmable = await page.locator("#preview-confirm").isEnabled();
+  const pictures = await page.locator("#preview-body img").count();
+  await closeDialog(page, "dialog-preview");
+  await page.click("#upload-clear");
+  return { said, confirmable, pictures };
+}
+
 test("a damaged picture's preview says why and cannot be confirmed", async (t) => {
   await step(t, "damaged picture", ["login"], async () => {
     const { page } = pages.laptop;
-    await page.setInputFiles("#file-input", [{ name: "坏图片.png", mimeType: "image/png", buffer: Buffer.from("不是图片") }]);
-    await page.locator("#upload-list li", { hasText: "坏图片.png" }).getByRole("button", { name: "预览" }).click();
-    await visible(page, "#dialog-preview");
-    const said = await page
-      .locator("#preview-message", { hasText: "无法显示这张图片" })
-      .waitFor({ timeout: 5000 })
-      .then(() => true, () => false);
-    const confirmable = await page.locator("#preview-confirm").isEnabled();
-    const pictures = await page.locator("#preview-body img").count();
-    await closeDialog(page, "dialog-preview");
-    await page.click("#upload-clear");
+    const file = { name: "坏图片.png", mimeType: "image/png", buffer: Buffer.from("不是图片") };
     // It says why it shows nothing, 按此预览打印 stays disabled, no broken picture is shown.
-    assert.deepEqual({ said, confirmable, pictures }, { said: true, confirmable: false, pictures: 0 });
+    assert.deepEqual(await refusedPicturePreview(page, file, "无法显示这张图片"), {
+      said: true,
+      confirmable: false,
+      pictures: 0,
+    });
   });
 });
 
@@ -420,19 +431,13 @@ test("a photo cut short in its transfer is refused in the preview as the server 
       return canvas.toDataURL("image/jpeg", 0.9).split(",")[1];
     });
     const whole = Buffer.from(jpeg, "base64");
-    await page.setInputFiles("#file-input", [{ name: "半张照片.jpg", mimeType: "image/jpeg", buffer: whole.subarray(0, whole.length / 2) }]);
-    await page.locator("#upload-list li", { hasText: "半张照片.jpg" }).getByRole("button", { name: "预览" }).click();
-    await visible(page, "#dialog-preview");
-    const said = await page
-      .locator("#preview-message", { hasText: "图片数据不完整，文件可能只有前面一部分" })
-      .waitFor({ timeout: 5000 })
-      .then(() => true, () => false);
-    const confirmable = await page.locator("#preview-confirm").isEnabled();
-    const pictures = await page.locator("#preview-body img").count();
-    await closeDialog(page, "dialog-preview");
-    await page.click("#upload-clear");
+    const file = { name: "半张照片.jpg", mimeType: "image/jpeg", buffer: whole.subarray(0, whole.length / 2) };
     // The reason of the server's picture tool; nothing to confirm, no half picture shown.
-    assert.deepEqual({ said, confirmable, pictures }, { said: true, confirmable: false, pictures: 0 });
+    assert.deepEqual(await refusedPicturePreview(page, file, "图片数据不完整，文件可能只有前面一部分"), {
+      said: true,
+      confirmable: false,
+      pictures: 0,
+    });
   });
 });
 
